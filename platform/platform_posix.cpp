@@ -1,0 +1,68 @@
+// POSIX layer with the contract of the Windows calls the reader uses.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/platform.h"
+
+namespace orlin::platform {
+
+FileHandle openRead(const char* name) {
+  if (name == nullptr || name[0] == '\0') return kInvalidFile;
+  int fd;
+  do {
+    fd = ::open(name, O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return kInvalidFile;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {  // folders and devices are not files
+    ::close(fd);
+    return kInvalidFile;
+  }
+  return fd;
+}
+
+int32_t read(FileHandle file, void* buffer, uint32_t count) {
+  // Like _lread: loop over partial reads until the count or the end of the file.
+  auto* out = static_cast<char*>(buffer);
+  uint32_t done = 0;
+  while (done < count) {
+    const ssize_t got = ::read(static_cast<int>(file), out + done, count - done);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (got == 0) break;
+    done += static_cast<uint32_t>(got);
+  }
+  return static_cast<int32_t>(done);
+}
+
+int64_t skip(FileHandle file, uint32_t count) {
+  const int fd = static_cast<int>(file);
+  const off_t here = ::lseek(fd, 0, SEEK_CUR);
+  const off_t end = ::lseek(fd, 0, SEEK_END);
+  if (here < 0 || end < 0) return -1;
+  const off_t left = end > here ? end - here : 0;
+  const off_t step = static_cast<off_t>(count) < left ? static_cast<off_t>(count) : left;
+  if (::lseek(fd, here + step, SEEK_SET) < 0) return -1;
+  return static_cast<int64_t>(step);
+}
+
+int64_t remaining(FileHandle file) {
+  const int fd = static_cast<int>(file);
+  const off_t here = ::lseek(fd, 0, SEEK_CUR);
+  struct stat st {};
+  if (here < 0 || ::fstat(fd, &st) != 0) return -1;
+  return st.st_size > here ? static_cast<int64_t>(st.st_size - here) : 0;
+}
+
+void close(FileHandle file) { ::close(static_cast<int>(file)); }
+
+void* heapAlloc(size_t bytes) { return std::malloc(bytes); }
+void heapFree(void* block) { std::free(block); }
+
+}  // namespace orlin::platform

@@ -1,0 +1,86 @@
+// The WAV reader: one load of one slot, from the file named in a LoadRequest
+// into a new sample buffer published in the slot.
+#pragma once
+
+#include <cstdint>
+
+#include "module/load_state.h"
+#include "platform/platform.h"
+
+namespace orlin {
+
+inline constexpr uint32_t kChunkBufferBytes = 32768;
+inline constexpr uint32_t kReadBlockBytes = 65536;
+inline constexpr uint32_t kReadSpareBytes = 128;  // a converter may read and write past a block
+inline constexpr uint32_t kReadBufferBytes = kReadBlockBytes + kReadSpareBytes;
+
+// The reader's working record: one per process, used by one load at a time
+// (loadLock at -2). No field carries meaning from one load to the next.
+struct LoaderState {
+  uint32_t chunkHeader[3];                    // RIFF header, then each chunk's id and size
+  uint32_t chunkBuffer[kChunkBufferBytes / 4];  // body of the chunk last read (first 32 KiB)
+  platform::FileHandle fileHandle;
+  uint32_t fileSampleRate;
+  uint32_t dataBytes;       // size of the "data" body to convert
+  double peak;              // largest converted magnitude, cell units (only when normalising)
+  int32_t stereoMode;       // 0 mix, 1 keep both channels
+  int32_t bitsPerSample;
+  int32_t lofiFactor;       // 1, 2, 4, 8, 16
+  int32_t channelCount;     // 1 or 2
+  int32_t storageMode;      // 0 "32bit", 1 "16bit", 2 "Mixed"
+  float normaliseGain;      // 0.0 = off
+  void* sampleData;         // first cell of the new buffer
+  uint32_t sampleCount;     // cells stored
+  int32_t formatTag;        // 1 PCM, 3 float
+  int32_t playStart;        // file frames until the finishing steps; -1 = not given
+  int32_t playEnd;
+  int32_t loopStart;
+  int32_t loopEnd;          // exclusive
+  int32_t loopMode;
+  int32_t loopFromSmpl;     // 1 when the loop came from a "smpl" chunk
+  int32_t loopFraction;
+  uint8_t* readBuffer;      // kReadBufferBytes while a load runs, else null
+  void** bufferSlot;        // the slot's BufferTable entry
+  uint32_t rightOffset;     // 0, or first right-channel cell of a "Stereo" load
+  // The host sample rate is the process-wide orlin::hostSampleRate: the reader
+  // stores the request's copy there at the start of each load.
+};
+
+extern LoaderState loaderState;
+
+// Why the last load was refused. Kept for the command-line host only: the
+// module never reads or shows it.
+enum class Refusal : int32_t {
+  none = 0,
+  cannotOpen,     // the file cannot be opened
+  notWave,        // fewer than 12 bytes, or no "WAVE" at bytes 8..11
+  noFmt,          // the end of the file before a "fmt " chunk
+  noData,         // the end of the file before a "data" chunk after "fmt "
+  shortBody,      // a chunk before "data" whose body is shorter than declared
+  shortFmt,       // a "fmt " body shorter than 16 bytes
+  formatTag,      // a format tag other than 1 and 3
+  channelCount,   // a channel count other than 1 or 2
+  emptyData,      // a "data" chunk of size 0
+  sampleSize,     // bits per sample not 16/24/32 (PCM) or 32 (float)
+  outOfMemory,    // the read buffer or the sample buffer could not be allocated
+};
+
+struct LoadDiagnostics {
+  Refusal refusal;
+  int32_t formatTag;          // as read, for the refusal's wording
+  int32_t bitsPerSample;
+  int32_t channelCount;
+  bool oddChunkBeforeData;    // an odd-sized chunk before "data" (a pad byte would misalign the walk)
+  bool smplLoopIgnored;       // a "smpl" loop whose end was not after its start
+  bool smplEndRule;           // a "smpl" loop moved to the end rule (mode 5)
+  bool loopFellBack;          // the loop failed the validity test: whole sample, mode 3
+  bool dataSizeReduced;       // the "data" size exceeded the file and was reduced
+};
+extern LoadDiagnostics loadDiagnostics;
+
+// One load: 0 when the slot was loaded, -1 when it was emptied. Sets loadLock
+// to -2 first and to 0 last, on both outcomes. [audio thread (Immediate) or
+// GUI thread (Background); never both at once]
+int32_t readWavFile(LoadRequest* request);
+
+}  // namespace orlin
