@@ -26,5 +26,8 @@ void close(FileHandle file);
 // Process heap. Null on failure.
 void* heapAlloc(size_t bytes);
 void heapFree(void* block);
+// Blocks allocated through heapAlloc and not yet freed, process-wide: lets tests
+// prove that every buffer is freed exactly once.
+int32_t liveHeapBlocks();
 
 }  // namespace orlin::platform

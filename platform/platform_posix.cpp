@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include <atomic>
+
 #include "platform/platform.h"
 
 namespace orlin::platform {
@@ -62,7 +64,22 @@ int64_t remaining(FileHandle file) {
 
 void close(FileHandle file) { ::close(static_cast<int>(file)); }
 
-void* heapAlloc(size_t bytes) { return std::malloc(bytes); }
-void heapFree(void* block) { std::free(block); }
+namespace {
+std::atomic<int32_t> liveBlocks{0};
+}
+
+void* heapAlloc(size_t bytes) {
+  void* block = std::malloc(bytes);
+  if (block != nullptr) liveBlocks.fetch_add(1, std::memory_order_relaxed);
+  return block;
+}
+
+void heapFree(void* block) {
+  if (block == nullptr) return;
+  liveBlocks.fetch_sub(1, std::memory_order_relaxed);
+  std::free(block);
+}
+
+int32_t liveHeapBlocks() { return liveBlocks.load(std::memory_order_relaxed); }
 
 }  // namespace orlin::platform

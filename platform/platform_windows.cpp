@@ -1,6 +1,8 @@
 // The Windows calls the reader uses: _lopen/_lread/_lclose and the process heap.
 #include <windows.h>
 
+#include <atomic>
+
 #include "platform/platform.h"
 
 namespace orlin::platform {
@@ -40,9 +42,22 @@ int64_t remaining(FileHandle file) {
 
 void close(FileHandle file) { _lclose(static_cast<HFILE>(file)); }
 
-void* heapAlloc(size_t bytes) { return HeapAlloc(GetProcessHeap(), 0, bytes); }
-void heapFree(void* block) {
-  if (block != nullptr) HeapFree(GetProcessHeap(), 0, block);
+namespace {
+std::atomic<int32_t> liveBlocks{0};
 }
+
+void* heapAlloc(size_t bytes) {
+  void* block = HeapAlloc(GetProcessHeap(), 0, bytes);
+  if (block != nullptr) liveBlocks.fetch_add(1, std::memory_order_relaxed);
+  return block;
+}
+
+void heapFree(void* block) {
+  if (block == nullptr) return;
+  liveBlocks.fetch_sub(1, std::memory_order_relaxed);
+  HeapFree(GetProcessHeap(), 0, block);
+}
+
+int32_t liveHeapBlocks() { return liveBlocks.load(std::memory_order_relaxed); }
 
 }  // namespace orlin::platform

@@ -92,3 +92,30 @@ inline int32_t readStamp(const SampleInfo& record) {
 inline char* fileEntry(char* fileTable, int slot) { return fileTable + slot * kFileNameBytes; }
 
 }  // namespace orlin
+
+namespace orlin {
+
+// What attachStore found.
+enum class AttachResult : int32_t {
+  noStore,      // the host supplied no table: this side keeps no store and touches nothing
+  takenOver,    // an initialised store: its samples are taken over as they are
+  initialised,  // the store was initialised for the first time (every slot must be checked)
+};
+
+// The audio side's attach: asks the host for the instanceHandle (op 18) and the
+// eight tables (op 20) through `module`, registers the audio side in the
+// IdBlock, initialises the store when its magic word is missing, and points
+// record 0's fileTableAddr at the FileTable. [audio thread]
+AttachResult attachStore(SEModule_base& module, StoreTables& tables);
+
+// The GUI side's registration, done for every message it receives.
+void registerGuiUser(IdBlock* idBlock);
+
+enum class StoreSide : int32_t { audio, gui };
+
+// Clears this side's half of userFlags; the last user frees every buffer, nulls
+// every BufferTable entry, sets every stamp to -1 and every FileTable entry to
+// the empty name. Nothing happens when this side holds no IdBlock.
+void releaseStore(const StoreTables& tables, StoreSide side);
+
+}  // namespace orlin
