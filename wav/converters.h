@@ -1,0 +1,112 @@
+// The converter family: turns the body of a "data" chunk into the cells of a
+// new sample buffer. One algorithm, forty parameter sets: source encoding
+// (16/24/32-bit PCM, 32-bit float) x cell type (float32, int16) x LoFi factor
+// (1, 2, 4, 8, 16).
+//
+// A converter takes no arguments and works entirely on orlin::loaderState:
+//   in:  fileHandle (at the first byte of the "data" body), dataBytes,
+//        channelCount (1 or 2), stereoMode, normaliseGain (only whether its bit
+//        pattern is zero), rightOffset, sampleData, sampleCount, readBuffer
+//        (kReadBufferBytes);
+//   out: the cells from sampleData on; peak (only when normaliseGain is not 0).
+// It reads the data in blocks through platform::read and leaves fileHandle at
+// the end of the data it read.
+//
+// Every output is the mean of L consecutive frames of one channel (of both
+// channels when a two-channel file is mixed: stereoMode 0), scaled to cell
+// units. A partial last group is completed with zero samples and still
+// divided by L.
+//
+// A file that ends early (a read delivers 0 bytes or fails before dataBytes
+// were read) ends the conversion: the cells that received no data are set to
+// zero, up to sampleCount cells of each channel, and the load goes on.
+//
+// Writes stay inside the data area the reader allocated, 1416 + (sampleCount +
+// 5) x cell bytes: a converter writes only the cells of complete groups and
+// of the one zero-completed partial group per channel, and zero-fills only up
+// to sampleCount cells per channel.
+//
+// Float sources beyond +-1.0 into 16-bit cells saturate to -32768..32767.
+//
+// [runs on the reader's thread while loadLock is -2]
+#pragma once
+
+#include <cstdint>
+
+#include "store/sample_buffer.h"
+#include "wav/wav_reader.h"
+
+namespace orlin {
+
+enum class Encoding : int32_t { pcm16, pcm24, pcm32, float32 };
+enum class CellType : int32_t { float32, int16 };
+
+inline constexpr int32_t kEncodingCount = 4;
+inline constexpr int32_t kCellTypeCount = 2;
+inline constexpr int32_t kLofiFactorCount = 5;  // 1, 2, 4, 8, 16
+inline constexpr int32_t kMaxLofiFactor = 16;
+inline constexpr int32_t kConverterCount = kEncodingCount * kCellTypeCount * kLofiFactorCount;
+
+// 24-bit data is read in blocks of 65,280 bytes so that every group size
+// (3 x channels x L bytes) divides the block; all other encodings use
+// kReadBlockBytes.
+inline constexpr uint32_t kReadBlockBytes24 = 65280;
+
+using Converter = void (*)();
+
+struct ConverterEntry {
+  Encoding encoding;
+  CellType cells;
+  int32_t lofiFactor;
+  Converter run;
+};
+
+// One entry per combination, ordered by cell type, then encoding, then LoFi
+// factor (see converterIndex).
+extern const ConverterEntry kConverters[kConverterCount];
+
+// The converter for a combination; null for an unknown encoding, cell type or
+// a LoFi factor other than 1, 2, 4, 8, 16.
+Converter findConverter(Encoding encoding, CellType cells, int32_t lofiFactor);
+
+// Bytes of one sample of one channel in the file: 2, 3, 4, 4.
+constexpr uint32_t bytesPerSample(Encoding encoding) {
+  switch (encoding) {
+    case Encoding::pcm16: return 2;
+    case Encoding::pcm24: return 3;
+    case Encoding::pcm32: return 4;
+    case Encoding::float32: return 4;
+  }
+  return 0;
+}
+
+// Bytes of one stored cell: 4 for float32, 2 for int16.
+constexpr uint32_t cellBytes(CellType cells) {
+  return cells == CellType::int16 ? kInt16CellBytes : kFloatCellBytes;
+}
+
+// Bytes a converter reads per block for an encoding.
+constexpr uint32_t blockBytes(Encoding encoding) {
+  return encoding == Encoding::pcm24 ? kReadBlockBytes24 : kReadBlockBytes;
+}
+
+// 0..4 for LoFi factors 1, 2, 4, 8, 16; -1 for anything else.
+constexpr int32_t lofiIndex(int32_t lofiFactor) {
+  switch (lofiFactor) {
+    case 1: return 0;
+    case 2: return 1;
+    case 4: return 2;
+    case 8: return 3;
+    case 16: return 4;
+    default: return -1;
+  }
+}
+
+// Position of a combination in kConverters (the LoFi factor must be valid).
+constexpr int32_t converterIndex(Encoding encoding, CellType cells, int32_t lofiFactor) {
+  return (static_cast<int32_t>(cells) * kEncodingCount + static_cast<int32_t>(encoding)) *
+             kLofiFactorCount +
+         lofiIndex(lofiFactor);
+}
+
+}  // namespace orlin
