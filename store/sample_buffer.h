@@ -26,11 +26,13 @@ static_assert(sizeof(SampleHeader) == kHeaderBytes);
 static_assert(kHeaderBytes % 8 == 0, "the data area keeps the block's alignment");
 
 // Block size for n cells of cellBytes each: 1416 + cellBytes * (n + 5), in
-// 64-bit arithmetic so that no file-derived count can wrap it.
+// 64-bit arithmetic so that no file-derived count can wrap it. A size that
+// does not fit in 64 bits answers UINT64_MAX, which no allocation accepts.
 uint64_t sampleBufferBytes(uint64_t cellCount, uint32_t cellBytes);
 
 // Allocates a block of `bytes` from the process heap, writes the header
-// defaults and answers the data address (block + 1416), or null.
+// defaults and answers the data address (block + 1416), or null. Null also
+// for a size below the header's or beyond the address space. [any thread]
 void* allocateSampleBuffer(uint64_t bytes);
 
 // Writes the default header into the 1416 bytes at `header`.
