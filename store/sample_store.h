@@ -91,6 +91,11 @@ inline int32_t readStamp(const SampleInfo& record) {
 
 inline char* fileEntry(char* fileTable, int slot) { return fileTable + slot * kFileNameBytes; }
 
+// Marks a FileTable entry as holding no file: "C:\<empty>.wav" and its NUL.
+inline void writeEmptyFileName(char* entry) {
+  for (size_t i = 0; i < sizeof kEmptyFileName; ++i) entry[i] = kEmptyFileName[i];
+}
+
 }  // namespace orlin
 
 namespace orlin {

@@ -1,0 +1,122 @@
+// Attaching to, and letting go of, the eight shared tables of one instance.
+#include "store/sample_store.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "store/sample_buffer.h"
+
+namespace orlin {
+
+namespace {
+
+inline constexpr float kSharedMemoryOption = -1.0f;
+inline constexpr size_t kTableNameBytes = 32;  // longest: "TQsmINFO " + 8 hex digits + NUL
+
+// The user-flag word is shared by the audio and GUI sides, which may run (and
+// be destroyed) on different threads.
+std::atomic_ref<uint32_t> userFlagsOf(IdBlock* idBlock) {
+  return std::atomic_ref<uint32_t>(idBlock->userFlags);
+}
+
+// Asks the host (op 20) for the table named `pattern` with the instance handle
+// and stores its address into `*member`. The host writes the address through
+// the pointer it receives. Answers the host's result.
+template <typename T>
+intptr_t requestTable(SEModule_base& module, T** member, const char* pattern, uint32_t handle,
+                      int32_t words) {
+  char name[kTableNameBytes];
+  std::snprintf(name, sizeof name, pattern, static_cast<unsigned>(handle));
+  *member = nullptr;  // stays null when the host supplies nothing
+  return module.callHost(host_op::sharedMemory, reinterpret_cast<intptr_t>(member), words, name,
+                         kSharedMemoryOption);
+}
+
+bool allTablesPresent(const StoreTables& t) {
+  return t.idBlock != nullptr && t.infoTable != nullptr && t.storageModeTable != nullptr &&
+         t.lofiTable != nullptr && t.stereoModeTable != nullptr && t.normaliseTable != nullptr &&
+         t.bufferTable != nullptr && t.fileTable != nullptr;
+}
+
+void initialiseStore(const StoreTables& t) {
+  t.idBlock->magic = kStoreMagic;
+  userFlagsOf(t.idBlock).store(kAudioUserBits, std::memory_order_release);
+  // Every word -1: every stamp, every fileTableAddr and all of record 255.
+  std::memset(t.infoTable, 0xFF, kInfoRecordCount * sizeof(SampleInfo));
+  for (int slot = 0; slot < kSlotCount; ++slot) {
+    t.storageModeTable[slot] = kSettingUnrecorded;
+    t.lofiTable[slot] = kSettingUnrecorded;
+    t.stereoModeTable[slot] = kSettingUnrecorded;
+    t.normaliseTable[slot] = kSettingUnrecorded;
+    t.bufferTable[slot] = nullptr;
+    writeEmptyFileName(fileEntry(t.fileTable, slot));
+  }
+}
+
+// The last user's teardown: every slot ends empty. The stamp goes to -1 before
+// the buffer is freed, so that a player testing the stamp stops using the slot
+// as early as possible.
+void emptyEverySlot(const StoreTables& t) {
+  for (int slot = 0; slot < kSlotCount; ++slot) {
+    if (t.infoTable != nullptr) publishStamp(t.infoTable[slot], -1);
+    if (t.bufferTable != nullptr) {
+      releaseSampleBuffer(t.bufferTable[slot]);
+      t.bufferTable[slot] = nullptr;
+    }
+    if (t.fileTable != nullptr) writeEmptyFileName(fileEntry(t.fileTable, slot));
+  }
+}
+
+}  // namespace
+
+AttachResult attachStore(SEModule_base& module, StoreTables& tables) {
+  const auto handle = static_cast<uint32_t>(module.callHost(host_op::instanceHandle));
+
+  // A freshly created IdBlock holds no valid magic, whatever its bytes say:
+  // clearing it forces the initialisation below.
+  if (requestTable(module, &tables.idBlock, "TQsmID %x", handle, kIdBlockWords) != 0 &&
+      tables.idBlock != nullptr) {
+    tables.idBlock->magic = 0;
+  }
+  requestTable(module, &tables.infoTable, "TQsmINFO %x", handle, kInfoTableWords);
+  requestTable(module, &tables.storageModeTable, "TQsmMem %x", handle, kSettingsTableWords);
+  requestTable(module, &tables.lofiTable, "TQsmCmpt %x", handle, kSettingsTableWords);
+  requestTable(module, &tables.stereoModeTable, "TQsmSTmd %x", handle, kSettingsTableWords);
+  requestTable(module, &tables.normaliseTable, "TQsmNorm %x", handle, kSettingsTableWords);
+  requestTable(module, &tables.bufferTable, "TQsmBUFF %x", handle, kBufferTableWords);
+  requestTable(module, &tables.fileTable, "TQsmFILE %x", handle, kFileTableWords);
+
+  // Without every table this side keeps no store at all and touches nothing.
+  if (!allTablesPresent(tables)) {
+    tables = StoreTables{};
+    return AttachResult::noStore;
+  }
+
+  userFlagsOf(tables.idBlock).fetch_or(kAudioUserBits, std::memory_order_acq_rel);
+  tables.idBlock->spare = 0;
+
+  AttachResult result = AttachResult::takenOver;
+  if (tables.idBlock->magic != kStoreMagic) {
+    initialiseStore(tables);
+    result = AttachResult::initialised;
+  }
+  tables.infoTable[0].fileTableAddr = tables.fileTable;
+  return result;
+}
+
+void registerGuiUser(IdBlock* idBlock) {
+  if (idBlock == nullptr) return;
+  userFlagsOf(idBlock).fetch_or(kGuiUserBits, std::memory_order_acq_rel);
+}
+
+void releaseStore(const StoreTables& tables, StoreSide side) {
+  if (tables.idBlock == nullptr) return;
+  // Keep the other side's half. The value this side wrote decides who is last,
+  // so exactly one of two concurrent releases tears the store down.
+  const uint32_t keep = side == StoreSide::audio ? kGuiUserBits : kAudioUserBits;
+  const uint32_t before = userFlagsOf(tables.idBlock).fetch_and(keep, std::memory_order_acq_rel);
+  if ((before & keep) != 0) return;
+  emptyEverySlot(tables);
+}
+
+}  // namespace orlin
