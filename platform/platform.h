@@ -30,4 +30,9 @@ void heapFree(void* block);
 // prove that every buffer is freed exactly once.
 int32_t liveHeapBlocks();
 
+// Test hook, inert unless set: makes the nth heapAlloc from now on fail (1 =
+// the next one), once; 0 turns it off. Lets tests reach every path that
+// handles a failed allocation.
+void failHeapAllocation(int32_t nth);
+
 }  // namespace orlin::platform

@@ -66,9 +66,22 @@ void close(FileHandle file) { ::close(static_cast<int>(file)); }
 
 namespace {
 std::atomic<int32_t> liveBlocks{0};
+std::atomic<int32_t> failCountdown{0};  // 0: no allocation is made to fail
+
+// Counts one allocation against the test hook; true when this one must fail.
+bool allocationMustFail() {
+  int32_t left = failCountdown.load(std::memory_order_relaxed);
+  while (left > 0) {
+    if (failCountdown.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) return left == 1;
+  }
+  return false;
 }
+}  // namespace
+
+void failHeapAllocation(int32_t nth) { failCountdown.store(nth > 0 ? nth : 0, std::memory_order_relaxed); }
 
 void* heapAlloc(size_t bytes) {
+  if (allocationMustFail()) return nullptr;
   void* block = std::malloc(bytes);
   if (block != nullptr) liveBlocks.fetch_add(1, std::memory_order_relaxed);
   return block;

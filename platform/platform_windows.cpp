@@ -20,33 +20,58 @@ int32_t read(FileHandle file, void* buffer, uint32_t count) {
   return static_cast<int32_t>(got);
 }
 
+namespace {
+// _lopen's HFILE is the Win32 handle; 64-bit positions avoid _llseek's LONG,
+// which cannot carry offsets beyond 2 GiB.
+HANDLE win32Handle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
+
+bool position(HANDLE h, int64_t& here, int64_t& end) {
+  LARGE_INTEGER zero{}, cur{}, size{};
+  if (!SetFilePointerEx(h, zero, &cur, FILE_CURRENT) || !GetFileSizeEx(h, &size)) return false;
+  here = cur.QuadPart;
+  end = size.QuadPart;
+  return true;
+}
+}  // namespace
+
 int64_t skip(FileHandle file, uint32_t count) {
-  const HFILE h = static_cast<HFILE>(file);
-  const LONG here = _llseek(h, 0, FILE_CURRENT);
-  const LONG end = _llseek(h, 0, FILE_END);
-  if (here == HFILE_ERROR || end == HFILE_ERROR) return -1;
-  const int64_t left = end > here ? static_cast<int64_t>(end) - here : 0;
+  const HANDLE h = win32Handle(file);
+  int64_t here = 0, end = 0;
+  if (!position(h, here, end)) return -1;
+  const int64_t left = end > here ? end - here : 0;
   const int64_t step = static_cast<int64_t>(count) < left ? static_cast<int64_t>(count) : left;
-  if (_llseek(h, static_cast<LONG>(here + step), FILE_BEGIN) == HFILE_ERROR) return -1;
+  LARGE_INTEGER to{};
+  to.QuadPart = here + step;
+  if (!SetFilePointerEx(h, to, nullptr, FILE_BEGIN)) return -1;
   return step;
 }
 
 int64_t remaining(FileHandle file) {
-  const HFILE h = static_cast<HFILE>(file);
-  const LONG here = _llseek(h, 0, FILE_CURRENT);
-  const LONG end = _llseek(h, 0, FILE_END);
-  if (here == HFILE_ERROR || end == HFILE_ERROR) return -1;
-  _llseek(h, here, FILE_BEGIN);
-  return end > here ? static_cast<int64_t>(end) - here : 0;
+  int64_t here = 0, end = 0;
+  if (!position(win32Handle(file), here, end)) return -1;
+  return end > here ? end - here : 0;
 }
 
 void close(FileHandle file) { _lclose(static_cast<HFILE>(file)); }
 
 namespace {
 std::atomic<int32_t> liveBlocks{0};
+std::atomic<int32_t> failCountdown{0};  // 0: no allocation is made to fail
+
+// Counts one allocation against the test hook; true when this one must fail.
+bool allocationMustFail() {
+  int32_t left = failCountdown.load(std::memory_order_relaxed);
+  while (left > 0) {
+    if (failCountdown.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) return left == 1;
+  }
+  return false;
 }
+}  // namespace
+
+void failHeapAllocation(int32_t nth) { failCountdown.store(nth > 0 ? nth : 0, std::memory_order_relaxed); }
 
 void* heapAlloc(size_t bytes) {
+  if (allocationMustFail()) return nullptr;
   void* block = HeapAlloc(GetProcessHeap(), 0, bytes);
   if (block != nullptr) liveBlocks.fetch_add(1, std::memory_order_relaxed);
   return block;

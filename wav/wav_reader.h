@@ -13,6 +13,16 @@ inline constexpr uint32_t kChunkBufferBytes = 32768;
 inline constexpr uint32_t kReadBlockBytes = 65536;
 inline constexpr uint32_t kReadSpareBytes = 128;  // a converter may read and write past a block
 inline constexpr uint32_t kReadBufferBytes = kReadBlockBytes + kReadSpareBytes;
+inline constexpr uint32_t kRiffHeaderBytes = 12;
+inline constexpr uint32_t kChunkHeaderBytes = 8;
+inline constexpr uint32_t kFmtFieldBytes = 16;  // the "fmt " fields the reader uses
+
+// Chunk ids and the form type, compared as four exact bytes.
+inline constexpr char kWaveFormType[4] = {'W', 'A', 'V', 'E'};
+inline constexpr char kFmtChunkId[4] = {'f', 'm', 't', ' '};
+inline constexpr char kDataChunkId[4] = {'d', 'a', 't', 'a'};
+inline constexpr char kLoopChunkId[4] = {'T', 'Q', 'l', 'p'};
+inline constexpr char kSmplChunkId[4] = {'s', 'm', 'p', 'l'};
 
 // The reader's working record: one per process, used by one load at a time
 // (loadLock at -2). No field carries meaning from one load to the next.
@@ -62,19 +72,33 @@ enum class Refusal : int32_t {
   channelCount,   // a channel count other than 1 or 2
   emptyData,      // a "data" chunk of size 0
   sampleSize,     // bits per sample not 16/24/32 (PCM) or 32 (float)
-  outOfMemory,    // the read buffer or the sample buffer could not be allocated
+  outOfMemory,    // the read buffer or the sample buffer could not be allocated, or its size
+                  // does not fit the address space
+  badRequest,     // the request names no record or BufferTable entry, or its LoFi factor
+                  // is not 1, 2, 4, 8 or 16 (no converter)
 };
 
+// Written by every load, from its start; read by nobody in the module.
 struct LoadDiagnostics {
   Refusal refusal;
   int32_t formatTag;          // as read, for the refusal's wording
   int32_t bitsPerSample;
   int32_t channelCount;
+  uint32_t fileSampleRate;
+  char chunkId[4];            // the chunk whose body was cut short (Refusal::shortBody)
+  uint32_t chunkSize;         // its declared body size
   bool oddChunkBeforeData;    // an odd-sized chunk before "data" (a pad byte would misalign the walk)
+  char oddChunkId[4];         // the first such chunk
   bool smplLoopIgnored;       // a "smpl" loop whose end was not after its start
   bool smplEndRule;           // a "smpl" loop moved to the end rule (mode 5)
   bool loopFellBack;          // the loop failed the validity test: whole sample, mode 3
   bool dataSizeReduced;       // the "data" size exceeded the file and was reduced
+  uint32_t declaredDataBytes; // the "data" chunk's size field
+  uint32_t dataBytes;         // the size converted (the bytes present when reduced)
+  bool loopChunkTooShort;     // a "TQlp" or "smpl" body too short for its fields: ignored
+  bool headerChunkShort;      // a "TQch" body shorter than the header: only its bytes replaced
+  bool walkEndedShort;        // the walk after "data" met a chunk cut short (often a missing
+                              // or extra pad byte) and ended there; the load still succeeded
 };
 extern LoadDiagnostics loadDiagnostics;
 
@@ -82,5 +106,27 @@ extern LoadDiagnostics loadDiagnostics;
 // to -2 first and to 0 last, on both outcomes. [audio thread (Immediate) or
 // GUI thread (Background); never both at once]
 int32_t readWavFile(LoadRequest* request);
+
+// Closes the load's file and frees readBuffer (both optional). Used by the
+// finishing steps and by the failure path.
+void releaseReadResources();
+
+// Reads the 8-byte header of the next chunk into chunkHeader; false unless 8
+// bytes came.
+bool readChunkHeader();
+
+// Reads the body of the chunk whose header is in chunkHeader: its first
+// kChunkBufferBytes into chunkBuffer, the rest passed over. `stored` is the
+// count that reached chunkBuffer; `whole` is false when the file delivered
+// fewer bytes than declared (the body was cut short).
+struct ChunkBody {
+  uint32_t stored;
+  bool whole;
+};
+ChunkBody readChunkBody();
+
+// The id and declared size of the chunk whose header is in chunkHeader.
+bool chunkIs(const char (&id)[4]);
+uint32_t chunkSize();
 
 }  // namespace orlin

@@ -1,0 +1,254 @@
+#include "wav/play_region.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "store/sample_buffer.h"
+#include "wav/wav_reader.h"
+
+namespace orlin {
+
+namespace {
+
+constexpr int16_t kInt16Max = 32767;
+constexpr int16_t kInt16Min = -32768;
+
+// Offsets into the chunk bodies.
+constexpr uint32_t kSmplLoopCountAt = 28;
+constexpr uint32_t kSmplLoopTypeAt = 40;
+constexpr uint32_t kSmplLoopStartAt = 44;
+constexpr uint32_t kSmplLoopEndAt = 48;
+constexpr uint32_t kSmplLoopFractionAt = 52;
+constexpr uint32_t kSmplAlternatingBit = 1;
+
+// Little-endian 32-bit word at byte `at` of chunkBuffer.
+uint32_t bodyWord(uint32_t at) {
+  uint32_t word;
+  std::memcpy(&word, reinterpret_cast<const uint8_t*>(loaderState.chunkBuffer) + at, sizeof word);
+  return word;
+}
+int32_t bodyInt(uint32_t at) { return static_cast<int32_t>(bodyWord(at)); }
+
+// Signed 32-bit addition with the wrap of the 32-bit original.
+int32_t wrappingAdd(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
+// Cell address sampleData + cellBytes * index in address arithmetic that
+// wraps (a play region may lie anywhere, even outside the sample).
+void* cellAddress(void* data, uint32_t cellSize, int32_t index) {
+  const auto offset = static_cast<uintptr_t>(static_cast<intptr_t>(index)) * cellSize;
+  return reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(data) + offset);
+}
+
+// A normalised 16-bit product: nearest integer, ties to even, saturated.
+int16_t toInt16Cell(double value) {
+  const double rounded = std::nearbyint(value);
+  if (rounded >= kInt16Max) return kInt16Max;
+  if (rounded <= kInt16Min) return kInt16Min;
+  if (rounded != rounded) return 0;
+  return static_cast<int16_t>(rounded);
+}
+
+void normalise(float* cells, uint32_t count, double factor) {
+  for (uint32_t i = 0; i < count; ++i) cells[i] = static_cast<float>(static_cast<double>(cells[i]) * factor);
+}
+void normalise(int16_t* cells, uint32_t count, double factor) {
+  for (uint32_t i = 0; i < count; ++i) cells[i] = toInt16Cell(static_cast<double>(cells[i]) * factor);
+}
+
+// Step 3: the chunks after "data", until a header or body is cut short (the
+// normal end of the walk).
+void walkAfterData() {
+  LoaderState& st = loaderState;
+  while (readChunkHeader()) {
+    const ChunkBody body = readChunkBody();
+    if (!body.whole) {
+      loadDiagnostics.walkEndedShort = true;
+      return;
+    }
+    if (chunkIs(kHeaderChunkId)) {
+      // A short body replaces only the header bytes it has; the rest keep
+      // their defaults.
+      uint32_t bytes = body.stored;
+      if (bytes < kHeaderBytes) {
+        loadDiagnostics.headerChunkShort = true;
+      } else {
+        bytes = kHeaderBytes;
+      }
+      std::memcpy(headerOf(st.sampleData), st.chunkBuffer, bytes);
+    } else if (chunkIs(kLoopChunkId)) {
+      readLoopChunk(body.stored);
+    } else if (chunkIs(kSmplChunkId)) {
+      readSmplChunk(body.stored);
+    }
+  }
+}
+
+template <typename Cell>
+void finishCells(SampleInfo* record, uint32_t modeAddend) {
+  LoaderState& st = loaderState;
+  Cell* const cells = static_cast<Cell*>(st.sampleData);
+  constexpr uint32_t cellSize = sizeof(Cell);
+
+  // 1. Channel guard, counted in.
+  if (st.rightOffset != 0) {
+    cells[st.rightOffset - 1] = Cell{0};
+    st.sampleCount += 1;
+  }
+
+  // 2. Normalisation, with one factor for every cell.
+  if (st.normaliseGain != 0.0f && st.peak != 0.0) {
+    const double target = sizeof(Cell) == kInt16CellBytes ? kInt16NormaliseTarget
+                                                          : static_cast<double>(kFloatNormaliseTarget);
+    const double factor = target / st.peak * static_cast<double>(st.normaliseGain);
+    normalise(cells, st.sampleCount, factor);
+  }
+
+  // 3. Chunks after "data"; 4. the file and the read buffer are done with.
+  walkAfterData();
+  releaseReadResources();
+
+  // 5. Publish: the BufferTable entry, then samplePtr.
+  *st.bufferSlot = st.sampleData;
+  record->samplePtr = st.sampleData;
+
+  // 6. Frames of the stored sample per host sample period.
+  const double hostRate = static_cast<double>(hostSampleRate.load(std::memory_order_relaxed));
+  record->rateRatio = static_cast<float>(static_cast<double>(st.fileSampleRate) / hostRate /
+                                         static_cast<double>(st.lofiFactor));
+
+  // 7. Channel layout and frame count F.
+  int32_t frames;
+  if (st.rightOffset == 0) {
+    record->rightOffset = 0;
+    frames = static_cast<int32_t>(st.sampleCount);
+  } else {
+    record->rightOffset = static_cast<int32_t>(st.rightOffset);
+    frames = static_cast<int32_t>(st.sampleCount >> 1);
+  }
+  record->frameCount = frames;
+
+  const int32_t lofi = st.lofiFactor;
+  auto mode = static_cast<uint32_t>(st.loopMode);
+
+  // 8. A "smpl" loop that ends at or near the sample's end.
+  if (st.loopFromSmpl == 1 && static_cast<int64_t>(st.loopEnd / lofi) + 1 >= frames) {
+    mode = (mode & ~kLoopModeLowByte) | kLoopModeSmplAtEnd;
+    loadDiagnostics.smplEndRule = true;
+  }
+
+  // 9, 10. Loop in frames of the stored sample.
+  int32_t loopStart = st.loopStart == -1 ? 0 : st.loopStart / lofi;
+  int32_t loopEnd = st.loopEnd == -1 ? frames : st.loopEnd / lofi;
+
+  // 11. A loop that does not fit falls back to the whole sample. A start
+  // after the end is left as it is.
+  if (loopStart < 0 || loopStart >= frames || loopEnd < 1 || loopEnd > frames) {
+    mode = kLoopModeNone;
+    loopStart = 0;
+    loopEnd = frames;
+    loadDiagnostics.loopFellBack = true;
+  }
+
+  // 12, 13. The play region is passed on as the file gives it, even outside
+  // the sample: the players own its meaning.
+  const int32_t playStart = st.playStart == -1 ? 0 : st.playStart / lofi;
+  const int32_t playEnd = st.playEnd == -1 ? frames : st.playEnd / lofi;
+
+  // 14. A mode word without a loop type gets the "smpl" one.
+  if ((mode & kLoopModeLowByte) == 0) mode += kLoopModeSmpl;
+
+  st.loopStart = loopStart;
+  st.loopEnd = loopEnd;
+  st.playStart = playStart;
+  st.playEnd = playEnd;
+
+  // 15, 16, 17. The region addresses, fraction and mode, in this order.
+  record->playStartPtr = cellAddress(st.sampleData, cellSize, playStart);
+  record->playEndPtr = cellAddress(st.sampleData, cellSize, playEnd);
+  record->loopStartPtr = cellAddress(st.sampleData, cellSize, loopStart);
+  record->loopEndPtr = cellAddress(st.sampleData, cellSize, loopEnd);
+  record->loopFraction = st.loopFraction;
+  mode += modeAddend;
+  st.loopMode = static_cast<int32_t>(mode);
+  record->loopMode = mode;
+
+  // 18. Guard cells: the cell after each channel repeats the channel's loop start.
+  const auto start = static_cast<uint32_t>(loopStart);
+  if (st.rightOffset != 0) {
+    cells[st.rightOffset - 1] = cells[start];
+    cells[st.sampleCount] = cells[start + st.rightOffset];
+  } else {
+    cells[st.sampleCount] = cells[start];
+  }
+}
+
+}  // namespace
+
+void resetLoopFields() {
+  LoaderState& st = loaderState;
+  st.playStart = -1;
+  st.playEnd = -1;
+  st.loopStart = -1;
+  st.loopEnd = -1;
+  st.loopMode = static_cast<int32_t>(kLoopModeNone);
+  st.loopFromSmpl = 0;
+  st.loopFraction = 0;
+}
+
+void readLoopChunk(uint32_t bodyBytes) {
+  if (bodyBytes < kLoopChunkBytes) {
+    loadDiagnostics.loopChunkTooShort = true;
+    return;
+  }
+  LoaderState& st = loaderState;
+  st.playStart = bodyInt(0);
+  st.playEnd = bodyInt(4);
+  st.loopStart = bodyInt(8);
+  st.loopEnd = bodyInt(12);
+  st.loopFraction = bodyInt(16);
+  st.loopMode = bodyInt(20);
+  st.loopFromSmpl = 0;
+}
+
+void readSmplChunk(uint32_t bodyBytes) {
+  LoaderState& st = loaderState;
+  if (st.loopStart != -1) return;  // an earlier chunk set the loop
+  if (bodyBytes < kSmplCountEnd) {
+    loadDiagnostics.loopChunkTooShort = true;
+    return;
+  }
+  if (bodyWord(kSmplLoopCountAt) == 0) return;
+  if (bodyBytes < kSmplFirstLoopEnd) {
+    loadDiagnostics.loopChunkTooShort = true;
+    return;
+  }
+  // The file's loop end is its last frame; ours is one past it.
+  const int32_t start = bodyInt(kSmplLoopStartAt);
+  const int32_t end = wrappingAdd(bodyInt(kSmplLoopEndAt), 1);
+  if (end <= wrappingAdd(start, 1)) {
+    // The loop's end does not lie after its start: no loop, and room for a
+    // later "smpl" chunk.
+    loadDiagnostics.smplLoopIgnored = true;
+    return;
+  }
+  st.loopStart = start;
+  st.loopEnd = end;
+  st.loopMode = static_cast<int32_t>((bodyWord(kSmplLoopTypeAt) & kSmplAlternatingBit) != 0
+                                         ? kLoopModeAlternating | kLoopModeSmpl
+                                         : kLoopModeSmpl);
+  st.loopFraction = bodyInt(kSmplLoopFractionAt);
+  st.loopFromSmpl = 1;
+}
+
+void finishLoad(SampleInfo* record, bool int16Cells) {
+  if (int16Cells) {
+    finishCells<int16_t>(record, kLoopModeInt16Cells);
+  } else {
+    finishCells<float>(record, 0);
+  }
+}
+
+}  // namespace orlin

@@ -1,0 +1,50 @@
+// Loop chunks and the finishing steps of a load: channel guard, normalisation,
+// the chunks after "data", publishing the buffer, the rate ratio, the play
+// region and loop of the slot's SampleInfo record, and the guard cells.
+// All of it works on orlin::loaderState. [the reader's thread, loadLock -2]
+#pragma once
+
+#include <cstdint>
+
+#include "store/sample_store.h"
+
+namespace orlin {
+
+// Fixed sizes of the loop chunks' fields.
+inline constexpr uint32_t kLoopChunkBytes = 24;     // "TQlp": six 32-bit words
+inline constexpr uint32_t kSmplCountEnd = 32;       // "smpl": bytes up to the end of the loop count
+inline constexpr uint32_t kSmplFirstLoopEnd = 56;   // "smpl": bytes up to the first loop's fraction
+
+// Normalisation targets: the largest magnitude after normalising at gain 1.
+inline constexpr double kInt16NormaliseTarget = 32766.0;
+inline constexpr float kFloatNormaliseTarget = 0.99998f;  // bit pattern 0x3F7FFEB0
+
+// loopMode words and parts.
+inline constexpr uint32_t kLoopModeNone = 3;          // no loop chunk gave a mode; loop not valid
+inline constexpr uint32_t kLoopModeSmpl = 4;          // loop from "smpl"; "TQlp" mode with low byte 0
+inline constexpr uint32_t kLoopModeSmplAtEnd = 5;     // "smpl" loop ending at or near the end
+inline constexpr uint32_t kLoopModeAlternating = 0x80000000u;
+inline constexpr uint32_t kLoopModeInt16Cells = 0x10000u;  // added, not ORed
+inline constexpr uint32_t kLoopModeLowByte = 0xFFu;
+
+// Sets the play and loop fields to "not given" (-1), loopMode to 3, and
+// loopFraction and loopFromSmpl to 0: the state at the start of every load.
+void resetLoopFields();
+
+// "TQlp" body in chunkBuffer, `bodyBytes` of it read: takes all six words
+// (play region, loop, fraction, mode) and clears loopFromSmpl. A body shorter
+// than six words is ignored.
+void readLoopChunk(uint32_t bodyBytes);
+
+// "smpl" body in chunkBuffer: takes the first loop unless a loop start is
+// already set or the loop count is 0; a loop whose end does not lie after
+// its start is ignored. A body too short for the fields it needs is ignored.
+void readSmplChunk(uint32_t bodyBytes);
+
+// Runs the finishing steps after the converter has returned, in their order;
+// they cannot fail. Fills every word of `record` but the stamp and
+// fileTableAddr, publishes the buffer in the slot's BufferTable entry, and
+// closes the file and frees readBuffer on the way.
+void finishLoad(SampleInfo* record, bool int16Cells);
+
+}  // namespace orlin
