@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Runs a Windows test program under wine in a private prefix.
+#   run_wine.sh <prefix dir> <line the program prints on success> <program.exe> [args...]
+# Passes only when the program exits with 0 and printed that line: after a
+# crash that unwound through a broken stack, wine's exit status is not
+# always trustworthy.
+# Arguments that name existing files are passed as Windows paths (Z: maps /).
+# The prefix is made on first use; concurrent first uses wait for each other.
+set -euo pipefail
+
+prefix=$1
+success_line=$2
+shift 2
+case $prefix in
+  /?*) ;;
+  *) echo "run_wine.sh: the prefix must be an absolute path" >&2; exit 2 ;;
+esac
+
+export WINEPREFIX=$prefix
+export WINEDEBUG=-all
+# No Mono or Gecko installers: nothing here needs .NET or HTML.
+export WINEDLLOVERRIDES="mscoree=d;mshtml=d"
+unset DISPLAY
+
+wine=$(command -v wine || true)
+if [ -z "$wine" ] && [ -x /usr/lib/wine/wine ]; then wine=/usr/lib/wine/wine; fi
+if [ -z "$wine" ]; then
+  echo "wine not found (scripts/setup.sh installs it)" >&2
+  exit 1
+fi
+
+mkdir -p "$(dirname "$prefix")"
+(
+  flock 9
+  if [ ! -f "$prefix/.ready" ]; then
+    rm -rf "$prefix"
+    timeout 300 "$wine" wineboot -i >/dev/null 2>&1
+    touch "$prefix/.ready"
+  fi
+) 9>"$prefix.lock"
+
+args=()
+for a in "$@"; do
+  if [ -e "$a" ]; then
+    a=$(realpath "$a")
+    a="Z:${a//\//\\}"
+  fi
+  args+=("$a")
+done
+
+output=$(mktemp)
+trap 'rm -f "$output"' EXIT
+status=0
+timeout 300 "$wine" "${args[@]}" >"$output" 2>&1 || status=$?
+tr -d '\r' <"$output"
+if [ "$status" -ne 0 ]; then
+  echo "run_wine.sh: exit status $status" >&2
+  exit 1
+fi
+if ! tr -d '\r' <"$output" | grep -qxF -- "$success_line"; then
+  echo "run_wine.sh: the program did not print \"$success_line\"" >&2
+  exit 1
+fi
