@@ -44,8 +44,10 @@ void writeHeaderDefaults(SampleHeader* header) {
 }
 
 void* allocateSampleBuffer(uint64_t bytes) {
-  // A block must hold at least the header, and its size must fit the address space.
-  if (bytes < kHeaderBytes || bytes > std::numeric_limits<size_t>::max()) return nullptr;
+  // A block must hold at least the header, and no object may be larger than
+  // pointer differences can span (this also refuses a saturated size).
+  constexpr auto kLargestBlock = static_cast<uint64_t>(std::numeric_limits<ptrdiff_t>::max());
+  if (bytes < kHeaderBytes || bytes > kLargestBlock) return nullptr;
   void* block = platform::heapAlloc(static_cast<size_t>(bytes));
   if (block == nullptr) return nullptr;
   writeHeaderDefaults(static_cast<SampleHeader*>(block));

@@ -32,7 +32,7 @@ uint64_t sampleBufferBytes(uint64_t cellCount, uint32_t cellBytes);
 
 // Allocates a block of `bytes` from the process heap, writes the header
 // defaults and answers the data address (block + 1416), or null. Null also
-// for a size below the header's or beyond the address space. [any thread]
+// for a size below the header's or above PTRDIFF_MAX. [any thread]
 void* allocateSampleBuffer(uint64_t bytes);
 
 // Writes the default header into the 1416 bytes at `header`.

@@ -84,10 +84,12 @@ TEST(SampleBuffer, AllocateWritesDefaultsAndReleaseFreesTheBlock) {
 
 TEST(SampleBuffer, RefusesSizesThatCannotHoldOrAddressTheBlock) {
   const int32_t before = platform::liveHeapBlocks();
-  std::vector<uint64_t> refused = {0, kHeaderBytes - 1, sampleBufferBytes(kMax64, kFloatCellBytes)};
+  const auto largest = static_cast<uint64_t>(std::numeric_limits<ptrdiff_t>::max());
+  std::vector<uint64_t> refused = {0, kHeaderBytes - 1, largest + 1,
+                                   sampleBufferBytes(kMax64, kFloatCellBytes)};
   if constexpr (sizeof(size_t) < sizeof(uint64_t)) {
     // Would be truncated to a small size_t on a 32-bit target.
-    refused.push_back(uint64_t{std::numeric_limits<size_t>::max()} + 1);
+    refused.push_back(uint64_t{std::numeric_limits<size_t>::max()} + 1 + kHeaderBytes);
     refused.push_back(sampleBufferBytes(0x4000'0000ull, kFloatCellBytes));
   }
   for (uint64_t bytes : refused) EXPECT_EQ(allocateSampleBuffer(bytes), nullptr) << bytes;

@@ -20,7 +20,6 @@
 namespace orlin {
 namespace {
 
-constexpr uint32_t kMinusOne = 0xFFFFFFFFu;
 constexpr uint8_t kHostFill = 0xA5;  // what a host block holds before the module writes it
 
 // ---------------------------------------------------------------------------
@@ -133,12 +132,13 @@ void expectInitialContents(const StoreTables& t) {
   EXPECT_EQ(t.idBlock->userFlags, kAudioUserBits);
   EXPECT_EQ(t.idBlock->spare, 0u);
 
-  uint32_t words[kInfoTableWords];
-  std::memcpy(words, t.infoTable, sizeof words);
-  constexpr int kFileTableAddrWord = offsetof(SampleInfo, fileTableAddr) / 4;
-  for (int w = 0; w < kInfoTableWords; ++w) {
-    if (w == kFileTableAddrWord) continue;
-    ASSERT_EQ(words[w], kMinusOne) << "InfoTable word " << w;
+  // Every InfoTable word is -1 (all bytes 0xFF) except record 0's fileTableAddr.
+  const auto* info = reinterpret_cast<const uint8_t*>(t.infoTable);
+  constexpr size_t kAddrFirst = offsetof(SampleInfo, fileTableAddr);
+  constexpr size_t kAddrEnd = kAddrFirst + sizeof(void*);
+  for (size_t b = 0; b < size_t{kInfoTableWords} * 4; ++b) {
+    if (b >= kAddrFirst && b < kAddrEnd) continue;
+    ASSERT_EQ(info[b], 0xFF) << "InfoTable word " << b / 4;
   }
   EXPECT_EQ(t.infoTable[0].fileTableAddr, static_cast<void*>(t.fileTable));
 
