@@ -337,9 +337,10 @@ class Instance {
   int32_t deliveriesDuringProcess() const;
   void resetCounters();
 
+  struct Impl;  // the host's side of the instance; not part of the API
+
  private:
   friend class Host;
-  struct Impl;
   Instance(Host& host, int32_t instanceHandle, const InstanceConfig& config);
 
   std::unique_ptr<Impl> impl_;
