@@ -19,14 +19,14 @@ std::atomic_ref<uint32_t> userFlagsOf(IdBlock* idBlock) {
   return std::atomic_ref<uint32_t>(idBlock->userFlags);
 }
 
-// Asks the host (op 20) for the table named `pattern` with the instance handle
+// Asks the host (op 20) for the table named "<tag> <handle in lower-case hex>"
 // and stores its address into `*member`. The host writes the address through
 // the pointer it receives. Answers the host's result.
 template <typename T>
-intptr_t requestTable(SEModule_base& module, T** member, const char* pattern, uint32_t handle,
+intptr_t requestTable(SEModule_base& module, T** member, const char* tag, uint32_t handle,
                       int32_t words) {
   char name[kTableNameBytes];
-  std::snprintf(name, sizeof name, pattern, static_cast<unsigned>(handle));
+  std::snprintf(name, sizeof name, "%s %x", tag, static_cast<unsigned>(handle));
   *member = nullptr;  // stays null when the host supplies nothing
   return module.callHost(host_op::sharedMemory, reinterpret_cast<intptr_t>(member), words, name,
                          kSharedMemoryOption);
@@ -74,19 +74,19 @@ AttachResult attachStore(SEModule_base& module, StoreTables& tables) {
 
   // A freshly created IdBlock holds no valid magic, whatever its bytes say:
   // clearing it forces the initialisation below.
-  if (requestTable(module, &tables.idBlock, "TQsmID %x", handle, kIdBlockWords) != 0 &&
+  if (requestTable(module, &tables.idBlock, "TQsmID", handle, kIdBlockWords) != 0 &&
       tables.idBlock != nullptr) {
     tables.idBlock->magic = 0;
   }
-  requestTable(module, &tables.infoTable, "TQsmINFO %x", handle, kInfoTableWords);
-  requestTable(module, &tables.storageModeTable, "TQsmMem %x", handle, kSettingsTableWords);
-  requestTable(module, &tables.lofiTable, "TQsmCmpt %x", handle, kSettingsTableWords);
-  requestTable(module, &tables.stereoModeTable, "TQsmSTmd %x", handle, kSettingsTableWords);
-  requestTable(module, &tables.normaliseTable, "TQsmNorm %x", handle, kSettingsTableWords);
-  requestTable(module, &tables.bufferTable, "TQsmBUFF %x", handle, kBufferTableWords);
-  requestTable(module, &tables.fileTable, "TQsmFILE %x", handle, kFileTableWords);
+  requestTable(module, &tables.infoTable, "TQsmINFO", handle, kInfoTableWords);
+  requestTable(module, &tables.storageModeTable, "TQsmMem", handle, kSettingsTableWords);
+  requestTable(module, &tables.lofiTable, "TQsmCmpt", handle, kSettingsTableWords);
+  requestTable(module, &tables.stereoModeTable, "TQsmSTmd", handle, kSettingsTableWords);
+  requestTable(module, &tables.normaliseTable, "TQsmNorm", handle, kSettingsTableWords);
+  requestTable(module, &tables.bufferTable, "TQsmBUFF", handle, kBufferTableWords);
+  requestTable(module, &tables.fileTable, "TQsmFILE", handle, kFileTableWords);
 
-  // Without every table this side keeps no store at all and touches nothing.
+  // Without every table this side keeps no store and writes nothing more.
   if (!allTablesPresent(tables)) {
     tables = StoreTables{};
     return AttachResult::noStore;
