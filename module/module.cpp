@@ -1,20 +1,347 @@
 #include "module/module.h"
 
+#include <cstring>
+#include <cstdio>
+
+#include "wav/wav_reader.h"
+
 namespace orlin {
 
-Module::Module(SEHostCallback hostCallback, void* hostValue) : SEModule_base(hostCallback, hostValue) {}
-Module::~Module() = default;
-void Module::onPinChange(SEPin*) {}
-void Module::open() { SEModule_base::open(); setProcessFunction(&Module::processEntry); }
-void Module::close() {}
-bool Module::describePin(int32_t, SEPinProperties*) { return false; }
-void Module::onGuiMessage(intptr_t, intptr_t, void*) {}
-void Module::process(int32_t, int32_t) {}
+namespace {
+
+struct ControlPin {
+  const char* name;
+  int32_t direction;
+  int32_t datatype;
+  const char* defaultValue;  // null: not written
+  const char* listItems;     // null: not written
+};
+
+// Pins 0..6; their variables are bound in describePin.
+inline constexpr ControlPin kControlPins[kFirstFilePin] = {
+    {"TQ_Sample Link >", DR_OUT, DT_FSAMPLE, nullptr, nullptr},
+    {"RAM Storage System", DR_IN, DT_ENUM, "2", "32bit,16bit,Mixed"},
+    {"Reload Samples (Panic button)", DR_IN, DT_FSAMPLE, nullptr, nullptr},
+    {"Loading System", DR_IN, DT_ENUM, "0", "Immediate,Background"},
+    {"Stereo Mode", DR_IN, DT_ENUM, "1", "Mono,Stereo"},
+    {"Normalise (dBFS)", DR_IN, DT_ENUM, "0", "OFF,0 dB,-6 dB,-12 dB,-18 dB,-24 dB"},
+    {"LoFi", DR_IN, DT_ENUM, "1", "OFF=1,1/2=2,1/4=4,1/8=8,1/16=16"},
+};
+
+inline constexpr char kFilePinNameFormat[] = "Sample %3.0f";
+inline constexpr char kFileExtension[] = "wav";
+
+// Settings bytes are compared as signed bytes with the sign-extended settings,
+// so an unrecorded 0xFF (-1) never matches a real setting.
+bool settingMatches(uint8_t recorded, int16_t setting) {
+  return static_cast<int32_t>(static_cast<int8_t>(recorded)) == static_cast<int32_t>(setting);
+}
+
+uint8_t lowByte(int16_t setting) { return static_cast<uint8_t>(setting & 0xFF); }
+
+// The panic input's edges are judged on the float's bit pattern as a signed
+// integer: -0.0 and every negative value count as not above zero.
+int32_t signedBits(float value) {
+  int32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+bool sameName(const char* a, const char* b) {
+  return std::strncmp(a, b, kFileNameBytes) == 0;
+}
+
+}  // namespace
+
+Module::Module(SEHostCallback hostCallback, void* hostValue) : SEModule_base(hostCallback, hostValue) {
+  // A background load still out when another Module is built stamps nothing
+  // when it is answered.
+  backgroundSlot.store(-1, std::memory_order_relaxed);
+}
+
+Module::~Module() {
+  linkPin = nullptr;
+  releaseStore(tables, StoreSide::audio);
+}
+
+bool Module::describePin(int32_t index, SEPinProperties* properties) {
+  if (callHost(host_op::hostVersion) < kMinHostVersion) return false;
+  if (properties == nullptr) return false;
+
+  if (index >= kFirstFilePin && index < kPinCount) {
+    const int32_t slot = index - kFirstFilePin;
+    std::snprintf(pinName, sizeof pinName, kFilePinNameFormat, static_cast<double>(slot + 1));
+    properties->variableAddress = &fileNames[slot];
+    properties->direction = DR_IN;
+    properties->datatype = DT_TEXT;
+    properties->name = pinName;
+    properties->datatypeExtra = kFileExtension;
+    properties->flags = IO_FILENAME;
+    return true;
+  }
+  if (index < 0 || index >= kFirstFilePin) return false;
+
+  void* const variables[kFirstFilePin] = {&linkBuffer,   &storageSetting,   &reloadBuffer, &loadingSetting,
+                                          &stereoSetting, &normaliseSetting, &lofiSetting};
+  const ControlPin& pin = kControlPins[index];
+  properties->variableAddress = variables[index];
+  properties->direction = pin.direction;
+  properties->datatype = pin.datatype;
+  properties->name = pin.name;
+  if (pin.defaultValue != nullptr) properties->defaultValue = pin.defaultValue;
+  if (pin.listItems != nullptr) properties->datatypeExtra = pin.listItems;
+  const intptr_t version = callHost(host_op::hostVersion);
+  return version >= kMinHostVersion && version <= kMaxHostVersionForControls;
+}
+
+void Module::open() {
+  SEModule_base::open();
+  setProcessFunction(&Module::processEntry);
+  linkPin = getPin(kLinkPin);
+  blockSize = getBlockSize();
+  linkFillPending = -1;
+  hostSampleRate.store(getSampleRate(), std::memory_order_relaxed);
+  lastReloadValue = 0.0f;
+
+  switch (attachStore(*this, tables)) {
+    case AttachResult::initialised:
+      storeJustInitialised = -1;
+      rescanRequested = -1;
+      markEverySlot();
+      break;
+    case AttachResult::takenOver:
+      storeJustInitialised = 0;
+      rescanRequested = 0;
+      break;
+    case AttachResult::noStore:
+      break;
+  }
+
+  lastStereoSetting = -1;
+  lastNormaliseSetting = -1;
+  lastLofiSetting = -1;
+  lastStorageSetting = -1;
+  sendLinkStatus();
+  backgroundJob.store(kJobAwaitAttach, std::memory_order_relaxed);
+}
+
+void Module::close() { linkPin = nullptr; }
+
+// ---------------------------------------------------------------------------
+// Pin changes
+
+void Module::onPinChange(SEPin* pin) {
+  if (pin == nullptr) return;
+  const int32_t index = pin->getIndex();
+  if (index >= kFirstFilePin && index < kPinCount) {
+    onFilePinChange(index, index - kFirstFilePin);
+    return;
+  }
+  switch (index) {
+    case kStoragePin:
+    case kStereoPin:
+    case kLofiPin:
+      settingsRule();
+      break;
+    case kNormalisePin: {
+      // The host may write any 16-bit value into a list pin; keep the index
+      // inside the table.
+      int32_t setting = normaliseSetting;
+      if (setting < 0) setting = 0;
+      if (setting >= kNormaliseSettingCount) setting = kNormaliseSettingCount - 1;
+      normaliseGain = kGainTable[setting];
+      settingsRule();
+      break;
+    }
+    case kReloadPin:
+      onReloadPinChange(pin);
+      break;
+    case kLoadingPin:
+      onLoadingPinChange();
+      break;
+    default:  // the link output
+      break;
+  }
+}
+
+void Module::markEverySlot() {
+  for (int32_t& dirty : slotDirty) dirty = -1;
+}
+
+void Module::settingsRule() {
+  if (stereoSetting == lastStereoSetting && normaliseSetting == lastNormaliseSetting &&
+      lofiSetting == lastLofiSetting && storageSetting == lastStorageSetting) {
+    return;
+  }
+  lastStereoSetting = stereoSetting;
+  lastNormaliseSetting = normaliseSetting;
+  lastLofiSetting = lofiSetting;
+  lastStorageSetting = storageSetting;
+  markEverySlot();
+  rescanRequested = -1;
+}
+
+void Module::onFilePinChange(int32_t pin, int32_t slot) {
+  slotDirty[slot] = -1;
+  rescanRequested = -1;
+  // Until the first process call after an initialising open the store holds
+  // only empty names: nothing to compare with.
+  if (storeJustInitialised != 0 || !hasStore()) return;
+  resolveFileName(pin);
+  // A new name makes the slot unusable for the players at once, not only when
+  // the scan reaches it.
+  if (!sameName(resolvedName, fileEntry(tables.fileTable, slot))) publishStamp(tables.infoTable[slot], -1);
+}
+
+void Module::onReloadPinChange(SEPin* pin) {
+  const float value = pin->getValue();
+  if (signedBits(lastReloadValue) <= 0 && signedBits(value) > 0) {
+    markEverySlot();
+    if (hasStore()) {
+      for (int32_t slot = 0; slot < kSlotCount; ++slot) writeEmptyFileName(fileEntry(tables.fileTable, slot));
+    }
+    rescanRequested = -1;
+    // Frees a lock left by a scan or by a load message nobody answered; a
+    // running reader's lock (-2) stays.
+    int32_t held = kLockScan;
+    loadLock.compare_exchange_strong(held, kLockFree, std::memory_order_acq_rel, std::memory_order_relaxed);
+  }
+  lastReloadValue = value;
+}
+
+void Module::onLoadingPinChange() {
+  // The GuiModule may be reading these four fields for a load still out; they
+  // are rewritten only when they differ, which they never do while the store
+  // stays the same.
+  if (loadRequest.idBlock != tables.idBlock) loadRequest.idBlock = tables.idBlock;
+  if (loadRequest.bufferTable != tables.bufferTable) loadRequest.bufferTable = tables.bufferTable;
+  if (loadRequest.infoTable != tables.infoTable) loadRequest.infoTable = tables.infoTable;
+  if (loadRequest.fileTable != tables.fileTable) loadRequest.fileTable = tables.fileTable;
+  backgroundJob.store(kJobAwaitAttach, std::memory_order_relaxed);
+  sendToGui(reinterpret_cast<intptr_t>(&loadRequest), kAttachMessage, &loadRequest);
+}
+
+void Module::resolveFileName(int32_t pin) {
+  callHost(host_op::resolveFileName, pin, kFileNameBytes, resolvedName);
+  // A host that fills all 512 bytes leaves no terminator; never read past the buffer.
+  resolvedName[kFileNameBytes - 1] = '\0';
+}
+
+void Module::sendLinkStatus() {
+  if (linkPin == nullptr) return;
+  linkPin->transmitStatusChange(getSampleClock());
+}
+
 void Module::sendToGui(intptr_t value, intptr_t index, void* pointer) {
   callHost(host_op::sendToGui, index, value, pointer, 0.0f);
 }
+
+// ---------------------------------------------------------------------------
+// The scheduler
+
 void SE_CDECL Module::processEntry(void* object, int32_t bufferOffset, int32_t blockFrames) {
   static_cast<Module*>(object)->process(bufferOffset, blockFrames);
+}
+
+void Module::process(int32_t bufferOffset, int32_t /*blockFrames*/) {
+  if (linkFillPending != 0) {
+    linkFillPending = 0;
+    storeJustInitialised = 0;
+    if (linkBuffer != nullptr) {
+      // The link value is the InfoTable address as a raw 32-bit pattern.
+      const auto link = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(tables.infoTable));
+      for (int32_t i = 0; i < blockSize; ++i) linkBuffer[i] = link;
+    }
+  }
+  if (bufferOffset != 0) return;
+  if (loadingSetting != 0 && backgroundJob.load(std::memory_order_relaxed) != kJobNone) return;
+  if (rescanRequested == 0 || !hasStore()) {
+    rescanRequested = 0;
+    callHost(host_op::idle);
+    return;
+  }
+  int32_t expected = kLockFree;
+  if (!loadLock.compare_exchange_strong(expected, kLockScan, std::memory_order_acq_rel,
+                                        std::memory_order_relaxed)) {
+    return;
+  }
+  for (scanSlot = 0; scanSlot < kSlotCount; ++scanSlot) {
+    if (checkSlot(scanSlot)) return;
+  }
+  rescanRequested = 0;
+  loadLock.store(kLockFree, std::memory_order_release);
+}
+
+bool Module::checkSlot(int32_t slot) {
+  if (slotDirty[slot] == 0) return false;
+  slotDirty[slot] = 0;
+
+  const char* pinText = fileNames[slot];
+  const bool pinEmpty = pinText == nullptr || pinText[0] == '\0';
+  if (pinEmpty && tables.bufferTable[slot] == nullptr) return false;
+
+  resolveFileName(kFirstFilePin + slot);
+  char* entry = fileEntry(tables.fileTable, slot);
+  if (settingMatches(tables.storageModeTable[slot], storageSetting) &&
+      settingMatches(tables.lofiTable[slot], lofiSetting) &&
+      settingMatches(tables.stereoModeTable[slot], stereoSetting) &&
+      settingMatches(tables.normaliseTable[slot], normaliseSetting) && sameName(resolvedName, entry)) {
+    return false;
+  }
+
+  std::memcpy(entry, resolvedName, std::strlen(resolvedName) + 1);
+  tables.storageModeTable[slot] = lowByte(storageSetting);
+  tables.lofiTable[slot] = lowByte(lofiSetting);
+  tables.stereoModeTable[slot] = lowByte(stereoSetting);
+  tables.normaliseTable[slot] = lowByte(normaliseSetting);
+
+  SampleInfo& record = tables.infoTable[slot];
+  publishStamp(record, -1);
+  sendLinkStatus();
+  fillLoadRequest(slot);
+  // A plain store: an immediate load earlier in this scan left the lock free.
+  loadLock.store(kLockScan, std::memory_order_release);
+
+  if (loadingSetting != 0) {
+    backgroundSlot.store(slot, std::memory_order_relaxed);
+    backgroundJob.store(kJobDispatched, std::memory_order_relaxed);
+    sendToGui(reinterpret_cast<intptr_t>(&loadRequest), kLoadMessage, nullptr);
+    return true;
+  }
+  if (readWavFile(&loadRequest) == 0) publishStamp(record, advanceLoadGeneration());
+  return false;
+}
+
+void Module::fillLoadRequest(int32_t slot) {
+  loadRequest.path = fileEntry(tables.fileTable, slot);
+  loadRequest.infoRecord = &tables.infoTable[slot];
+  loadRequest.bufferSlot = &tables.bufferTable[slot];
+  loadRequest.normaliseGain = normaliseGain;
+  loadRequest.hostSampleRate = hostSampleRate.load(std::memory_order_relaxed);
+  loadRequest.lofiFactor = lofiSetting;
+  loadRequest.stereoMode = stereoSetting;
+  loadRequest.normaliseIndex = normaliseSetting;
+  loadRequest.slotIndex = slot;
+  loadRequest.idBlock = tables.idBlock;
+  loadRequest.bufferTable = tables.bufferTable;
+  loadRequest.infoTable = tables.infoTable;
+  loadRequest.fileTable = tables.fileTable;
+  loadRequest.storageMode = storageSetting;
+}
+
+void Module::onGuiMessage(intptr_t value, intptr_t /*index*/, void* /*pointer*/) {
+  if (linkPin == nullptr) return;
+  backgroundJob.store(kJobNone, std::memory_order_relaxed);
+  if (value == kAttachAnswer) {
+    if (hasStore()) tables.infoTable[0].fileTableAddr = tables.fileTable;
+    sendLinkStatus();
+    return;
+  }
+  if (value != 0) return;
+  const int32_t slot = backgroundSlot.load(std::memory_order_relaxed);
+  if (slot < 0 || slot >= kSlotCount || !hasStore()) return;
+  publishStamp(tables.infoTable[slot], advanceLoadGeneration());
+  sendLinkStatus();
 }
 
 }  // namespace orlin

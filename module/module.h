@@ -23,15 +23,27 @@ inline constexpr int32_t kPinCount = kFirstFilePin + kSlotCount;  // 262
 inline constexpr int32_t kMinHostVersion = 100226;
 inline constexpr int32_t kMaxHostVersionForControls = 200071;
 
+// Gain per "Normalise (dBFS)" list value: OFF, 0 dB, -6, -12, -18, -24 dB.
+inline constexpr int32_t kNormaliseSettingCount = 6;
+inline constexpr float kGainTable[kNormaliseSettingCount] = {0.0f, 1.0f, 0.5f, 0.25f, 0.125f, 0.0625f};
+
+// Room for one file pin's name, "Sample 255" and its NUL.
+inline constexpr int32_t kPinNameBytes = 16;
+
 class Module : public SEModule_base {
  public:
   Module(SEHostCallback hostCallback, void* hostValue);
   ~Module() override;
 
+  // [audio thread] The host's pin events, stamped with the current clock.
   void onPinChange(SEPin* pin) override;
+  // [audio thread] Creates the pins, installs process, attaches the store.
   void open() override;
+  // [audio thread] After close a late answer of the GuiModule sends nothing.
   void close() override;
+  // [audio thread] Declares pin `index` behind the host-version gate.
   bool describePin(int32_t index, SEPinProperties* properties) override;
+  // [audio thread] The GuiModule's answer: -2 attach taken, 0 loaded, else failed.
   void onGuiMessage(intptr_t value, intptr_t index, void* pointer) override;
 
   // The scheduler: installed as the process function by open. [audio thread]
@@ -42,7 +54,47 @@ class Module : public SEModule_base {
 
  private:
   static void SE_CDECL processEntry(void* object, int32_t bufferOffset, int32_t blockFrames);
-  // TODO(module): members, helpers
+
+  bool hasStore() const { return tables.idBlock != nullptr; }
+  void markEverySlot();
+  void settingsRule();
+  void onFilePinChange(int32_t pin, int32_t slot);
+  void onReloadPinChange(SEPin* pin);
+  void onLoadingPinChange();
+  // Host operation 16 for `pin` into resolvedName, always NUL-terminated.
+  void resolveFileName(int32_t pin);
+  // Status change on the link pin at the current sample clock (ops 3, 0).
+  void sendLinkStatus();
+  // One slot of the scan; true when a background load was dispatched.
+  bool checkSlot(int32_t slot);
+  void fillLoadRequest(int32_t slot);
+
+  // Pin variables and state, in the order the host-facing layout gives them.
+  uint32_t* linkBuffer = nullptr;  // pin 0: the link output's cells; each carries the InfoTable address bits
+  float* reloadBuffer = nullptr;   // pin 2: the panic input's samples
+  int32_t slotDirty[kSlotCount] = {};  // -1: the next scan checks the slot
+  char* fileNames[kSlotCount] = {};    // pins 7..261: the host's texts (null or "" = no file)
+  LoadRequest loadRequest = {};        // read in place by the reader and the GuiModule
+  char resolvedName[kFileNameBytes] = {};
+  float normaliseGain = 0.0f;     // 0.0 = off
+  float lastReloadValue = 0.0f;   // panic input at its previous change
+  int32_t rescanRequested = 0;    // -1: process must scan
+  int32_t linkFillPending = 0;    // -1: the next process call fills linkBuffer
+  int32_t storeJustInitialised = 0;  // -1 from an initialising open to the first process call
+  int32_t scanSlot = -1;
+  int32_t blockSize = 0;
+  SEPin* linkPin = nullptr;       // null before open and after close
+  StoreTables tables;             // the store's eight tables; all null without a store
+  int16_t stereoSetting = 0;      // pin 4: 0 "Mono", 1 "Stereo"
+  int16_t lofiSetting = 0;        // pin 6: the factor 1, 2, 4, 8, 16
+  int16_t normaliseSetting = 0;   // pin 5: 0..5
+  int16_t lastStereoSetting = 0;
+  int16_t lastNormaliseSetting = 0;
+  int16_t lastLofiSetting = 0;
+  int16_t loadingSetting = 0;     // pin 3: 0 "Immediate", 1 "Background"
+  int16_t storageSetting = 0;     // pin 1: 0 "32bit", 1 "16bit", 2 "Mixed"
+  int16_t lastStorageSetting = 0;
+  char pinName[kPinNameBytes] = {};  // file pin name; the next query overwrites it
 };
 
 }  // namespace orlin
