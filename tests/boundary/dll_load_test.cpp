@@ -1,41 +1,50 @@
-// Loads the product DLL the way the host does (LoadLibrary, GetProcAddress by
-// the undecorated names), reads its properties, creates an audio and a GUI
-// object and closes them again. Built for Windows, run under wine.
+// Loads the product library the way the host does (LoadLibrary / dlopen, the
+// two exports looked up by their plain names) through the simulated host, and
+// works it from outside: properties, calling convention, both objects created
+// and closed, then whole loads of a small WAV file, "Immediate" on the audio
+// side and "Background" on a GUI thread. Built for Windows and run under wine,
+// and built for Linux against the .so.
 //
-// dll_load_test <path of OrlinWavLoader.dll>
-#include <windows.h>
-
+//   dll_load_test <library>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "hostsim/hostsim.h"
 #include "module/host.h"
+#include "module/module.h"
 #include "sdk/se_sdk.h"
+#include "store/sample_store.h"
+#include "tests/support/wav_writer.h"
 
 namespace {
 
 int failures = 0;
 
-void check(bool ok, const char* what) {
+bool check(bool ok, const char* what) {
   if (!ok) {
     std::printf("FAILED: %s\n", what);
     ++failures;
   }
+  return ok;
 }
 
 intptr_t SE_CDECL answerNothing(void*, int32_t, intptr_t, intptr_t, void*, float) { return 0; }
 
+#if defined(__i386__)
 // cdecl leaves the arguments on the stack for the caller to remove; a callee
-// that removes them itself (stdcall) would corrupt the host's stack. The calls
-// are made by hand so that the compiler cannot repair the stack pointer.
-// Operands are globals: their addresses do not depend on the stack pointer.
+// that removes them itself (stdcall) corrupts the host's stack. The calls are
+// made by hand so that the compiler cannot repair the stack pointer. Operands
+// are globals: their addresses do not depend on the stack pointer.
 void* gFunction;
 uint32_t gArgs[4];
 uint32_t gStackBefore;
 uint32_t gStackAfter;
 uint32_t gResult;
 
-// Answers how many bytes of arguments are still on the stack after the call.
+// Bytes of arguments still on the stack after a call with two arguments.
 uint32_t argumentBytesLeftByCall2() {
   asm volatile(
       "movl %%esp, %[before]\n\t"
@@ -51,6 +60,7 @@ uint32_t argumentBytesLeftByCall2() {
   return gStackBefore - gStackAfter;
 }
 
+// The same with four arguments.
 uint32_t argumentBytesLeftByCall4() {
   asm volatile(
       "movl %%esp, %[before]\n\t"
@@ -69,98 +79,142 @@ uint32_t argumentBytesLeftByCall4() {
   return gStackBefore - gStackAfter;
 }
 
-uint32_t word(const void* record, size_t index) {
-  uint32_t w;
-  std::memcpy(&w, static_cast<const unsigned char*>(record) + 4 * index, sizeof w);
-  return w;
+uint32_t address32(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+
+void checkCallingConvention(const hostsim::Library& library) {
+  ModuleProperties untouched{};
+  gFunction = reinterpret_cast<void*>(library.getModulePropertiesEntry());
+  gArgs[0] = 1;
+  gArgs[1] = address32(&untouched);
+  check(argumentBytesLeftByCall2() == 8 && gResult == 0, "getModuleProperties leaves its arguments (cdecl)");
+  gFunction = reinterpret_cast<void*>(library.makeModuleEntry());
+  gArgs[0] = 1;
+  gArgs[1] = static_cast<uint32_t>(SE_KIND_AUDIO);
+  gArgs[2] = 0;
+  gArgs[3] = 0;
+  check(argumentBytesLeftByCall4() == 16 && gResult == 0, "makeModule leaves its arguments (cdecl)");
 }
+#else
+void checkCallingConvention(const hostsim::Library&) {}
+#endif
 
-uint32_t address(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
-
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::printf("usage: dll_load_test <dll>\n");
-    return 2;
-  }
-  HMODULE dll = LoadLibraryA(argv[1]);
-  if (dll == nullptr) {
-    std::printf("FAILED: LoadLibrary(%s): error %lu\n", argv[1], GetLastError());
-    return 1;
-  }
-  auto getProperties =
-      reinterpret_cast<GetModulePropertiesFn>(reinterpret_cast<void*>(GetProcAddress(dll, "getModuleProperties")));
-  auto make = reinterpret_cast<MakeModuleFn>(reinterpret_cast<void*>(GetProcAddress(dll, "makeModule")));
-  check(getProperties != nullptr, "getModuleProperties is exported under its plain name");
-  check(make != nullptr, "makeModule is exported under its plain name");
-  if (getProperties == nullptr || make == nullptr) {
-    FreeLibrary(dll);
-    return 1;
-  }
-
-  // Properties: index 0 fills words 0-2 and 5, leaves the host's words 3 and 4.
+void checkProperties(const hostsim::Library& library) {
   ModuleProperties props{};
   const int32_t hostWord = 0x5A5A5A5A;
   props.hostWord3 = hostWord;
   props.hostWord4 = hostWord;
-  check(getProperties(0, &props) == 1, "getModuleProperties(0) answers 1");
+  check(library.getModuleProperties(0, &props) == 1, "getModuleProperties(0) answers 1");
   check(props.name != nullptr && std::strcmp(props.name, "TQ_Orlin_VAV2_z255") == 0, "module name");
   check(props.id != nullptr && std::strcmp(props.id, "Orlin_VAV2_z255_TQ2008") == 0, "module id");
   check(props.sdkVersion == 2240, "SDK version 2240");
   check(props.hostWord3 == hostWord && props.hostWord4 == hostWord, "host words 3 and 4 untouched");
   const char* aboutStart = "Orlin SYSTEM_2 (WAV Loader)\nVer:2.90\n\n";
-  check(props.about != nullptr && std::strncmp(props.about, aboutStart, std::strlen(aboutStart)) == 0,
-        "about text starts with name and version on lines of their own");
-  check(props.about != nullptr && std::strchr(props.about, '\r') == nullptr, "about text has no CR");
+  if (check(props.about != nullptr, "about text")) {
+    check(std::strncmp(props.about, aboutStart, std::strlen(aboutStart)) == 0,
+          "about text starts with name and version on lines of their own");
+    check(std::strchr(props.about, '\r') == nullptr, "about text has no CR");
+  }
 
-  ModuleProperties untouched;
-  std::memset(&untouched, 0x5A, sizeof untouched);
-  ModuleProperties copy = untouched;
-  check(getProperties(1, &untouched) == 0, "getModuleProperties(1) answers 0");
-  check(std::memcmp(&copy, &untouched, sizeof copy) == 0, "getModuleProperties(1) writes nothing");
+  ModuleProperties other;
+  std::memset(&other, 0x5A, sizeof other);
+  const ModuleProperties copy = other;
+  check(library.getModuleProperties(1, &other) == 0, "getModuleProperties(1) answers 0");
+  check(std::memcmp(&copy, &other, sizeof copy) == 0, "getModuleProperties(1) writes nothing");
 
-  // Both exports are cdecl.
-  gFunction = reinterpret_cast<void*>(getProperties);
-  gArgs[0] = 1;
-  gArgs[1] = address(&untouched);
-  check(argumentBytesLeftByCall2() == 8 && gResult == 0, "getModuleProperties leaves its arguments (cdecl)");
-  gFunction = reinterpret_cast<void*>(make);
-  gArgs[0] = 1;
-  gArgs[1] = SE_KIND_AUDIO;
-  gArgs[2] = 0;
-  gArgs[3] = 0;
-  check(argumentBytesLeftByCall4() == 16 && gResult == 0, "makeModule leaves its arguments (cdecl)");
-
-  // The audio object: its record, then close, which destroys it.
   int hostValue = 0;
-  auto* audio = static_cast<ModuleRecord*>(make(0, SE_KIND_AUDIO, &answerNothing, &hostValue));
-  check(audio != nullptr, "makeModule(0, 1) creates the audio object");
-  if (audio != nullptr) {
-    check(word(audio, 0) == SE_MODULE_MAGIC, "audio record magic");
-    check(word(audio, 1) == 1, "audio record version");
-    check(word(audio, 2) == address(&hostValue), "audio record host value");
-    check(audio->object != nullptr && audio->object != audio, "audio record names its object");
-    check(audio->dispatcher != nullptr && audio->process != nullptr && audio->event != nullptr,
-          "audio record entries");
-    if (audio->dispatcher != nullptr) audio->dispatcher(audio, module_op::close, 0, 0, nullptr, 0.0f);
+  check(library.makeModule(0, 3, &answerNothing, &hostValue) == nullptr, "kind 3 creates nothing");
+  check(library.makeModule(1, SE_KIND_AUDIO, &answerNothing, &hostValue) == nullptr,
+        "index 1 creates nothing");
+}
+
+// Both objects, their records, open, one block, close and destroy.
+void checkLifecycle(hostsim::Library& library) {
+  hostsim::Host host(library);
+  hostsim::Instance* instance = host.addInstance();
+  if (!check(instance != nullptr, "makeModule creates the audio and the GUI object")) return;
+  ModuleRecord* audio = instance->audioRecord();
+  GuiModuleRecord* gui = instance->guiRecord();
+  check(audio->magic == SE_MODULE_MAGIC && audio->version == 1, "audio record magic and version");
+  check(audio->object != nullptr && audio->object != static_cast<void*>(audio), "audio record names its object");
+  check(gui->magic == SE_GUI_MAGIC && gui->version == 1, "GUI record magic and version");
+  check(gui->object != nullptr && gui->object != static_cast<void*>(gui), "GUI record names its object");
+
+  check(instance->open(), "open");
+  check(instance->pinCount() == 262, "262 pins");
+  check(!instance->pins().empty() && instance->pins()[0].name == "TQ_Sample Link >", "pin 0 is the link");
+  instance->runBlock();
+  check(instance->processCalls() == 1, "one block, one process call");
+  instance->destroyAudio();
+  instance->destroyGui();
+  check(!instance->audioAlive() && !instance->guiAlive(), "both objects closed");
+}
+
+// The InfoTable address that every cell of the link pin carries.
+orlin::SampleInfo* infoTableOf(const hostsim::Instance& instance) {
+  const float* link = instance.pinBuffer(orlin::kLinkPin);
+  if (link == nullptr) return nullptr;
+  uintptr_t bits = 0;
+  std::memcpy(&bits, link, sizeof(uint32_t));
+  return reinterpret_cast<orlin::SampleInfo*>(bits);
+}
+
+constexpr int16_t kLoadingImmediate = 0;
+constexpr int16_t kLoadingBackground = 1;
+constexpr int32_t kMaxBlocks = 2000;
+
+// A whole load of a small file in one loading system, as a player sees it.
+void checkLoad(hostsim::Library& library, hostsim::GuiMode guiMode, int16_t loading, const char* label) {
+  constexpr int kFrames = 300;
+  std::vector<int16_t> samples(kFrames);
+  for (int i = 0; i < kFrames; ++i) samples[static_cast<size_t>(i)] = static_cast<int16_t>(i * 100 - 15000);
+  const wavtest::TempFile file = wavtest::WavFile().fmt({}).data(wavtest::pcm16(samples)).write();
+
+  hostsim::HostConfig config;
+  config.guiMode = guiMode;
+  hostsim::Host host(library, config);
+  hostsim::Instance* instance = host.addInstance();
+  if (!check(instance != nullptr && instance->open(), label)) return;
+  check(instance->setList(orlin::kLoadingPin, loading), label);
+  instance->runBlock();
+  orlin::SampleInfo* info = infoTableOf(*instance);
+  if (!check(info != nullptr, "the link pin carries the InfoTable")) return;
+
+  const int slot = 4;
+  instance->setText(orlin::kFirstFilePin + slot, file.path());
+  const int32_t blocks = instance->runBlocksUntil(
+      [&] {
+        instance->pumpGui();
+        return orlin::readStamp(info[slot]) != -1;
+      },
+      kMaxBlocks);
+  std::string what = std::string(label) + ": the slot is loaded and stamped";
+  if (check(blocks >= 0, what.c_str())) {
+    what = std::string(label) + ": frame count and sample memory";
+    check(info[slot].frameCount == kFrames && info[slot].samplePtr != nullptr, what.c_str());
   }
+  instance->destroyAudio();
+  instance->destroyGui();
+}
 
-  auto* gui = static_cast<GuiModuleRecord*>(make(0, SE_KIND_GUI, &answerNothing, &hostValue));
-  check(gui != nullptr, "makeModule(0, 2) creates the GUI object");
-  if (gui != nullptr) {
-    check(word(gui, 0) == SE_GUI_MAGIC, "GUI record magic");
-    check(word(gui, 1) == 1, "GUI record version");
-    check(word(gui, 3) == address(&hostValue), "GUI record host value");
-    check(gui->object != nullptr && gui->object != gui, "GUI record names its object");
-    check(gui->dispatcher != nullptr, "GUI record dispatcher");
-    if (gui->dispatcher != nullptr) gui->dispatcher(gui, gui_op::destroy, 0, 0, nullptr, 0.0f);
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::printf("usage: dll_load_test <library>\n");
+    return 2;
   }
+  std::string error;
+  hostsim::Library* library = hostsim::Library::open(argv[1], &error);
+  if (library == nullptr) {
+    std::printf("FAILED: %s\n", error.c_str());
+    return 1;
+  }
+  checkProperties(*library);
+  checkCallingConvention(*library);
+  checkLifecycle(*library);
+  checkLoad(*library, hostsim::GuiMode::manual, kLoadingImmediate, "Immediate");
+  checkLoad(*library, hostsim::GuiMode::thread, kLoadingBackground, "Background");
 
-  check(make(0, 3, &answerNothing, &hostValue) == nullptr, "kind 3 creates nothing");
-  check(make(1, SE_KIND_AUDIO, &answerNothing, &hostValue) == nullptr, "index 1 creates nothing");
-
-  check(FreeLibrary(dll) != 0, "FreeLibrary");
   std::printf("%s\n", failures == 0 ? "dll_load_test: ok" : "dll_load_test: FAILED");
   return failures == 0 ? 0 : 1;
 }
