@@ -1,0 +1,46 @@
+// Why a slot is empty, and what a player would stumble over in a loaded one,
+// in words a patch builder understands.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/sehost/options.h"
+#include "tools/sehost/player_view.h"
+#include "wav/wav_reader.h"
+
+namespace sehost {
+
+// One finding: a short code for --json and one line of words for the table.
+struct Note {
+  std::string code;
+  std::string text;
+};
+
+// An odd-sized chunk before "data" that the file follows with the RIFF pad
+// byte. The loader does not skip pad bytes, so it reads the next chunk header
+// one byte too early and misreads the rest of the file.
+struct PaddedChunk {
+  std::string id;
+  uint32_t size = 0;
+};
+
+struct Diagnosis {
+  int32_t result = -1;  // the re-read's result: 0 loaded, -1 refused
+  orlin::LoadDiagnostics diagnostics{};
+  bool hasPaddedChunk = false;
+  PaddedChunk paddedChunk;
+};
+
+// Reads the file named by a file pin's text again, in this process, with the
+// same settings as the module, and collects the reader's diagnostics.
+Diagnosis diagnoseFile(const std::string& pinText, const LoadSettings& settings);
+
+// Why a slot stayed empty: the reason, then the pad-byte note when it applies.
+std::vector<Note> refusalNotes(const Diagnosis& diagnosis);
+
+// The problems a player would meet in a loaded slot, one note each.
+std::vector<Note> warningNotes(const SlotView& view, const Diagnosis& diagnosis);
+
+}  // namespace sehost

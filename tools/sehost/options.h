@@ -1,0 +1,48 @@
+// Command line of sehost: `sehost load [options] FILE...`.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sehost {
+
+inline constexpr int32_t kMaxFiles = 255;  // one loader instance has 255 slots
+
+// The pin values sehost gives the loader, as the host writes them into the
+// list pins (the defaults are the pins' defaults).
+struct LoadSettings {
+  int16_t storage = 2;    // "RAM Storage System": 0 "32bit", 1 "16bit", 2 "Mixed"
+  int16_t loading = 0;    // "Loading System": 0 "Immediate", 1 "Background"
+  int16_t stereo = 1;     // "Stereo Mode": 0 "Mono", 1 "Stereo"
+  int16_t normalise = 0;  // "Normalise (dBFS)": 0 OFF, 1 0 dB, 2 -6 dB ... 5 -24 dB
+  int16_t lofi = 1;       // "LoFi": the factor 1, 2, 4, 8 or 16
+  float sampleRate = 44100.0f;  // the host's sample rate
+};
+
+struct Options {
+  LoadSettings settings;
+  std::string modulePath;  // empty: the module built beside sehost
+  bool json = false;
+  std::string dumpDir;     // empty: no dump
+  bool help = false;       // --help: print the usage and stop
+  std::vector<std::string> files;
+};
+
+struct ParseResult {
+  bool ok = false;
+  std::string error;  // set when !ok: what was wrong, one line
+  Options options;
+};
+
+// Parses argv[1..argc-1]. Options may be written "--name value" or
+// "--name=value"; "--" ends the options.
+ParseResult parseArguments(int argc, const char* const* argv);
+
+const char* usageText();
+
+// The words of the settings, for messages.
+const char* storageName(int16_t storage);
+const char* loadingName(int16_t loading);
+
+}  // namespace sehost
