@@ -1,0 +1,283 @@
+#include "tools/sehost/report.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "store/sample_buffer.h"
+#include "wav/play_region.h"
+
+namespace sehost {
+
+namespace {
+
+constexpr int kDurationDecimals = 3;
+constexpr char kColumnGap[] = "  ";
+constexpr char kNoteIndent[] = "      ";
+
+std::string hexWord(uint32_t word) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(word));
+  return text;
+}
+
+std::string durationText(const SlotView& v, float hostSampleRate) {
+  // A player steps rateRatio frames per host sample.
+  const double hostSamples = static_cast<double>(v.frameCount) / static_cast<double>(v.rateRatio);
+  const double seconds = hostSamples / static_cast<double>(hostSampleRate);
+  if (!std::isfinite(seconds)) return "-";
+  std::array<char, 64> text{};
+  const auto r =
+      std::to_chars(text.data(), text.data() + text.size(), seconds, std::chars_format::fixed, kDurationDecimals);
+  return std::string(text.data(), r.ptr) + " s";
+}
+
+std::string loopModeText(uint32_t mode) {
+  const bool alternating = (mode & orlin::kLoopModeAlternating) != 0;
+  return std::string(alternating ? "alternating " : "forward ") + hexWord(mode);
+}
+
+std::string rangeText(int32_t from, int32_t to) { return std::to_string(from) + ".." + std::to_string(to); }
+
+enum class Align { left, right };
+
+struct Column {
+  const char* title;
+  Align align;
+};
+
+constexpr Column kColumns[] = {
+    {"slot", Align::right},   {"file", Align::left},  {"state", Align::left},  {"cells", Align::left},
+    {"ch", Align::right},     {"frames", Align::right}, {"duration", Align::right}, {"ratio", Align::left},
+    {"play", Align::left},    {"loop", Align::left},  {"loop mode", Align::left},
+};
+constexpr size_t kColumnCount = std::size(kColumns);
+constexpr size_t kFirstLoadedColumn = 3;  // the columns from "cells" on exist only for loaded slots
+
+using Row = std::array<std::string, kColumnCount>;
+
+Row rowOf(const SlotReport& s, float hostSampleRate) {
+  const SlotView& v = s.view;
+  Row row;
+  row[0] = std::to_string(v.slot);
+  row[1] = v.loaded() ? v.file : s.argument;
+  row[2] = v.loaded() ? "loaded" : "empty";
+  if (!v.loaded()) return row;
+  row[3] = v.int16Cells ? "int16" : "float32";
+  row[4] = std::to_string(v.channels());
+  row[5] = std::to_string(v.frameCount);
+  row[6] = durationText(v, hostSampleRate);
+  row[7] = floatText(v.rateRatio);
+  row[8] = rangeText(v.playStart, v.playEnd);
+  row[9] = rangeText(v.loopStart, v.loopEnd);
+  row[10] = loopModeText(v.loopMode);
+  return row;
+}
+
+void appendCell(std::string& out, const std::string& text, size_t width, Align align, bool last) {
+  const size_t pad = width > text.size() ? width - text.size() : 0;
+  if (align == Align::right) out.append(pad, ' ');
+  out += text;
+  if (align == Align::left && !last) out.append(pad, ' ');
+}
+
+void appendKey(std::string& out, const char* key) {
+  out += ",\"";
+  out += key;
+  out += "\":";
+}
+
+void appendString(std::string& out, const char* key, std::string_view value) {
+  appendKey(out, key);
+  out += '"';
+  out += jsonEscape(value);
+  out += '"';
+}
+
+template <typename Int>
+void appendNumber(std::string& out, const char* key, Int value) {
+  appendKey(out, key);
+  out += std::to_string(value);
+}
+
+// Length of the UTF-8 sequence at text[i]; 0 when it is not a valid one.
+size_t utf8Length(std::string_view text, size_t i) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  size_t n = 0;
+  uint32_t least = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    n = 2;
+    least = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    n = 3;
+    least = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    n = 4;
+    least = 0x10000;
+  } else {
+    return 0;
+  }
+  if (n > text.size() - i) return 0;
+  uint32_t code = lead & (0x3Fu >> (n - 1));
+  for (size_t k = 1; k < n; ++k) {
+    const auto b = static_cast<unsigned char>(text[i + k]);
+    if ((b & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (b & 0x3Fu);
+  }
+  if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return n;
+}
+
+void appendUnicodeEscape(std::string& out, unsigned char c) {
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "\\u%04x", static_cast<unsigned>(c));
+  out += hex;
+}
+
+}  // namespace
+
+std::string floatText(float value) {
+  std::array<char, 64> text{};
+  const auto r = std::to_chars(text.data(), text.data() + text.size(), value);
+  return std::string(text.data(), r.ptr);
+}
+
+std::string jsonEscape(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    size_t n = 1;
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7F) {
+      appendUnicodeEscape(out, c);
+    } else if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if ((n = utf8Length(text, i)) != 0) {
+      out.append(text.substr(i, n));
+    } else {
+      // Not UTF-8 (a name in a Windows code page): the byte as a Latin-1 character.
+      appendUnicodeEscape(out, c);
+      n = 1;
+    }
+    i += n;
+  }
+  return out;
+}
+
+std::string formatTable(const std::vector<SlotReport>& slots, float hostSampleRate) {
+  std::vector<Row> rows;
+  rows.reserve(slots.size());
+  std::array<size_t, kColumnCount> width{};
+  for (size_t c = 0; c < kColumnCount; ++c) width[c] = std::string_view(kColumns[c].title).size();
+  size_t loaded = 0;
+  for (const SlotReport& s : slots) {
+    rows.push_back(rowOf(s, hostSampleRate));
+    const size_t used = s.view.loaded() ? kColumnCount : kFirstLoadedColumn;
+    for (size_t c = 0; c < used; ++c) width[c] = std::max(width[c], rows.back()[c].size());
+    if (s.view.loaded()) ++loaded;
+  }
+
+  std::string out;
+  for (size_t c = 0; c < kColumnCount; ++c) {
+    if (c != 0) out += kColumnGap;
+    appendCell(out, kColumns[c].title, width[c], kColumns[c].align, c + 1 == kColumnCount);
+  }
+  out += '\n';
+  for (size_t r = 0; r < rows.size(); ++r) {
+    const SlotReport& s = slots[r];
+    const bool isLoaded = s.view.loaded();
+    const size_t used = isLoaded ? kColumnCount : kFirstLoadedColumn;
+    for (size_t c = 0; c < used; ++c) {
+      if (c != 0) out += kColumnGap;
+      appendCell(out, rows[r][c], width[c], kColumns[c].align, isLoaded && c + 1 == used);
+    }
+    size_t firstNote = 0;
+    if (!isLoaded && !s.notes.empty()) {
+      // The reason stands in the row itself, where a loaded slot's columns begin.
+      out += kColumnGap;
+      out += s.notes[0].text;
+      firstNote = 1;
+    }
+    out += '\n';
+    for (size_t n = firstNote; n < s.notes.size(); ++n) {
+      out += kNoteIndent;
+      out += isLoaded ? "warning: " : "note: ";
+      out += s.notes[n].text;
+      out += '\n';
+    }
+  }
+  out += std::to_string(loaded) + " of " + std::to_string(slots.size()) + " slots loaded\n";
+  return out;
+}
+
+std::string formatJson(const SlotReport& s) {
+  const SlotView& v = s.view;
+  std::string out = "{\"slot\":" + std::to_string(v.slot);
+  appendString(out, "file", v.file);
+  appendNumber(out, "stamp", v.stamp);
+  if (v.loaded()) {
+    appendString(out, "cellType", v.int16Cells ? "int16" : "float32");
+    appendKey(out, "rateRatio");
+    out += std::isfinite(v.rateRatio) ? floatText(v.rateRatio) : "null";
+    appendNumber(out, "rightOffset", v.rightOffset);
+    appendNumber(out, "frameCount", v.frameCount);
+    appendNumber(out, "playStart", v.playStart);
+    appendNumber(out, "playEnd", v.playEnd);
+    appendNumber(out, "loopStart", v.loopStart);
+    appendNumber(out, "loopEnd", v.loopEnd);
+    appendNumber(out, "loopMode", v.loopMode);
+    appendNumber(out, "loopFraction", v.loopFraction);
+    if (!s.notes.empty()) {
+      appendKey(out, "warnings");
+      out += '[';
+      for (size_t n = 0; n < s.notes.size(); ++n) {
+        if (n != 0) out += ',';
+        out += '"' + jsonEscape(s.notes[n].code) + '"';
+      }
+      out += ']';
+    }
+  } else if (!s.notes.empty()) {
+    // The last note is the deepest reason: a pad byte behind the reader's refusal.
+    appendString(out, "refusal", s.notes.back().code);
+  }
+  out += '}';
+  return out;
+}
+
+bool writeDump(const std::string& dir, const SlotView& view, std::string* error) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) {
+    *error = "cannot create the folder " + dir + ": " + ec.message();
+    return false;
+  }
+  const fs::path base = fs::path(dir) / ("slot" + std::to_string(view.slot));
+  const auto write = [&](fs::path path, const uint8_t* bytes, uint64_t count) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(count));
+    out.close();
+    if (!out) {
+      *error = "cannot write " + path.string();
+      return false;
+    }
+    return true;
+  };
+  return write(fs::path(base).concat(".header"), view.samplePtr - orlin::kHeaderBytes, orlin::kHeaderBytes) &&
+         write(fs::path(base).concat(".cells"), view.samplePtr, view.storedCells() * view.cellBytes);
+}
+
+}  // namespace sehost

@@ -1,0 +1,38 @@
+// What sehost prints: the readable table, the JSON lines, and the dump files.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/sehost/diagnose.h"
+#include "tools/sehost/player_view.h"
+
+namespace sehost {
+
+struct SlotReport {
+  SlotView view;
+  std::string argument;     // the FILE argument, the text of the slot's file pin
+  std::vector<Note> notes;  // empty slot: why; loaded slot: the warnings
+};
+
+// The table: a header line, one row per slot with its notes indented below
+// it, and a closing count.
+std::string formatTable(const std::vector<SlotReport>& slots, float hostSampleRate);
+
+// One JSON object, without the line end.
+std::string formatJson(const SlotReport& slot);
+
+// Text as the contents of a JSON string: quotes, backslashes and control
+// characters escaped; bytes that are not UTF-8 written as \u00XX.
+std::string jsonEscape(std::string_view text);
+
+// The shortest decimal text that reads back as the same float32.
+std::string floatText(float value);
+
+// DIR/slotN.header (the header before samplePtr) and DIR/slotN.cells (cell 0
+// through the last guard cell) of a loaded slot. False with *error set when a
+// file cannot be written.
+bool writeDump(const std::string& dir, const SlotView& view, std::string* error);
+
+}  // namespace sehost
