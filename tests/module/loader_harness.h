@@ -1,0 +1,240 @@
+// Shared by the module and GUI tests: a simulated host with the loader in it,
+// a view of one instance's sample store by table name, fixture files and a
+// small player that finds the store through the link pin, as TQ_Sample does.
+//
+// The library under test is the product (.so, path in ORLIN_MODULE_PATH) or,
+// when ORLIN_LINKED_MODULE is defined, the two exports linked into the test,
+// so that the test can read the module's process-wide values.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hostsim/hostsim.h"
+#include "module/host.h"
+#include "module/module.h"
+#include "store/sample_store.h"
+#include "tests/support/wav_writer.h"
+
+namespace loadertest {
+
+using hostsim::Host;
+using hostsim::HostConfig;
+using hostsim::Instance;
+using hostsim::InstanceConfig;
+using hostsim::Side;
+
+// List values of the settings pins.
+inline constexpr int16_t kStorage32bit = 0;
+inline constexpr int16_t kStorage16bit = 1;
+inline constexpr int16_t kStorageMixed = 2;
+inline constexpr int16_t kImmediate = 0;
+inline constexpr int16_t kBackground = 1;
+inline constexpr int16_t kMono = 0;
+inline constexpr int16_t kStereo = 1;
+
+inline constexpr int32_t kNoStamp = -1;
+// Bounds for loops that wait on the module: generous, never a time.
+inline constexpr int32_t kMaxBlocks = 100000;
+
+inline int32_t filePin(int32_t slot) { return orlin::kFirstFilePin + slot; }
+
+inline hostsim::Library& loaderLibrary() {
+#if defined(ORLIN_LINKED_MODULE)
+  static hostsim::Library* library =
+      hostsim::Library::fromExports("linked loader", &getModuleProperties, &makeModule);
+  return *library;
+#else
+  std::string error;
+  hostsim::Library* library = hostsim::Library::open(ORLIN_MODULE_PATH, &error);
+  if (library == nullptr) {
+    ADD_FAILURE() << error;
+    std::abort();
+  }
+  return *library;
+#endif
+}
+
+// The eight tables of one instance, found by the names the module asks for.
+struct StoreView {
+  explicit StoreView(int32_t instanceHandle) {
+    idBlock = static_cast<orlin::IdBlock*>(find("TQsmID %x", instanceHandle));
+    infoTable = static_cast<orlin::SampleInfo*>(find("TQsmINFO %x", instanceHandle));
+    storageModeTable = static_cast<uint8_t*>(find("TQsmMem %x", instanceHandle));
+    lofiTable = static_cast<uint8_t*>(find("TQsmCmpt %x", instanceHandle));
+    stereoModeTable = static_cast<uint8_t*>(find("TQsmSTmd %x", instanceHandle));
+    normaliseTable = static_cast<uint8_t*>(find("TQsmNorm %x", instanceHandle));
+    bufferTable = static_cast<void**>(find("TQsmBUFF %x", instanceHandle));
+    fileTable = static_cast<char*>(find("TQsmFILE %x", instanceHandle));
+  }
+
+  static void* find(const char* pattern, int32_t handle) {
+    char name[32];
+    std::snprintf(name, sizeof name, pattern, static_cast<unsigned>(handle));
+    return hostsim::shared::find(name);
+  }
+
+  bool complete() const {
+    return idBlock != nullptr && infoTable != nullptr && storageModeTable != nullptr && lofiTable != nullptr &&
+           stereoModeTable != nullptr && normaliseTable != nullptr && bufferTable != nullptr &&
+           fileTable != nullptr;
+  }
+  int32_t stamp(int32_t slot) const { return orlin::readStamp(infoTable[slot]); }
+  void* buffer(int32_t slot) const { return bufferTable[slot]; }
+  std::string fileName(int32_t slot) const { return orlin::fileEntry(fileTable, slot); }
+  const orlin::SampleInfo& record(int32_t slot) const { return infoTable[slot]; }
+  bool empty(int32_t slot) const {
+    return stamp(slot) == kNoStamp && buffer(slot) == nullptr && fileName(slot) == orlin::kEmptyFileName;
+  }
+  // Settings bytes as recorded: storage, LoFi, stereo, normalise.
+  std::vector<int32_t> settings(int32_t slot) const {
+    return {storageModeTable[slot], lofiTable[slot], stereoModeTable[slot], normaliseTable[slot]};
+  }
+
+  orlin::IdBlock* idBlock = nullptr;
+  orlin::SampleInfo* infoTable = nullptr;
+  uint8_t* storageModeTable = nullptr;
+  uint8_t* lofiTable = nullptr;
+  uint8_t* stereoModeTable = nullptr;
+  uint8_t* normaliseTable = nullptr;
+  void** bufferTable = nullptr;
+  char* fileTable = nullptr;
+};
+
+// The 32 bits a link pin cell carries.
+inline uint32_t cellBits(const float* cell) {
+  uint32_t bits;
+  std::memcpy(&bits, cell, sizeof bits);
+  return bits;
+}
+inline uint32_t addressBits(const void* address) {
+  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address));
+}
+
+// What a TQ_Sample player does: takes the InfoTable address from the bits of
+// a link sample and reads a slot only while its stamp says it is complete.
+// Needs 32-bit addresses (the link carries 32 bits).
+class TestPlayer {
+ public:
+  explicit TestPlayer(const float* linkCell)
+      : table_(reinterpret_cast<const orlin::SampleInfo*>(static_cast<uintptr_t>(cellBits(linkCell)))) {}
+
+  const orlin::SampleInfo* infoTable() const { return table_; }
+  const char* fileTable() const { return static_cast<const char*>(table_[0].fileTableAddr); }
+  int32_t stamp(int32_t slot) const { return orlin::readStamp(table_[slot]); }
+
+  // The play region's left-channel cells, or nothing while the slot is not
+  // usable. The stamp is read first (acquire), and again after the copy: a
+  // changed stamp means the copy may be torn.
+  std::optional<std::vector<int16_t>> region16(int32_t slot) const {
+    return region<int16_t>(slot, 0x10000u);
+  }
+  std::optional<std::vector<float>> regionFloat(int32_t slot) const { return region<float>(slot, 0u); }
+
+ private:
+  template <typename Cell>
+  std::optional<std::vector<Cell>> region(int32_t slot, uint32_t cellFlag) const {
+    const orlin::SampleInfo& record = table_[slot];
+    const int32_t before = orlin::readStamp(record);
+    if (before < 0) return std::nullopt;
+    if ((record.loopMode & 0x10000u) != cellFlag) return std::nullopt;
+    const auto* first = static_cast<const Cell*>(record.playStartPtr);
+    const auto* end = static_cast<const Cell*>(record.playEndPtr);
+    std::vector<Cell> cells(first, end);
+    if (orlin::readStamp(record) != before) return std::nullopt;
+    return cells;
+  }
+
+  const orlin::SampleInfo* table_;
+};
+
+// Fixture files.
+inline std::vector<int16_t> ramp(int32_t frames, int16_t step = 7) {
+  std::vector<int16_t> samples(static_cast<size_t>(frames));
+  for (int32_t i = 0; i < frames; ++i) samples[static_cast<size_t>(i)] = static_cast<int16_t>((i * step) % 30000 - 15000);
+  return samples;
+}
+inline wavtest::TempFile monoFile(const std::vector<int16_t>& samples, uint32_t sampleRate = 44100) {
+  return wavtest::WavFile().fmt({.channels = 1, .sampleRate = sampleRate}).data(wavtest::pcm16(samples)).write();
+}
+inline wavtest::TempFile rampFile(int32_t frames) { return monoFile(ramp(frames)); }
+
+// Counts of the host operations and messages a step made.
+inline int32_t messagesToGui(const Instance& instance, intptr_t index) {
+  int32_t n = 0;
+  for (const hostsim::LogEntry& e : instance.log())
+    if (e.kind == hostsim::Kind::hostOp && e.side == Side::audio && e.op == host_op::sendToGui && e.index == index) ++n;
+  return n;
+}
+// The values the GuiModule answered with (GUI host operation 2), in order.
+inline std::vector<intptr_t> guiAnswers(const Instance& instance) {
+  std::vector<intptr_t> values;
+  for (const hostsim::LogEntry& e : instance.log())
+    if (e.kind == hostsim::Kind::hostOp && e.side == Side::gui && e.op == gui_host_op::sendToAudio)
+      values.push_back(e.value);
+  return values;
+}
+
+class LoaderTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    hosts_.clear();
+    hostsim::shared::freeAll();
+  }
+
+  Host& makeHost(HostConfig config = {}) {
+    hosts_.push_back(std::make_unique<Host>(loaderLibrary(), config));
+    return *hosts_.back();
+  }
+
+  // An opened loader; the host has delivered every pin's initial value.
+  Instance& addLoader(Host& host, InstanceConfig config = {}) {
+    Instance* instance = host.addInstance(config);
+    if (instance == nullptr) {
+      ADD_FAILURE() << host.lastError();
+      std::abort();
+    }
+    EXPECT_TRUE(instance->open());
+    return *instance;
+  }
+
+  // An opened Immediate-mode loader that has run its first block.
+  Instance& immediateLoader(Host& host, InstanceConfig config = {}) {
+    Instance& loader = addLoader(host, config);
+    loader.runBlock();
+    return loader;
+  }
+
+  // An opened Background-mode loader (manual GUI) whose GuiModule has taken
+  // the attach messages, with the answers delivered and its first scan done.
+  Instance& backgroundLoader(Host& host, InstanceConfig config = {}) {
+    Instance& loader = addLoader(host, config);
+    loader.setList(orlin::kLoadingPin, kBackground);
+    loader.pumpGui();
+    loader.runBlock();
+    return loader;
+  }
+
+  // Background mode, manual GUI: blocks and GUI deliveries until the loader
+  // idles with nothing in flight. Answers the blocks run.
+  static int32_t settleBackground(Instance& loader) {
+    for (int32_t n = 0; n < kMaxBlocks; ++n) {
+      loader.runBlock();
+      const int32_t pumped = loader.pumpGui();
+      if (pumped == 0 && loader.idle() && loader.pendingAudioMessages() == 0) return n + 1;
+    }
+    ADD_FAILURE() << "the loader never settled";
+    return -1;
+  }
+
+  std::vector<std::unique_ptr<Host>> hosts_;
+};
+
+}  // namespace loadertest
