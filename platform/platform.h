@@ -34,5 +34,7 @@ int32_t liveHeapBlocks();
 // the next one), once; 0 turns it off. Lets tests reach every path that
 // handles a failed allocation.
 void failHeapAllocation(int32_t nth);
+// Size asked of the most recent successful heapAlloc: lets tests check block sizes.
+size_t lastHeapAllocationBytes();
 
 }  // namespace orlin::platform

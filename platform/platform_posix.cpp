@@ -1,4 +1,5 @@
 // POSIX layer with the contract of the Windows calls the reader uses.
+#define _FILE_OFFSET_BITS 64  // 64-bit offsets on 32-bit Linux: files beyond 2 GiB open and seek
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,6 +68,7 @@ void close(FileHandle file) { ::close(static_cast<int>(file)); }
 namespace {
 std::atomic<int32_t> liveBlocks{0};
 std::atomic<int32_t> failCountdown{0};  // 0: no allocation is made to fail
+std::atomic<size_t> lastBytes{0};
 
 // Counts one allocation against the test hook; true when this one must fail.
 bool allocationMustFail() {
@@ -83,7 +85,10 @@ void failHeapAllocation(int32_t nth) { failCountdown.store(nth > 0 ? nth : 0, st
 void* heapAlloc(size_t bytes) {
   if (allocationMustFail()) return nullptr;
   void* block = std::malloc(bytes);
-  if (block != nullptr) liveBlocks.fetch_add(1, std::memory_order_relaxed);
+  if (block != nullptr) {
+    liveBlocks.fetch_add(1, std::memory_order_relaxed);
+    lastBytes.store(bytes, std::memory_order_relaxed);
+  }
   return block;
 }
 
@@ -94,5 +99,7 @@ void heapFree(void* block) {
 }
 
 int32_t liveHeapBlocks() { return liveBlocks.load(std::memory_order_relaxed); }
+
+size_t lastHeapAllocationBytes() { return lastBytes.load(std::memory_order_relaxed); }
 
 }  // namespace orlin::platform

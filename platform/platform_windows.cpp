@@ -57,6 +57,7 @@ void close(FileHandle file) { _lclose(static_cast<HFILE>(file)); }
 namespace {
 std::atomic<int32_t> liveBlocks{0};
 std::atomic<int32_t> failCountdown{0};  // 0: no allocation is made to fail
+std::atomic<size_t> lastBytes{0};
 
 // Counts one allocation against the test hook; true when this one must fail.
 bool allocationMustFail() {
@@ -73,7 +74,10 @@ void failHeapAllocation(int32_t nth) { failCountdown.store(nth > 0 ? nth : 0, st
 void* heapAlloc(size_t bytes) {
   if (allocationMustFail()) return nullptr;
   void* block = HeapAlloc(GetProcessHeap(), 0, bytes);
-  if (block != nullptr) liveBlocks.fetch_add(1, std::memory_order_relaxed);
+  if (block != nullptr) {
+    liveBlocks.fetch_add(1, std::memory_order_relaxed);
+    lastBytes.store(bytes, std::memory_order_relaxed);
+  }
   return block;
 }
 
@@ -84,5 +88,7 @@ void heapFree(void* block) {
 }
 
 int32_t liveHeapBlocks() { return liveBlocks.load(std::memory_order_relaxed); }
+
+size_t lastHeapAllocationBytes() { return lastBytes.load(std::memory_order_relaxed); }
 
 }  // namespace orlin::platform
