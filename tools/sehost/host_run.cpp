@@ -1,0 +1,142 @@
+#include "tools/sehost/host_run.h"
+
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+
+#include "module/module.h"
+#include "tools/sehost/player_view.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <limits.h>
+#include <unistd.h>
+#endif
+
+namespace sehost {
+
+namespace {
+
+constexpr int32_t kBaseBlocks = 64;
+constexpr int32_t kBlocksPerFile = 8;
+// How long one wait for the GUI thread lasts before progress is shown again.
+constexpr std::chrono::milliseconds kGuiWait{100};
+
+std::filesystem::path executableDir() {
+#if defined(_WIN32)
+  char path[MAX_PATH];
+  const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return {};
+  return std::filesystem::path(std::string(path, n)).parent_path();
+#else
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  return self.parent_path();
+#endif
+}
+
+// Answers of the GuiModule to attach messages: one per change of the
+// "Loading System" pin. The rest answer load messages.
+int32_t loadAnswers(const hostsim::Instance& instance) {
+  const int32_t answers = instance.audioMessagesDelivered() - instance.eventsDelivered(orlin::kLoadingPin);
+  return answers > 0 ? answers : 0;
+}
+
+// Loading has completed when the scheduler has asked to idle (it does so only
+// with no scan pending and no answer outstanding) and no message is on its
+// way in either direction.
+bool loadingComplete(hostsim::Instance& instance) {
+  return instance.idle() && instance.pendingAudioMessages() == 0 && instance.waitGuiIdle(std::chrono::milliseconds(0));
+}
+
+}  // namespace
+
+int32_t blockLimit(size_t fileCount) {
+  return kBaseBlocks + kBlocksPerFile * static_cast<int32_t>(fileCount);
+}
+
+std::string defaultModulePath() {
+  namespace fs = std::filesystem;
+  const fs::path dir = executableDir();
+  const fs::path candidates[] = {
+      dir / SEHOST_MODULE_FILE,
+      dir / SEHOST_MODULE_RELATIVE_DIR / SEHOST_MODULE_FILE,
+  };
+  std::error_code ec;
+  for (const fs::path& candidate : candidates) {
+    if (!dir.empty() && fs::is_regular_file(candidate, ec)) return fs::path(candidate).make_preferred().string();
+  }
+  return fs::path(SEHOST_MODULE_BUILD_PATH).make_preferred().string();
+}
+
+bool runLoader(const std::string& modulePath, const Options& options, const ProgressFn& progress, LoaderRun& run,
+               std::string* error) {
+  const LoadSettings& s = options.settings;
+  const bool background = s.loading != 0;
+
+  hostsim::HostConfig config;
+  config.sampleRate = s.sampleRate;
+  // Background loads run on a GUI thread of their own, as in the host; with
+  // Immediate loading the GUI object only answers attach messages, delivered
+  // here between blocks.
+  config.guiMode = background ? hostsim::GuiMode::thread : hostsim::GuiMode::manual;
+  std::string why;
+  run.host = hostsim::Host::load(modulePath, &why, config);
+  if (!run.host) {
+    *error = "cannot load the module library " + modulePath + ": " + why;
+    return false;
+  }
+  run.instance = run.host->addInstance();
+  if (run.instance == nullptr) {
+    *error = "the module library made no loader: " + run.host->lastError();
+    return false;
+  }
+  hostsim::Instance& instance = *run.instance;
+  if (!instance.open()) {
+    *error = "the loader could not be opened";
+    return false;
+  }
+
+  const bool settingsTaken = instance.setList(orlin::kStoragePin, s.storage) &&
+                             instance.setList(orlin::kLoadingPin, s.loading) &&
+                             instance.setList(orlin::kStereoPin, s.stereo) &&
+                             instance.setList(orlin::kNormalisePin, s.normalise) &&
+                             instance.setList(orlin::kLofiPin, s.lofi);
+  bool filesTaken = true;
+  for (size_t i = 0; i < options.files.size(); ++i)
+    filesTaken = filesTaken && instance.setText(orlin::kFirstFilePin + static_cast<int32_t>(i), options.files[i]);
+  if (!settingsTaken || !filesTaken) {
+    *error = "the loader did not declare the pins sehost sets";
+    return false;
+  }
+
+  const int32_t limit = blockLimit(options.files.size());
+  for (run.blocks = 0; !loadingComplete(instance); ++run.blocks) {
+    if (run.blocks == limit) {
+      *error = "loading did not complete within " + std::to_string(limit) + " blocks";
+      return false;
+    }
+    instance.runBlock();
+    if (background) {
+      // While the GUI thread loads, the host's blocks return at once; waiting
+      // for the answer instead of running them changes nothing the store shows.
+      while (!instance.waitGuiIdle(kGuiWait)) progress(loadAnswers(instance));
+      progress(loadAnswers(instance));
+    } else {
+      instance.pumpGui();
+      progress(-1);
+    }
+  }
+
+  // A player takes the InfoTable from the bits of the link pin's samples.
+  run.infoTable = infoTableFromLink(instance.pinBuffer(orlin::kLinkPin));
+  if (run.infoTable == nullptr) {
+    *error = "the link pin carries no InfoTable address";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace sehost

@@ -1,0 +1,45 @@
+// One loader instance in the simulated host, loaded with the files of the
+// command line exactly as a host would: pins set, blocks run until the
+// scheduler has nothing left to do.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hostsim/hostsim.h"
+#include "store/sample_store.h"
+#include "tools/sehost/options.h"
+
+namespace sehost {
+
+struct LoaderRun {
+  std::unique_ptr<hostsim::Host> host;  // owns the instance; destroying it frees the store
+  hostsim::Instance* instance = nullptr;
+  const orlin::SampleInfo* infoTable = nullptr;  // from the link pin
+  int32_t blocks = 0;                            // blocks run
+};
+
+// Called now and then while loading, with the number of slots whose load has
+// been answered so far (Background) or -1 when that is not known (Immediate).
+using ProgressFn = std::function<void(int32_t slotsDone)>;
+
+// The most blocks a run may take: a few per file, far more than loading needs
+// (Immediate loads every slot in one block, Background one slot per answer).
+int32_t blockLimit(size_t fileCount);
+
+// Loads `modulePath`, creates one instance, gives its pins the settings and
+// FILE i to file pin 7 + i, and runs blocks until loading has completed: the
+// scheduler asks to idle and no message is outstanding either way. False with
+// *error when the library cannot be used or loading does not complete within
+// blockLimit blocks.
+bool runLoader(const std::string& modulePath, const Options& options, const ProgressFn& progress, LoaderRun& run,
+               std::string* error);
+
+// Where the module library is looked for when --module is not given: beside
+// the executable, then in the build tree relative to the executable, then at
+// its build path. The first that exists; the build path when none does.
+std::string defaultModulePath();
+
+}  // namespace sehost

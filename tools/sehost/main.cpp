@@ -1,0 +1,141 @@
+// sehost: the command-line host. Loads .wav files through the module, in the
+// simulated host, and shows what a player sees in each slot.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "tools/sehost/diagnose.h"
+#include "tools/sehost/host_run.h"
+#include "tools/sehost/options.h"
+#include "tools/sehost/player_view.h"
+#include "tools/sehost/report.h"
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#define SEHOST_ISATTY _isatty
+#define SEHOST_FILENO _fileno
+#else
+#include <unistd.h>
+#define SEHOST_ISATTY isatty
+#define SEHOST_FILENO fileno
+#endif
+
+namespace {
+
+constexpr int kExitCompleted = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+// Progress is shown on a terminal for batches this long.
+constexpr size_t kProgressMinFiles = 16;
+constexpr uintmax_t kProgressMinBytes = 16u << 20;
+
+// One line on standard error, rewritten in place; only on a terminal.
+class Progress {
+ public:
+  explicit Progress(bool enabled) : enabled_(enabled) {}
+  ~Progress() { clear(); }
+  void show(const std::string& text) {
+    if (!enabled_ || text == shown_) return;
+    std::fprintf(stderr, "\r%s\033[K", text.c_str());
+    std::fflush(stderr);
+    shown_ = text;
+  }
+  void clear() {
+    if (!enabled_ || shown_.empty()) return;
+    std::fprintf(stderr, "\r\033[K");
+    std::fflush(stderr);
+    shown_.clear();
+  }
+
+ private:
+  bool enabled_;
+  std::string shown_;
+};
+
+bool longBatch(const std::vector<std::string>& files) {
+  if (files.size() >= kProgressMinFiles) return true;
+  uintmax_t bytes = 0;
+  for (const std::string& f : files) {
+    std::error_code ec;
+    const uintmax_t size = std::filesystem::file_size(f, ec);
+    if (!ec) bytes += size;
+  }
+  return bytes >= kProgressMinBytes;
+}
+
+int usageError(const std::string& message) {
+  std::fprintf(stderr, "sehost: %s\n\n%s", message.c_str(), sehost::usageText());
+  return kExitUsage;
+}
+
+int failure(const std::string& message) {
+  std::fprintf(stderr, "sehost: %s\n", message.c_str());
+  return kExitFailed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#if defined(_WIN32)
+  // The same bytes as on Linux: no "\r" before each line end.
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
+  const sehost::ParseResult parsed = sehost::parseArguments(argc, argv);
+  if (!parsed.ok) return usageError(parsed.error);
+  const sehost::Options& options = parsed.options;
+  if (options.help) {
+    std::fputs(sehost::usageText(), stdout);
+    return kExitCompleted;
+  }
+
+  const std::string modulePath = options.modulePath.empty() ? sehost::defaultModulePath() : options.modulePath;
+  const size_t fileCount = options.files.size();
+  Progress progress(SEHOST_ISATTY(SEHOST_FILENO(stderr)) != 0 && longBatch(options.files));
+  const std::string total = std::to_string(fileCount);
+  const auto loading = [&](int32_t done) {
+    progress.show(done < 0 ? "loading " + total + " files"
+                           : "loading: " + std::to_string(done) + " of " + total + " slots answered");
+  };
+
+  sehost::LoaderRun run;
+  std::string error;
+  if (!sehost::runLoader(modulePath, options, loading, run, &error)) {
+    progress.clear();
+    return failure(error);
+  }
+
+  std::vector<sehost::SlotReport> slots;
+  slots.reserve(fileCount);
+  for (size_t i = 0; i < fileCount; ++i) {
+    progress.show("checking " + std::to_string(i + 1) + " of " + total);
+    sehost::SlotReport slot;
+    slot.argument = options.files[i];
+    slot.view = sehost::readSlot(run.infoTable, static_cast<int32_t>(i));
+    const sehost::Diagnosis diagnosis = sehost::diagnoseFile(options.files[i], options.settings);
+    slot.notes = slot.view.loaded() ? sehost::warningNotes(slot.view, diagnosis) : sehost::refusalNotes(diagnosis);
+    slots.push_back(std::move(slot));
+  }
+
+  if (!options.dumpDir.empty()) {
+    for (const sehost::SlotReport& slot : slots) {
+      if (!slot.view.loaded()) continue;
+      if (!sehost::writeDump(options.dumpDir, slot.view, &error)) {
+        progress.clear();
+        return failure(error);
+      }
+    }
+  }
+  progress.clear();
+
+  if (options.json) {
+    for (const sehost::SlotReport& slot : slots) std::printf("%s\n", sehost::formatJson(slot).c_str());
+  } else {
+    std::fputs(sehost::formatTable(slots, options.settings.sampleRate).c_str(), stdout);
+  }
+  std::fflush(stdout);
+  return kExitCompleted;
+}
