@@ -170,7 +170,7 @@ Diagnosis diagnoseFile(const std::string& pinText, const LoadSettings& settings)
 
 std::vector<Note> refusalNotes(const Diagnosis& diagnosis) {
   std::vector<Note> notes;
-  notes.push_back(refusalNote(diagnosis.diagnostics));
+  // The pad byte, when there is one, is the cause; the refusal follows from it.
   if (diagnosis.hasPaddedChunk) {
     notes.push_back({"pad-byte",
                      textOf("the \"%s\" chunk before \"data\" has an odd size (%u bytes) and a pad byte after "
@@ -178,6 +178,7 @@ std::vector<Note> refusalNotes(const Diagnosis& diagnosis) {
                             "that chunk or make its size even",
                             diagnosis.paddedChunk.id.c_str(), static_cast<unsigned>(diagnosis.paddedChunk.size))});
   }
+  notes.push_back(refusalNote(diagnosis.diagnostics));
   return notes;
 }
 

@@ -37,7 +37,8 @@ struct Diagnosis {
 // same settings as the module, and collects the reader's diagnostics.
 Diagnosis diagnoseFile(const std::string& pinText, const LoadSettings& settings);
 
-// Why a slot stayed empty: the reason, then the pad-byte note when it applies.
+// Why a slot stayed empty, the cause first: the pad byte when it applies, then
+// the reader's refusal.
 std::vector<Note> refusalNotes(const Diagnosis& diagnosis);
 
 // The problems a player would meet in a loaded slot, one note each.

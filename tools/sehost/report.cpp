@@ -214,7 +214,7 @@ std::string formatTable(const std::vector<SlotReport>& slots, float hostSampleRa
     out += '\n';
     for (size_t n = firstNote; n < s.notes.size(); ++n) {
       out += kNoteIndent;
-      out += isLoaded ? "warning: " : "note: ";
+      out += isLoaded ? "warning: " : "refused: ";
       out += s.notes[n].text;
       out += '\n';
     }
@@ -250,8 +250,8 @@ std::string formatJson(const SlotReport& s) {
       out += ']';
     }
   } else if (!s.notes.empty()) {
-    // The last note is the deepest reason: a pad byte behind the reader's refusal.
-    appendString(out, "refusal", s.notes.back().code);
+    // The first note is the cause: a pad byte before the reader's refusal.
+    appendString(out, "refusal", s.notes.front().code);
   }
   out += '}';
   return out;
