@@ -11,5 +11,5 @@ bash "$root/scripts/setup.sh"
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/linux-i686.cmake" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target orlin_wav_loader sehost >/dev/null
 
-cd "$root/examples"
-"$build/tools/sehost" load ./*.wav
+cd "$root"
+"$build/tools/sehost" load examples/*.wav
