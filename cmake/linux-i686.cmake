@@ -11,3 +11,6 @@ set(CMAKE_MODULE_LINKER_FLAGS_INIT "-m32")
 set(CMAKE_LIBRARY_ARCHITECTURE i386-linux-gnu)
 set(CMAKE_FIND_ROOT_PATH /usr/lib/i386-linux-gnu)
 set(PKG_CONFIG_LIBDIR /usr/lib/i386-linux-gnu/pkgconfig:/usr/share/pkgconfig)
+# pkg-config reads the environment: every pkg_check_modules of the project
+# then finds the i386 .pc files.
+set(ENV{PKG_CONFIG_LIBDIR} "${PKG_CONFIG_LIBDIR}")
