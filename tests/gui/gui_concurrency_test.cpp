@@ -1,0 +1,150 @@
+// "Background" loading with the GuiModule on a thread of its own, as in the
+// host: the audio side keeps calling process while a large file loads, two
+// loaders meet in the process-wide lock, and the objects go while a load runs.
+// Built to run clean under ThreadSanitizer and AddressSanitizer.
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "tests/gui/large_wav.h"
+#include "tests/module/loader_harness.h"
+
+namespace loadertest {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The host's pace while it waits: one block, then up to a millisecond for an
+// answer. It bounds nothing; the counts below are what the tests check.
+constexpr auto kBlockPace = 1ms;
+constexpr int32_t kMaxCalls = 10'000'000;
+constexpr uint32_t kLargeFrames = 16u << 20;  // 32 MiB of 16-bit samples
+
+class ConcurrentLoading : public LoaderTest {
+ protected:
+  static HostConfig threadedHost() {
+    HostConfig config;
+    config.guiMode = hostsim::GuiMode::thread;
+    return config;
+  }
+
+  // A Background loader whose GuiModule (on its thread) has answered the
+  // attach messages, with its first scan done.
+  Instance& threadedBackgroundLoader(Host& host) {
+    Instance& loader = addLoader(host);
+    EXPECT_TRUE(loader.setList(orlin::kStoragePin, kStorage16bit));
+    EXPECT_TRUE(loader.setList(orlin::kLoadingPin, kBackground));
+    EXPECT_GE(loader.runBlocksUntil([&] { return loader.audioMessagesDelivered() == 2 && loader.idle(); }, kMaxCalls),
+              0);
+    return loader;
+  }
+};
+
+// While the GuiModule loads a large file, every process call returns at once:
+// the calls go on, block after block, until the answer is there.
+TEST_F(ConcurrentLoading, AudioKeepsPlayingDuringABackgroundLoad) {
+  const LargeWavFile large(kLargeFrames);
+  ASSERT_TRUE(large.ok());
+  Host& host = makeHost(threadedHost());
+  Instance& loader = threadedBackgroundLoader(host);
+  const StoreView store(loader.instanceHandle());
+
+  ASSERT_TRUE(loader.setText(filePin(0), large.path()));
+  loader.clearLog();
+  loader.resetCounters();
+  loader.runBlock();  // dispatches the load
+  ASSERT_EQ(messagesToGui(loader, orlin::kLoadMessage), 1);
+  const int32_t namesAsked = loader.opCount(Side::audio, host_op::resolveFileName);
+
+  int32_t callsDuringLoad = 0;
+  int32_t returnedBeforeTheAnswer = 0;
+  while (loader.pendingAudioMessages() == 0 && callsDuringLoad < kMaxCalls) {
+    loader.runProcess(0, loader.bufferFrames());  // a block, without delivering answers
+    ++callsDuringLoad;
+    if (loader.pendingAudioMessages() == 0) ++returnedBeforeTheAnswer;
+    ASSERT_EQ(store.stamp(0), kNoStamp);
+    loader.waitAudioMessage(kBlockPace);
+  }
+  ASSERT_EQ(loader.pendingAudioMessages(), 1);
+  RecordProperty("process_calls_during_load", callsDuringLoad);
+  std::printf("process calls made while the GuiModule loaded %u frames: %d\n", large.frames(), callsDuringLoad);
+  // A process call that waited for the load would return only after the
+  // answer: at least one returned before it.
+  EXPECT_GE(returnedBeforeTheAnswer, 1);
+  // Those calls neither scanned nor idled: they saw the load outstanding.
+  EXPECT_EQ(loader.opCount(Side::audio, host_op::resolveFileName), namesAsked);
+  EXPECT_EQ(loader.idleRequests(), 0);
+  EXPECT_EQ(messagesToGui(loader, orlin::kLoadMessage), 1);
+
+  loader.runBlock();  // the answer
+  ASSERT_GE(store.stamp(0), 0);
+  const orlin::SampleInfo& record = store.record(0);
+  ASSERT_EQ(record.frameCount, static_cast<int32_t>(large.frames()));
+  const auto* cells = static_cast<const int16_t*>(record.samplePtr);
+  for (const uint32_t i : {0u, 1u, large.frames() / 2, large.frames() - 1})
+    EXPECT_EQ(cells[i], LargeWavFile::sampleAt(i)) << "cell " << i;
+  EXPECT_EQ(loader.deliveriesDuringProcess(), 0);
+}
+
+// A Background loader and an Immediate loader in one process: the second
+// cannot scan while the first one's load is out, and both finish, with
+// consecutive numbers from the one sequence.
+TEST_F(ConcurrentLoading, TwoLoadersMeetInTheLock) {
+  const LargeWavFile large(kLargeFrames / 4, "medium");
+  ASSERT_TRUE(large.ok());
+  const auto small = rampFile(1000);
+  Host& host = makeHost(threadedHost());
+  Instance& immediate = immediateLoader(host);
+  Instance& background = threadedBackgroundLoader(host);
+  const StoreView immediateStore(immediate.instanceHandle());
+  const StoreView backgroundStore(background.instanceHandle());
+
+  ASSERT_TRUE(background.setText(filePin(3), large.path()));
+  background.runBlock();
+  ASSERT_EQ(messagesToGui(background, orlin::kLoadMessage), 1);
+  ASSERT_TRUE(immediate.setText(filePin(4), small.path()));
+
+  int32_t calls = 0;
+  while ((immediateStore.stamp(4) < 0 || backgroundStore.stamp(3) < 0) && calls < kMaxCalls) {
+    immediate.runBlock();
+    background.runBlock();
+    background.waitAudioMessage(kBlockPace);
+    ++calls;
+  }
+  ASSERT_GE(immediateStore.stamp(4), 0);
+  ASSERT_GE(backgroundStore.stamp(3), 0);
+  const std::set<int32_t> stamps{immediateStore.stamp(4), backgroundStore.stamp(3)};
+  EXPECT_EQ(stamps.size(), 2u);
+  EXPECT_EQ(static_cast<uint32_t>(*stamps.rbegin() - *stamps.begin()), 1u);
+  EXPECT_EQ(backgroundStore.record(3).frameCount, static_cast<int32_t>(large.frames()));
+  EXPECT_EQ(immediateStore.record(4).frameCount, 1000);
+}
+
+// Both objects go while the GuiModule is inside a load: the host lets the
+// load end before it closes the Module; the GuiModule, last, frees it.
+TEST_F(ConcurrentLoading, DestroyedWhileLoading) {
+  const LargeWavFile large(kLargeFrames / 4, "medium");
+  ASSERT_TRUE(large.ok());
+  const auto small = rampFile(100);
+  Host& host = makeHost(threadedHost());
+  Instance& loader = threadedBackgroundLoader(host);
+  const StoreView store(loader.instanceHandle());
+  ASSERT_TRUE(loader.setText(filePin(0), small.path()));
+  ASSERT_GE(loader.runBlocksUntil([&] { return store.stamp(0) >= 0 && loader.idle(); }, kMaxCalls), 0);
+
+  ASSERT_TRUE(loader.setText(filePin(1), large.path()));
+  loader.runBlock();
+  ASSERT_EQ(messagesToGui(loader, orlin::kLoadMessage), 2);
+  // Wait until the GuiModule has taken the message.
+  for (int32_t i = 0; i < kMaxCalls && loader.pendingGuiMessages() != 0; ++i) std::this_thread::yield();
+  ASSERT_EQ(loader.pendingGuiMessages(), 0);
+
+  loader.destroyAudio();
+  EXPECT_EQ(store.idBlock->userFlags, orlin::kGuiUserBits);
+  loader.destroyGui();
+  EXPECT_EQ(store.idBlock->userFlags, 0u);
+  for (int32_t slot = 0; slot < orlin::kSlotCount; ++slot) ASSERT_TRUE(store.empty(slot)) << "slot " << slot;
+}
+
+}  // namespace
+}  // namespace loadertest

@@ -1,0 +1,131 @@
+// The two objects' shared ownership of the store: whichever goes last frees
+// every sample, once. The exports are linked in, so the test sees the
+// module's heap count and its process-wide values.
+#include "module/gui_module.h"
+#include "platform/platform.h"
+#include "tests/module/loader_harness.h"
+
+namespace loadertest {
+namespace {
+
+class SharedOwnership : public LoaderTest {
+ protected:
+  static bool allEmpty(const StoreView& store) {
+    for (int32_t slot = 0; slot < orlin::kSlotCount; ++slot)
+      if (!store.empty(slot)) return false;
+    return true;
+  }
+};
+
+TEST_F(SharedOwnership, DestroyOrders) {
+  struct Case {
+    const char* name;
+    bool guiFirst;
+    uint32_t flagsBetween;  // userFlags after the first object is gone
+  };
+  const Case cases[] = {
+      {"GuiModule first", true, orlin::kAudioUserBits},
+      {"Module first", false, orlin::kGuiUserBits},
+  };
+  const auto file = rampFile(100);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int32_t before = orlin::platform::liveHeapBlocks();
+    Host& host = makeHost();
+    Instance& loader = backgroundLoader(host);
+    const StoreView store(loader.instanceHandle());
+    for (const int32_t slot : {0, 77, 254}) ASSERT_TRUE(loader.setText(filePin(slot), file.path()));
+    settleBackground(loader);
+    ASSERT_EQ(orlin::platform::liveHeapBlocks(), before + 3);
+    ASSERT_GE(store.stamp(254), 0);
+
+    if (c.guiFirst) {
+      loader.destroyGui();
+    } else {
+      loader.destroyAudio();
+    }
+    EXPECT_EQ(store.idBlock->userFlags, c.flagsBetween);
+    EXPECT_EQ(orlin::platform::liveHeapBlocks(), before + 3);
+    EXPECT_GE(store.stamp(77), 0);
+
+    if (c.guiFirst) {
+      loader.destroyAudio();
+    } else {
+      loader.destroyGui();
+    }
+    EXPECT_EQ(store.idBlock->userFlags, 0u);
+    EXPECT_EQ(orlin::platform::liveHeapBlocks(), before);
+    EXPECT_TRUE(allEmpty(store));
+  }
+}
+
+// A GuiModule that never received a message leaves the store alone; the
+// Module is then the last user.
+TEST_F(SharedOwnership, GuiModuleNeverMessaged) {
+  const auto file = rampFile(100);
+  const int32_t before = orlin::platform::liveHeapBlocks();
+  Host& host = makeHost();
+  Instance& loader = immediateLoader(host);  // its attach message stays queued
+  const StoreView store(loader.instanceHandle());
+  ASSERT_TRUE(loader.setText(filePin(9), file.path()));
+  loader.runBlock();
+  ASSERT_EQ(loader.guiMessagesDelivered(), 0);
+  ASSERT_EQ(orlin::platform::liveHeapBlocks(), before + 1);
+
+  loader.destroyGui();
+  EXPECT_EQ(store.idBlock->userFlags, orlin::kAudioUserBits);
+  EXPECT_EQ(orlin::platform::liveHeapBlocks(), before + 1);
+  EXPECT_GE(store.stamp(9), 0);
+
+  loader.destroyAudio();
+  EXPECT_EQ(orlin::platform::liveHeapBlocks(), before);
+  EXPECT_TRUE(allEmpty(store));
+}
+
+// A failed background load frees the slot's old sample on the GUI side.
+TEST_F(SharedOwnership, FailedBackgroundLoadFreesTheOldSample) {
+  const auto file = rampFile(100);
+  const int32_t before = orlin::platform::liveHeapBlocks();
+  Host& host = makeHost();
+  Instance& loader = backgroundLoader(host);
+  const StoreView store(loader.instanceHandle());
+  ASSERT_TRUE(loader.setText(filePin(6), file.path()));
+  settleBackground(loader);
+  ASSERT_EQ(orlin::platform::liveHeapBlocks(), before + 1);
+  ASSERT_TRUE(loader.setText(filePin(6), file.path() + ".missing.wav"));
+  settleBackground(loader);
+  EXPECT_EQ(orlin::platform::liveHeapBlocks(), before);
+  EXPECT_TRUE(store.empty(6));
+}
+
+// After close, an answer that arrives late is dropped whole: no status
+// change, no table written, backgroundJob left as it was.
+TEST_F(SharedOwnership, LateAnswerAfterClose) {
+  const auto file = rampFile(100);
+  Host& host = makeHost();
+  Instance& loader = backgroundLoader(host);
+  const StoreView store(loader.instanceHandle());
+  ASSERT_TRUE(loader.setText(filePin(1), file.path()));
+  loader.runBlock();  // dispatched
+  loader.pumpGui();   // loaded; the answer waits in the host
+
+  // The SDK's dispatcher closes and destroys in one step; close alone is
+  // reached through the object.
+  auto* module = static_cast<SEModule_base*>(loader.audioRecord()->object);
+  module->close();
+  loader.resetCounters();
+  store.infoTable[0].fileTableAddr = nullptr;
+  const int32_t job = orlin::backgroundJob.load();
+  ASSERT_NE(job, orlin::kJobNone);
+  EXPECT_EQ(loader.deliverAudioMessages(), 1);  // the load's answer, 0
+  loader.dispatchAudio(module_op::guiMessage, 0, orlin::kAttachAnswer);
+  EXPECT_EQ(loader.statusChanges(orlin::kLinkPin), 0);
+  EXPECT_EQ(store.stamp(1), kNoStamp);
+  EXPECT_EQ(store.infoTable[0].fileTableAddr, nullptr);
+  EXPECT_EQ(orlin::backgroundJob.load(), job);
+  // Let the process-wide wait end for the tests that follow.
+  orlin::backgroundJob.store(orlin::kJobNone);
+}
+
+}  // namespace
+}  // namespace loadertest
