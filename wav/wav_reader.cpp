@@ -219,6 +219,7 @@ int32_t readWavFile(LoadRequest* request) {
   Encoding encoding{};
   if (!encodingOf(st.formatTag, st.bitsPerSample, encoding)) return failLoad(request, Refusal::sampleSize);
   const CellType cells = cellTypeFor(encoding, st.storageMode);
+  loadDiagnostics.int16Cells = cells == CellType::int16;
   const Converter convert = findConverter(encoding, cells, st.lofiFactor);
   if (convert == nullptr) return failLoad(request, Refusal::badRequest);
 

@@ -95,6 +95,7 @@ struct LoadDiagnostics {
   bool dataSizeReduced;       // the "data" size exceeded the file and was reduced
   uint32_t declaredDataBytes; // the "data" chunk's size field
   uint32_t dataBytes;         // the size converted (the bytes present when reduced)
+  bool int16Cells;            // the cells are 16-bit integers (else float32)
   bool loopChunkTooShort;     // a "TQlp" or "smpl" body too short for its fields: ignored
   bool headerChunkShort;      // a "TQch" body shorter than the header: only its bytes replaced
   bool walkEndedShort;        // the walk after "data" met a chunk cut short (often a missing
