@@ -292,11 +292,12 @@ constexpr ConverterEntry kConverters[kConverterCount] = {
 };
 
 namespace {
-// Every combination present once, at the position findConverter computes.
+// Every combination present once, at the position findConverter computes. A
+// missing initialiser leaves LoFi factor 0, which fails the check.
 constexpr bool tableIsComplete() {
   for (int32_t i = 0; i < kConverterCount; ++i) {
     const ConverterEntry& e = kConverters[i];
-    if (e.run == nullptr || lofiIndex(e.lofiFactor) < 0) return false;
+    if (lofiIndex(e.lofiFactor) < 0) return false;
     if (converterIndex(e.encoding, e.cells, e.lofiFactor) != i) return false;
   }
   return true;

@@ -417,36 +417,49 @@ const Size kSizes[] = {
     {"a block and part of a frame", 0, 1, 5},
 };
 
-TEST(Converters, MatchTheReferenceInEveryCase) {
-  uint32_t seed = 1;
-  for (const ConverterEntry& entry : kConverters) {
-    const Combination* c = combinationFor(entry);
-    ASSERT_NE(c, nullptr) << describe(entry.encoding, entry.cells, entry.lofiFactor)
-                          << ": no test row";
-    for (Layout layout : {Layout::oneChannel, Layout::stereo, Layout::mix}) {
-      for (bool normalise : {false, true}) {
-        for (const Size& size : kSizes) {
-          SCOPED_TRACE(describe(c->encoding, c->cells, c->lofi) + ", " + layoutName(layout) +
-                       (normalise ? ", peak" : ", no peak") + ", " + size.name);
-          const uint32_t channels = layout == Layout::oneChannel ? 1 : 2;
-          const uint32_t frameBytes = sampleBytesOf(c->encoding) * channels;
-          const uint32_t bytes = size.blocks * c->block + size.frames * frameBytes + size.extraBytes;
-          Bytes data = makeData(c->encoding, bytes / sampleBytesOf(c->encoding) + 1, seed++);
-          data.resize(bytes);
+// One test per entry of the dispatch table, so that a converter added
+// without a test row fails here.
+class EveryConverter : public ::testing::TestWithParam<ConverterEntry> {};
 
-          Load s{c->encoding, c->cells, c->lofi, channels, layout == Layout::stereo ? 1 : 0,
-                  normalise ? 0.5f : 0.0f, data};
-          const Outcome got = runConverter(s);
-          const Expected want = reference(s, *c, got.cells.size(), got.rightOffset);
-          expectCells(got, want.cells, c->cells);
-          EXPECT_EQ(got.peak, normalise ? want.peak : s.peakBefore);
-          EXPECT_TRUE(got.atDataEnd) << "the file is not left at the end of the data";
-          if (::testing::Test::HasFatalFailure()) return;
-        }
+TEST_P(EveryConverter, MatchesTheReferenceInEveryCase) {
+  const ConverterEntry& entry = GetParam();
+  const Combination* c = combinationFor(entry);
+  ASSERT_NE(c, nullptr) << describe(entry.encoding, entry.cells, entry.lofiFactor)
+                        << ": no test row";
+  uint32_t seed = static_cast<uint32_t>(converterIndex(c->encoding, c->cells, c->lofi)) * 100;
+  for (Layout layout : {Layout::oneChannel, Layout::stereo, Layout::mix}) {
+    for (bool normalise : {false, true}) {
+      for (const Size& size : kSizes) {
+        SCOPED_TRACE(describe(c->encoding, c->cells, c->lofi) + ", " + layoutName(layout) +
+                     (normalise ? ", peak" : ", no peak") + ", " + size.name);
+        const uint32_t channels = layout == Layout::oneChannel ? 1 : 2;
+        const uint32_t frameBytes = sampleBytesOf(c->encoding) * channels;
+        const uint32_t bytes = size.blocks * c->block + size.frames * frameBytes + size.extraBytes;
+        Bytes data = makeData(c->encoding, bytes / sampleBytesOf(c->encoding) + 1, seed++);
+        data.resize(bytes);
+
+        Load s{c->encoding, c->cells, c->lofi, channels, layout == Layout::stereo ? 1 : 0,
+               normalise ? 0.5f : 0.0f, data};
+        const Outcome got = runConverter(s);
+        const Expected want = reference(s, *c, got.cells.size(), got.rightOffset);
+        expectCells(got, want.cells, c->cells);
+        EXPECT_EQ(got.peak, normalise ? want.peak : s.peakBefore);
+        EXPECT_TRUE(got.atDataEnd) << "the file is not left at the end of the data";
+        if (HasFatalFailure()) return;
       }
     }
   }
 }
+
+std::string testName(const ::testing::TestParamInfo<ConverterEntry>& info) {
+  static const char* const kEncodingNames[] = {"Pcm16", "Pcm24", "Pcm32", "Float32"};
+  const ConverterEntry& e = info.param;
+  return std::string(kEncodingNames[static_cast<int>(e.encoding)]) +
+         (e.cells == CellType::float32 ? "ToFloat" : "ToInt16") + "Lofi" +
+         std::to_string(e.lofiFactor);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EveryConverter, ::testing::ValuesIn(kConverters), testName);
 
 // ---- Numeric edge cases ----
 
