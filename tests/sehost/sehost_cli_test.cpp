@@ -1,0 +1,797 @@
+// sehost run as a user runs it: the real binary, real files, its output read
+// back. Fixtures are written by the tests' WAV writer.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/wav_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using wavtest::Bytes;
+using wavtest::WavFile;
+
+constexpr int kUsageStatus = 2;
+constexpr size_t kHeaderBytes = 1416;
+
+// ---------------------------------------------------------------------------
+// Running the binary
+// ---------------------------------------------------------------------------
+
+std::string shellQuote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
+  }
+  return out + "'";
+}
+
+std::string readAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// A folder of its own per test, removed afterwards.
+class TempDir {
+ public:
+  TempDir() {
+    static int counter = 0;
+    path_ = fs::temp_directory_path() /
+            ("sehost_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+  // Writes `bytes` as `name` inside the folder and answers its path.
+  std::string write(const std::string& name, const Bytes& bytes) const {
+    const fs::path p = path_ / name;
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return p.string();
+  }
+
+ private:
+  fs::path path_;
+};
+
+struct Run {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+Run sehost(const std::vector<std::string>& args) {
+  TempDir io;
+  std::string command = shellQuote(SEHOST_PATH);
+  for (const std::string& a : args) command += " " + shellQuote(a);
+  command += " >" + shellQuote((io.path() / "out").string()) + " 2>" + shellQuote((io.path() / "err").string());
+  const int raw = std::system(command.c_str());
+  Run run;
+  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  run.out = readAll(io.path() / "out");
+  run.err = readAll(io.path() / "err");
+  return run;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// The JSON lines: flat objects of numbers, strings and arrays of strings
+// ---------------------------------------------------------------------------
+
+struct JsonValue {
+  bool isString = false;
+  std::string text;                // a string's contents, or a number as written
+  std::vector<std::string> items;  // an array of strings
+};
+using JsonObject = std::map<std::string, JsonValue>;
+
+class JsonReader {
+ public:
+  explicit JsonReader(const std::string& s) : s_(s) {}
+
+  JsonObject object() {
+    JsonObject out;
+    expect('{');
+    if (peek() == '}') {
+      ++i_;
+      return out;
+    }
+    for (;;) {
+      const std::string key = string();
+      expect(':');
+      out[key] = value();
+      if (peek() == ',') {
+        ++i_;
+        continue;
+      }
+      expect('}');
+      break;
+    }
+    if (i_ != s_.size()) fail("text after the object");
+    return out;
+  }
+
+ private:
+  char peek() const { return i_ < s_.size() ? s_[i_] : '\0'; }
+  void fail(const char* what) {
+    ADD_FAILURE() << "bad JSON (" << what << ") at " << i_ << ": " << s_;
+    i_ = s_.size();
+  }
+  void expect(char c) {
+    if (peek() != c) return fail("unexpected character");
+    ++i_;
+  }
+  std::string string() {
+    std::string out;
+    expect('"');
+    while (i_ < s_.size() && s_[i_] != '"') {
+      char c = s_[i_++];
+      if (static_cast<unsigned char>(c) < 0x20) fail("raw control character");
+      if (c != '\\') {
+        out += c;
+        continue;
+      }
+      c = peek();
+      ++i_;
+      switch (c) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '/': out += '/'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+          const unsigned code = static_cast<unsigned>(std::stoul(s_.substr(i_, 4), nullptr, 16));
+          i_ += 4;
+          // Only what sehost writes: code points below 0x100, kept as one byte.
+          if (code > 0xFF) fail("\\u escape above 0xFF");
+          out += static_cast<char>(code);
+          break;
+        }
+        default: fail("unknown escape");
+      }
+    }
+    expect('"');
+    return out;
+  }
+  JsonValue value() {
+    JsonValue v;
+    if (peek() == '"') {
+      v.isString = true;
+      v.text = string();
+    } else if (peek() == '[') {
+      ++i_;
+      while (peek() != ']' && i_ < s_.size()) {
+        v.items.push_back(string());
+        if (peek() == ',') ++i_;
+      }
+      expect(']');
+    } else {
+      const size_t start = i_;
+      while (i_ < s_.size() && std::strchr("-+.eE0123456789", s_[i_]) != nullptr) ++i_;
+      if (i_ == start) fail("no value");
+      v.text = s_.substr(start, i_ - start);
+    }
+    return v;
+  }
+
+  const std::string& s_;
+  size_t i_ = 0;
+};
+
+std::vector<JsonObject> jsonLines(const std::string& out) {
+  std::vector<JsonObject> objects;
+  for (const std::string& line : lines(out)) objects.push_back(JsonReader(line).object());
+  return objects;
+}
+
+int64_t number(const JsonObject& o, const std::string& key) {
+  const auto it = o.find(key);
+  if (it == o.end() || it->second.isString) {
+    ADD_FAILURE() << "no number \"" << key << "\"";
+    return INT64_MIN;
+  }
+  return std::stoll(it->second.text);
+}
+
+std::string text(const JsonObject& o, const std::string& key) {
+  const auto it = o.find(key);
+  if (it == o.end() || !it->second.isString) {
+    ADD_FAILURE() << "no string \"" << key << "\"";
+    return {};
+  }
+  return it->second.text;
+}
+
+std::vector<std::string> warnings(const JsonObject& o) {
+  const auto it = o.find("warnings");
+  return it == o.end() ? std::vector<std::string>{} : it->second.items;
+}
+
+// ---------------------------------------------------------------------------
+// Fixtures
+// ---------------------------------------------------------------------------
+
+std::vector<int16_t> ramp16(size_t n, int step = 7) {
+  std::vector<int16_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<int16_t>(static_cast<int>(i % 4000) * step - 14000);
+  return v;
+}
+
+Bytes mono16(size_t frames, uint32_t rate = 44100) {
+  return WavFile().fmt({.channels = 1, .sampleRate = rate, .bitsPerSample = 16}).data(wavtest::pcm16(ramp16(frames))).bytes();
+}
+
+WavFile mono16File(size_t frames) {
+  WavFile f;
+  f.fmt({.channels = 1, .bitsPerSample = 16}).data(wavtest::pcm16(ramp16(frames)));
+  return f;
+}
+
+// ---------------------------------------------------------------------------
+// JSON fields: what the record says, read the way a player reads it
+// ---------------------------------------------------------------------------
+
+struct FieldCase {
+  const char* name;
+  Bytes file;
+  std::vector<std::string> options;
+  std::map<std::string, int64_t> numbers;  // expected integer fields
+  const char* cellType;
+  float rateRatio;
+};
+
+TEST(SehostJson, FieldsFollowTheSlotRecord) {
+  std::vector<int16_t> stereo = ramp16(2000);
+  const FieldCase cases[] = {
+      {"mono 16-bit smpl loop, Mixed: int16 cells",
+       mono16File(1000).smpl({{.type = 0, .start = 100, .end = 199, .fraction = 7}}).bytes(),
+       {},
+       {{"rightOffset", 0}, {"frameCount", 1000}, {"playStart", 0}, {"playEnd", 1000}, {"loopStart", 100},
+        {"loopEnd", 200}, {"loopMode", 0x10004}, {"loopFraction", 7}},
+       "int16",
+       1.0f},
+      {"alternating smpl loop prints the mode word unsigned",
+       mono16File(1000).smpl({{.type = 1, .start = 100, .end = 199}}).bytes(),
+       {"--storage", "32bit"},
+       {{"loopStart", 100}, {"loopEnd", 200}, {"loopMode", 0x80000004LL}},
+       "float32",
+       1.0f},
+      {"stereo kept apart: right channel after the channel guard",
+       WavFile().fmt({.channels = 2, .bitsPerSample = 16}).data(wavtest::pcm16(stereo)).bytes(),
+       {"--storage", "32bit"},
+       {{"rightOffset", 1001}, {"frameCount", 1000}, {"playEnd", 1000}, {"loopEnd", 1000}, {"loopMode", 3}},
+       "float32",
+       1.0f},
+      {"stereo mixed to one channel",
+       WavFile().fmt({.channels = 2, .bitsPerSample = 16}).data(wavtest::pcm16(stereo)).bytes(),
+       {"--stereo", "Mono"},
+       {{"rightOffset", 0}, {"frameCount", 1000}, {"loopMode", 0x10003}},
+       "int16",
+       1.0f},
+      {"22050 Hz at 44100 with LoFi 2",
+       WavFile().fmt({.formatTag = 3, .sampleRate = 22050, .bitsPerSample = 32})
+           .data(wavtest::float32(std::vector<float>(1000, 0.25f)))
+           .bytes(),
+       {"--rate", "44100", "--lofi", "2"},
+       {{"frameCount", 500}, {"playEnd", 500}, {"loopEnd", 500}, {"loopMode", 3}},
+       "float32",
+       0.25f},
+      {"24-bit at 48000 Hz, host at 44100: a ratio that is no short decimal",
+       WavFile().fmt({.sampleRate = 48000, .bitsPerSample = 24}).data(wavtest::pcm24(std::vector<int32_t>(300, 1000))).bytes(),
+       {},
+       {{"frameCount", 300}},
+       "float32",
+       static_cast<float>(48000.0 / 44100.0)},
+      {"TQlp region and mode word, 16-bit cells add 0x10000",
+       mono16File(1000).tqlp({.playStart = 10, .playEnd = 900, .loopStart = 20, .loopEnd = 800,
+                              .loopFraction = -5, .loopMode = 0x200}).bytes(),
+       {"--storage", "16bit"},
+       {{"playStart", 10}, {"playEnd", 900}, {"loopStart", 20}, {"loopEnd", 800}, {"loopFraction", -5},
+        {"loopMode", 0x10204}},
+       "int16",
+       1.0f},
+  };
+  for (const FieldCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::vector<std::string> args = {"load", "--json"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const std::string path = dir.write("f.wav", c.file);
+    args.push_back(path);
+    const Run run = sehost(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto objects = jsonLines(run.out);
+    ASSERT_EQ(objects.size(), 1u);
+    const JsonObject& o = objects[0];
+    EXPECT_EQ(number(o, "slot"), 0);
+    EXPECT_EQ(text(o, "file"), path);
+    EXPECT_GE(number(o, "stamp"), 0);
+    EXPECT_EQ(text(o, "cellType"), c.cellType);
+    ASSERT_TRUE(o.count("rateRatio"));
+    // The printed ratio reads back as the very float32 in the record.
+    EXPECT_EQ(std::strtof(o.at("rateRatio").text.c_str(), nullptr), c.rateRatio) << o.at("rateRatio").text;
+    for (const auto& [key, value] : c.numbers) EXPECT_EQ(number(o, key), value) << key;
+    EXPECT_FALSE(o.count("refusal"));
+  }
+}
+
+TEST(SehostJson, FileNamesAreEscaped) {
+  TempDir dir;
+  // A quote, a backslash, a tab and a byte that is not UTF-8; and one that is.
+  const std::string odd = dir.write("q\"b\\t\tl\xE9.wav", mono16(100));
+  const std::string utf8 = dir.write("caf\xC3\xA9.wav", mono16(100));
+  const Run run = sehost({"load", "--json", odd, utf8});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("q\\\"b\\\\t\\tl\\u00e9.wav\""), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("caf\xC3\xA9.wav\""), std::string::npos) << run.out;
+  const auto objects = jsonLines(run.out);
+  ASSERT_EQ(objects.size(), 2u);
+  EXPECT_EQ(text(objects[0], "file"), odd);
+  EXPECT_GE(number(objects[0], "stamp"), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Dump files
+// ---------------------------------------------------------------------------
+
+template <typename T>
+std::vector<T> cellsOf(const std::string& bytes) {
+  std::vector<T> out(bytes.size() / sizeof(T));
+  std::memcpy(out.data(), bytes.data(), out.size() * sizeof(T));
+  return out;
+}
+
+TEST(SehostDump, MonoCellsEndWithTheLoopStartGuard) {
+  TempDir dir;
+  const std::vector<int16_t> samples = ramp16(1000, 9);
+  const std::string path =
+      dir.write("m.wav", WavFile().fmt({.bitsPerSample = 16}).data(wavtest::pcm16(samples)).smpl({{.start = 100, .end = 199}}).bytes());
+  const std::string missing = (dir.path() / "none.wav").string();
+  const fs::path dump = dir.path() / "dump";
+  const Run run = sehost({"load", "--dump", dump.string(), missing, path});
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  // Only loaded slots are dumped.
+  EXPECT_FALSE(fs::exists(dump / "slot0.header"));
+  EXPECT_FALSE(fs::exists(dump / "slot0.cells"));
+
+  const std::string header = readAll(dump / "slot1.header");
+  ASSERT_EQ(header.size(), kHeaderBytes);
+  for (size_t i = 0; i < 384; ++i) {
+    const int expected = i < 128 ? 1 : i < 256 ? 163 : 97;
+    ASSERT_EQ(static_cast<uint8_t>(header[i]), expected) << "header byte " << i;
+  }
+  const auto floats = cellsOf<float>(header.substr(384));
+  ASSERT_EQ(floats.size(), 258u);
+  EXPECT_EQ(floats[0], 0.0f);
+  EXPECT_EQ(floats[1], 100.0f);
+  EXPECT_EQ(floats[129], 0.0f);
+  EXPECT_EQ(floats[257], 100.0f);
+
+  // Mixed keeps 16-bit data in 16-bit cells: the cells are the samples,
+  // then the guard cell, a copy of the loop start's cell.
+  const auto cells = cellsOf<int16_t>(readAll(dump / "slot1.cells"));
+  ASSERT_EQ(cells.size(), 1001u);
+  for (size_t i = 0; i < samples.size(); ++i) ASSERT_EQ(cells[i], samples[i]) << "cell " << i;
+  EXPECT_EQ(cells[1000], samples[100]);
+}
+
+TEST(SehostDump, StereoCellsHoldBothChannelsAndTheirGuards) {
+  TempDir dir;
+  constexpr size_t kFrames = 500;
+  std::vector<int32_t> interleaved;
+  for (size_t i = 0; i < kFrames; ++i) {
+    interleaved.push_back(static_cast<int32_t>(i) * 1000);           // left
+    interleaved.push_back(-static_cast<int32_t>(i) * 1000 - 7);      // right
+  }
+  const std::string path = dir.write(
+      "s.wav", WavFile().fmt({.channels = 2, .bitsPerSample = 24}).data(wavtest::pcm24(interleaved)).tqlp({.loopStart = 40, .loopEnd = 400}).bytes());
+  const fs::path dump = dir.path() / "dump";
+  const Run run = sehost({"load", "--json", "--dump", dump.string(), path});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto objects = jsonLines(run.out);
+  ASSERT_EQ(objects.size(), 1u);
+  const int64_t rightOffset = number(objects[0], "rightOffset");
+  const int64_t frames = number(objects[0], "frameCount");
+  ASSERT_EQ(rightOffset, 501);
+  ASSERT_EQ(frames, 500);
+
+  const auto cells = cellsOf<float>(readAll(dump / "slot0.cells"));
+  ASSERT_EQ(static_cast<int64_t>(cells.size()), rightOffset + frames + 1);
+  // 24-bit samples into float cells: the value x 256 (as decoded) times
+  // 0.99998 / 2^31, rounded once to float.
+  const auto cell = [](int32_t v) { return static_cast<float>(static_cast<double>(v) * 256.0 * 0x1.fffd60e94ee39p-32); };
+  for (size_t i = 0; i < kFrames; ++i) {
+    ASSERT_EQ(cells[i], cell(interleaved[2 * i])) << "left " << i;
+    ASSERT_EQ(cells[static_cast<size_t>(rightOffset) + i], cell(interleaved[2 * i + 1])) << "right " << i;
+  }
+  EXPECT_EQ(cells[kFrames], cells[40]);  // channel guard: the left loop start
+  EXPECT_EQ(cells.back(), cells[static_cast<size_t>(rightOffset) + 40]);  // end guard: the right one
+  EXPECT_EQ(readAll(dump / "slot0.header").size(), kHeaderBytes);
+}
+
+TEST(SehostDump, HeaderChunkAfterDataReplacesTheHeader) {
+  TempDir dir;
+  Bytes tqch(kHeaderBytes);
+  for (size_t i = 0; i < tqch.size(); ++i) tqch[i] = static_cast<uint8_t>(i * 31 + 5);
+  const std::string path = dir.write("h.wav", mono16File(50).tqch(tqch).bytes());
+  const fs::path dump = dir.path() / "dump";
+  const Run run = sehost({"load", "--dump", dump.string(), path});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(readAll(dump / "slot0.header"), std::string(tqch.begin(), tqch.end()));
+}
+
+// ---------------------------------------------------------------------------
+// Command line
+// ---------------------------------------------------------------------------
+
+TEST(SehostUsage, BadUsageExitsWithTwo) {
+  TempDir dir;
+  const std::string f = dir.write("a.wav", mono16(10));
+  const std::vector<std::string> tooMany(256, f);
+  struct Case {
+    std::vector<std::string> args;
+    const char* mentions;  // in the message
+  };
+  std::vector<Case> cases = {
+      {{}, "command"},
+      {{"play", f}, "play"},
+      {{"load"}, "no files"},
+      {{"load", "--json"}, "no files"},
+      {{"load", "--bogus", f}, "--bogus"},
+      {{"load", "-x", f}, "-x"},
+      {{"load", "--storage", "24bit", f}, "24bit"},
+      {{"load", "--loading", "Later", f}, "Later"},
+      {{"load", "--stereo", "Both", f}, "Both"},
+      {{"load", "--normalise", "-3", f}, "-3"},
+      {{"load", "--lofi", "3", f}, "--lofi"},
+      {{"load", "--rate", "0", f}, "--rate"},
+      {{"load", "--rate", "44k", f}, "44k"},
+      {{"load", "--rate=-48000", f}, "--rate"},
+      {{"load", "--json=yes", f}, "--json"},
+      {{"load", f, "--storage"}, "needs a value"},
+      {{"load", "--dump", "", f}, "--dump"},
+  };
+  std::vector<std::string> many = {"load"};
+  many.insert(many.end(), tooMany.begin(), tooMany.end());
+  cases.push_back({many, "256"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? std::string("(none)") : c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+    const Run run = sehost(c.args);
+    EXPECT_EQ(run.status, kUsageStatus);
+    EXPECT_TRUE(run.out.empty()) << run.out;
+    EXPECT_EQ(run.err.rfind("sehost: ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(c.mentions), std::string::npos) << run.err;
+  }
+}
+
+TEST(SehostUsage, OptionValuesReachThePins) {
+  TempDir dir;
+  const std::string f = dir.write("a.wav", WavFile().fmt({.channels = 2, .sampleRate = 32000, .bitsPerSample = 24})
+                                               .data(wavtest::pcm24(std::vector<int32_t>(800, 4000)))
+                                               .bytes());
+  // Both spellings, and words in any case.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"load", "--json", "--storage", "16bit", "--stereo", "mono", "--lofi", "4", "--rate",
+                                 "48000", f},
+        std::vector<std::string>{"load", "--json", "--storage=16BIT", "--stereo=Mono", "--lofi=4", "--rate=48000", f}}) {
+    const Run run = sehost(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto objects = jsonLines(run.out);
+    ASSERT_EQ(objects.size(), 1u);
+    EXPECT_EQ(text(objects[0], "cellType"), "int16");
+    EXPECT_EQ(number(objects[0], "rightOffset"), 0);
+    EXPECT_EQ(number(objects[0], "frameCount"), 100);  // 400 frames / 4
+    EXPECT_EQ(std::strtof(objects[0].at("rateRatio").text.c_str(), nullptr),
+              static_cast<float>(32000.0 / 48000.0 / 4.0));
+  }
+}
+
+TEST(SehostUsage, AModuleThatCannotBeLoadedIsAFailureNotUsage) {
+  TempDir dir;
+  const std::string f = dir.write("a.wav", mono16(10));
+  const Run run = sehost({"load", "--module", (dir.path() / "nowhere.so").string(), f});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("nowhere.so"), std::string::npos) << run.err;
+  EXPECT_TRUE(run.out.empty());
+}
+
+// ---------------------------------------------------------------------------
+// Slots
+// ---------------------------------------------------------------------------
+
+TEST(SehostSlots, AMissingFileLeavesOnlyItsSlotEmpty) {
+  TempDir dir;
+  const std::string a = dir.write("a.wav", mono16(100));
+  const std::string missing = (dir.path() / "missing.wav").string();
+  const Run json = sehost({"load", "--json", a, missing, a});
+  ASSERT_EQ(json.status, 0) << json.err;
+  const auto objects = jsonLines(json.out);
+  ASSERT_EQ(objects.size(), 3u);
+  EXPECT_GE(number(objects[0], "stamp"), 0);
+  EXPECT_EQ(number(objects[1], "stamp"), -1);
+  EXPECT_EQ(text(objects[1], "file"), "C:\\<empty>.wav");
+  EXPECT_EQ(text(objects[1], "refusal"), "cannot-open");
+  EXPECT_FALSE(objects[1].count("frameCount"));
+  EXPECT_GE(number(objects[2], "stamp"), 0);
+
+  const Run table = sehost({"load", a, missing, a});
+  ASSERT_EQ(table.status, 0) << table.err;
+  const auto rows = lines(table.out);
+  ASSERT_EQ(rows.size(), 5u) << table.out;  // header, three slots, count
+  EXPECT_NE(rows[2].find(missing), std::string::npos);
+  EXPECT_NE(rows[2].find("empty"), std::string::npos);
+  EXPECT_NE(rows[2].find("the file cannot be opened"), std::string::npos);
+  EXPECT_NE(rows[1].find("loaded"), std::string::npos);
+  EXPECT_EQ(rows[4], "2 of 3 slots loaded");
+}
+
+TEST(SehostSlots, TwoHundredFiftyFiveFilesFillEverySlot) {
+  TempDir dir;
+  const std::string a = dir.write("a.wav", mono16(64));
+  const std::string b = dir.write("b.wav", WavFile().fmt({.channels = 2, .bitsPerSample = 16}).data(wavtest::pcm16(ramp16(96))).bytes());
+  std::vector<std::string> args = {"load", "--json"};
+  for (int i = 0; i < 255; ++i) args.push_back(i % 2 == 0 ? a : b);
+  const Run run = sehost(args);
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto objects = jsonLines(run.out);
+  ASSERT_EQ(objects.size(), 255u);
+  std::vector<int64_t> stamps;
+  for (int i = 0; i < 255; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(number(objects[static_cast<size_t>(i)], "slot"), i);
+    EXPECT_EQ(text(objects[static_cast<size_t>(i)], "file"), i % 2 == 0 ? a : b);
+    EXPECT_EQ(number(objects[static_cast<size_t>(i)], "frameCount"), i % 2 == 0 ? 64 : 48);
+    stamps.push_back(number(objects[static_cast<size_t>(i)], "stamp"));
+  }
+  // Every slot was loaded by a load of its own.
+  std::sort(stamps.begin(), stamps.end());
+  EXPECT_GE(stamps.front(), 0);
+  EXPECT_EQ(std::adjacent_find(stamps.begin(), stamps.end()), stamps.end());
+}
+
+// A set of files with something of everything: loops, two channels, a region,
+// refusals.
+struct Batch {
+  TempDir dir;
+  std::vector<std::string> files;
+  Batch() {
+    files.push_back(dir.write("loop.wav", mono16File(3000).smpl({{.type = 1, .start = 300, .end = 2999}}).bytes()));
+    std::vector<int32_t> st(4000);
+    for (size_t i = 0; i < st.size(); ++i) st[i] = static_cast<int32_t>(i * 2047) % 8000000 - 4000000;
+    files.push_back(dir.write("st24.wav", WavFile().fmt({.channels = 2, .sampleRate = 48000, .bitsPerSample = 24}).data(wavtest::pcm24(st)).bytes()));
+    std::vector<float> fl(2000);
+    for (size_t i = 0; i < fl.size(); ++i) fl[i] = static_cast<float>(std::sin(static_cast<double>(i) * 0.01)) * 0.3f;
+    files.push_back(dir.write("region.wav", WavFile().fmt({.formatTag = 3, .bitsPerSample = 32}).data(wavtest::float32(fl))
+                                                .tqlp({.playStart = 100, .playEnd = 1900, .loopStart = 500, .loopEnd = 1500}).bytes()));
+    files.push_back(dir.write("pad.wav", WavFile().fmt({}).chunk("LIST", Bytes(9, 'x')).data(wavtest::pcm16(ramp16(10))).bytes()));
+    files.push_back((dir.path() / "absent.wav").string());
+  }
+};
+
+std::string withoutStamps(const std::string& json) {
+  std::string out;
+  for (std::string line : lines(json)) {
+    const size_t at = line.find(",\"stamp\":");
+    EXPECT_NE(at, std::string::npos) << line;
+    const size_t end = line.find_first_of(",}", at + 1);
+    out += line.erase(at, end - at) + "\n";
+  }
+  return out;
+}
+
+TEST(SehostSlots, BackgroundAndImmediateShowTheSame) {
+  Batch batch;
+  const std::vector<std::vector<std::string>> settings = {
+      {},
+      {"--storage", "16bit", "--stereo", "Mono", "--normalise", "-6"},
+      {"--storage", "32bit", "--lofi", "2", "--normalise", "0", "--rate", "96000"},
+  };
+  for (const auto& s : settings) {
+    SCOPED_TRACE(s.empty() ? std::string("defaults") : s[1]);
+    std::string outputs[2][2];  // [mode][json, table]
+    std::string cells[2];
+    const char* modes[] = {"Immediate", "Background"};
+    for (int m = 0; m < 2; ++m) {
+      const fs::path dump = batch.dir.path() / (std::string("dump_") + modes[m]);
+      fs::remove_all(dump);
+      std::vector<std::string> args = {"load", "--loading", modes[m], "--dump", dump.string()};
+      args.insert(args.end(), s.begin(), s.end());
+      std::vector<std::string> jsonArgs = args;
+      jsonArgs.push_back("--json");
+      jsonArgs.insert(jsonArgs.end(), batch.files.begin(), batch.files.end());
+      args.insert(args.end(), batch.files.begin(), batch.files.end());
+      const Run json = sehost(jsonArgs);
+      const Run table = sehost(args);
+      ASSERT_EQ(json.status, 0) << json.err;
+      ASSERT_EQ(table.status, 0) << table.err;
+      outputs[m][0] = withoutStamps(json.out);
+      outputs[m][1] = table.out;
+      for (int slot = 0; slot < 3; ++slot)
+        cells[m] += readAll(dump / ("slot" + std::to_string(slot) + ".cells")) +
+                    readAll(dump / ("slot" + std::to_string(slot) + ".header"));
+    }
+    EXPECT_EQ(outputs[0][0], outputs[1][0]);
+    EXPECT_EQ(outputs[0][1], outputs[1][1]);
+    EXPECT_EQ(cells[0], cells[1]);
+    EXPECT_EQ(jsonLines(outputs[0][0]).size(), batch.files.size());
+    EXPECT_FALSE(cells[0].empty());
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Why a slot is empty
+// ---------------------------------------------------------------------------
+
+TEST(SehostRefusals, EachRefusalIsExplained) {
+  TempDir dir;
+  const Bytes samples = wavtest::pcm16(ramp16(100));
+  const Bytes fmt = wavtest::fmtBody({});
+  struct Case {
+    const char* name;
+    Bytes file;
+    const char* code;
+    const char* words;
+  };
+  const Case cases[] = {
+      {"not a WAVE form", WavFile().formType("AVI ").fmt({}).data(samples).bytes(), "not-wave", "not a RIFF WAVE file"},
+      {"shorter than a RIFF header", Bytes{'R', 'I', 'F', 'F'}, "not-wave", "not a RIFF WAVE file"},
+      {"data before fmt", WavFile().data(samples).fmt({}).bytes(), "no-fmt", "no \"fmt \" chunk"},
+      {"no data", WavFile().fmt({}).chunk("junk", Bytes(8)).bytes(), "no-data", "no \"data\" chunk"},
+      {"a chunk cut short before data",
+       WavFile().fmt({}).chunk("LIST", Bytes(10), {.declaredSize = 5000}).bytes(), "short-chunk",
+       "the \"LIST\" chunk is cut short: it declares 5000 bytes"},
+      {"extensible format",
+       WavFile().fmt({.formatTag = 0xFFFE, .extra = Bytes(24)}).data(samples).bytes(), "format-tag",
+       "format tag 0xFFFE: extensible format; save the file as plain PCM or float"},
+      {"ADPCM", WavFile().fmt({.formatTag = 2, .bitsPerSample = 4}).data(samples).bytes(), "format-tag",
+       "format tag 0x0002 (Microsoft ADPCM)"},
+      {"three channels", WavFile().fmt({.channels = 3}).data(samples).bytes(), "channel-count", "3 channels"},
+      {"empty data", WavFile().fmt({}).data({}).bytes(), "empty-data", "the \"data\" chunk is empty"},
+      {"8-bit PCM", WavFile().fmt({.bitsPerSample = 8}).data(samples).bytes(), "sample-size",
+       "8-bit samples: integer PCM must have 16, 24 or 32 bits"},
+      {"64-bit float", WavFile().fmt({.formatTag = 3, .bitsPerSample = 64}).data(samples).bytes(), "sample-size",
+       "64-bit float samples"},
+      {"odd chunk before fmt with its pad byte", WavFile().chunk("bext", Bytes(11)).fmt({}).data(samples).bytes(),
+       "pad-byte", "the \"bext\" chunk before \"data\" has an odd size (11 bytes) and a pad byte after it"},
+      {"odd chunk between fmt and data with its pad byte",
+       WavFile().fmt({}).chunk("LIST", Bytes(27)).data(samples).bytes(), "pad-byte",
+       "the \"LIST\" chunk before \"data\" has an odd size (27 bytes)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.write("r.wav", c.file);
+    const Run json = sehost({"load", "--json", path});
+    ASSERT_EQ(json.status, 0) << json.err;
+    const auto objects = jsonLines(json.out);
+    ASSERT_EQ(objects.size(), 1u);
+    EXPECT_EQ(number(objects[0], "stamp"), -1);
+    EXPECT_EQ(text(objects[0], "refusal"), c.code);
+    const Run table = sehost({"load", path});
+    ASSERT_EQ(table.status, 0) << table.err;
+    EXPECT_NE(table.out.find(c.words), std::string::npos) << table.out;
+  }
+}
+
+TEST(SehostRefusals, AnOddChunkWithoutPadByteLoadsAndIsNotBlamed) {
+  TempDir dir;
+  const std::string path =
+      dir.write("n.wav", WavFile().fmt({}).chunk("LIST", Bytes(27), {.pad = false}).data(wavtest::pcm16(ramp16(100))).bytes());
+  const Run run = sehost({"load", path});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("loaded"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("pad byte"), std::string::npos) << run.out;
+}
+
+TEST(SehostRefusals, AnEmptyNameIsAnEmptySlot) {
+  TempDir dir;
+  const std::string a = dir.write("a.wav", mono16(10));
+  const Run run = sehost({"load", "--json", "", a});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto objects = jsonLines(run.out);
+  ASSERT_EQ(objects.size(), 2u);
+  EXPECT_EQ(number(objects[0], "stamp"), -1);
+  EXPECT_EQ(text(objects[0], "refusal"), "cannot-open");
+  EXPECT_GE(number(objects[1], "stamp"), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Warnings a player would hit
+// ---------------------------------------------------------------------------
+
+TEST(SehostWarnings, EachProblemGetsOneLine) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    Bytes file;
+    std::vector<std::string> codes;
+    const char* words;  // in the table, on a warning line
+  };
+  const Case cases[] = {
+      {"no loop chunk", mono16File(1000).bytes(), {}, nullptr},
+      {"play region past the end", mono16File(1000).tqlp({.playStart = 0, .playEnd = 1200}).bytes(),
+       {"play-region-outside"}, "the play region 0..1200 reaches outside the sample's 1000 frames"},
+      {"play region before the start", mono16File(1000).tqlp({.playStart = -4}).bytes(), {"play-region-outside"},
+       "the play region -4..1000"},
+      {"loop start after its end", mono16File(1000).tqlp({.loopStart = 600, .loopEnd = 400}).bytes(),
+       {"loop-start-not-before-end"}, "the loop start 600 is not before the loop end 400"},
+      {"smpl loop end equal to its start", mono16File(1000).smpl({{.start = 300, .end = 300}}).bytes(),
+       {"smpl-loop-ignored"}, "a \"smpl\" loop was ignored"},
+      {"smpl loop ending next to the end", mono16File(1000).smpl({{.start = 100, .end = 998}}).bytes(),
+       {"smpl-end-rule"}, "end rule"},
+      {"TQlp loop past the end", mono16File(1000).tqlp({.loopStart = 10, .loopEnd = 5000}).bytes(),
+       {"loop-fell-back"}, "fell back to the whole sample"},
+      {"data size beyond the file", mono16File(1000).bytes(), {"data-size-reduced"}, "declares"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes file = c.file;
+    if (std::string(c.name) == "data size beyond the file") wavtest::setU32(file, 40, 0xFFFFFFFFu);
+    const std::string path = dir.write("w.wav", file);
+    const Run json = sehost({"load", "--json", path});
+    ASSERT_EQ(json.status, 0) << json.err;
+    const auto objects = jsonLines(json.out);
+    ASSERT_EQ(objects.size(), 1u);
+    EXPECT_GE(number(objects[0], "stamp"), 0);
+    EXPECT_EQ(warnings(objects[0]), c.codes);
+    const Run table = sehost({"load", path});
+    const auto rows = lines(table.out);
+    ASSERT_EQ(rows.size(), 3u + c.codes.size()) << table.out;
+    if (c.words != nullptr) {
+      EXPECT_EQ(rows[2].rfind("      warning: ", 0), 0u) << rows[2];
+      EXPECT_NE(rows[2].find(c.words), std::string::npos) << rows[2];
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The table
+// ---------------------------------------------------------------------------
+
+TEST(SehostTable, RowsShowWhatAPlayerSees) {
+  TempDir dir;
+  const std::string a = dir.write(
+      "alt.wav", WavFile().fmt({.channels = 2, .sampleRate = 22050, .bitsPerSample = 16}).data(wavtest::pcm16(ramp16(2 * 22050)))
+                     .smpl({{.type = 1, .start = 1000, .end = 1999}}).bytes());
+  const Run run = sehost({"load", "--storage", "32bit", a});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto rows = lines(run.out);
+  ASSERT_EQ(rows.size(), 3u) << run.out;
+  std::istringstream row(rows[1]);
+  std::vector<std::string> words;
+  for (std::string w; row >> w;) words.push_back(w);
+  const std::vector<std::string> expected = {"0",      a,       "loaded",     "float32",      "2",          "22050", "1.000",
+                                             "s",      "0.5",   "0..22050",   "1000..2000",   "alternating", "0x80000004"};
+  EXPECT_EQ(words, expected) << rows[1];
+  EXPECT_EQ(rows[2], "1 of 1 slots loaded");
+}
+
+}  // namespace
