@@ -75,19 +75,19 @@ class TempDir {
   fs::path path_;
 };
 
-struct Run {
+struct Outcome {
   int status = -1;
   std::string out;
   std::string err;
 };
 
-Run sehost(const std::vector<std::string>& args) {
+Outcome sehost(const std::vector<std::string>& args) {
   TempDir io;
   std::string command = shellQuote(SEHOST_PATH);
   for (const std::string& a : args) command += " " + shellQuote(a);
   command += " >" + shellQuote((io.path() / "out").string()) + " 2>" + shellQuote((io.path() / "err").string());
   const int raw = std::system(command.c_str());
-  Run run;
+  Outcome run;
   run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   run.out = readAll(io.path() / "out");
   run.err = readAll(io.path() / "err");
@@ -326,7 +326,7 @@ TEST(SehostJson, FieldsFollowTheSlotRecord) {
     args.insert(args.end(), c.options.begin(), c.options.end());
     const std::string path = dir.write("f.wav", c.file);
     args.push_back(path);
-    const Run run = sehost(args);
+    const Outcome run = sehost(args);
     ASSERT_EQ(run.status, 0) << run.err;
     const auto objects = jsonLines(run.out);
     ASSERT_EQ(objects.size(), 1u);
@@ -348,7 +348,7 @@ TEST(SehostJson, FileNamesAreEscaped) {
   // A quote, a backslash, a tab and a byte that is not UTF-8; and one that is.
   const std::string odd = dir.write("q\"b\\t\tl\xE9.wav", mono16(100));
   const std::string utf8 = dir.write("caf\xC3\xA9.wav", mono16(100));
-  const Run run = sehost({"load", "--json", odd, utf8});
+  const Outcome run = sehost({"load", "--json", odd, utf8});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("q\\\"b\\\\t\\tl\\u00e9.wav\""), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("caf\xC3\xA9.wav\""), std::string::npos) << run.out;
@@ -376,7 +376,7 @@ TEST(SehostDump, MonoCellsEndWithTheLoopStartGuard) {
       dir.write("m.wav", WavFile().fmt({.bitsPerSample = 16}).data(wavtest::pcm16(samples)).smpl({{.start = 100, .end = 199}}).bytes());
   const std::string missing = (dir.path() / "none.wav").string();
   const fs::path dump = dir.path() / "dump";
-  const Run run = sehost({"load", "--dump", dump.string(), missing, path});
+  const Outcome run = sehost({"load", "--dump", dump.string(), missing, path});
   ASSERT_EQ(run.status, 0) << run.err;
 
   // Only loaded slots are dumped.
@@ -415,7 +415,7 @@ TEST(SehostDump, StereoCellsHoldBothChannelsAndTheirGuards) {
   const std::string path = dir.write(
       "s.wav", WavFile().fmt({.channels = 2, .bitsPerSample = 24}).data(wavtest::pcm24(interleaved)).tqlp({.loopStart = 40, .loopEnd = 400}).bytes());
   const fs::path dump = dir.path() / "dump";
-  const Run run = sehost({"load", "--json", "--dump", dump.string(), path});
+  const Outcome run = sehost({"load", "--json", "--dump", dump.string(), path});
   ASSERT_EQ(run.status, 0) << run.err;
   const auto objects = jsonLines(run.out);
   ASSERT_EQ(objects.size(), 1u);
@@ -444,7 +444,7 @@ TEST(SehostDump, HeaderChunkAfterDataReplacesTheHeader) {
   for (size_t i = 0; i < tqch.size(); ++i) tqch[i] = static_cast<uint8_t>(i * 31 + 5);
   const std::string path = dir.write("h.wav", mono16File(50).tqch(tqch).bytes());
   const fs::path dump = dir.path() / "dump";
-  const Run run = sehost({"load", "--dump", dump.string(), path});
+  const Outcome run = sehost({"load", "--dump", dump.string(), path});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(readAll(dump / "slot0.header"), std::string(tqch.begin(), tqch.end()));
 }
@@ -485,7 +485,7 @@ TEST(SehostUsage, BadUsageExitsWithTwo) {
   cases.push_back({many, "256"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? std::string("(none)") : c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
-    const Run run = sehost(c.args);
+    const Outcome run = sehost(c.args);
     EXPECT_EQ(run.status, kUsageStatus);
     EXPECT_TRUE(run.out.empty()) << run.out;
     EXPECT_EQ(run.err.rfind("sehost: ", 0), 0u) << run.err;
@@ -503,7 +503,7 @@ TEST(SehostUsage, OptionValuesReachThePins) {
        {std::vector<std::string>{"load", "--json", "--storage", "16bit", "--stereo", "mono", "--lofi", "4", "--rate",
                                  "48000", f},
         std::vector<std::string>{"load", "--json", "--storage=16BIT", "--stereo=Mono", "--lofi=4", "--rate=48000", f}}) {
-    const Run run = sehost(args);
+    const Outcome run = sehost(args);
     ASSERT_EQ(run.status, 0) << run.err;
     const auto objects = jsonLines(run.out);
     ASSERT_EQ(objects.size(), 1u);
@@ -518,7 +518,7 @@ TEST(SehostUsage, OptionValuesReachThePins) {
 TEST(SehostUsage, AModuleThatCannotBeLoadedIsAFailureNotUsage) {
   TempDir dir;
   const std::string f = dir.write("a.wav", mono16(10));
-  const Run run = sehost({"load", "--module", (dir.path() / "nowhere.so").string(), f});
+  const Outcome run = sehost({"load", "--module", (dir.path() / "nowhere.so").string(), f});
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("nowhere.so"), std::string::npos) << run.err;
   EXPECT_TRUE(run.out.empty());
@@ -532,7 +532,7 @@ TEST(SehostSlots, AMissingFileLeavesOnlyItsSlotEmpty) {
   TempDir dir;
   const std::string a = dir.write("a.wav", mono16(100));
   const std::string missing = (dir.path() / "missing.wav").string();
-  const Run json = sehost({"load", "--json", a, missing, a});
+  const Outcome json = sehost({"load", "--json", a, missing, a});
   ASSERT_EQ(json.status, 0) << json.err;
   const auto objects = jsonLines(json.out);
   ASSERT_EQ(objects.size(), 3u);
@@ -543,7 +543,7 @@ TEST(SehostSlots, AMissingFileLeavesOnlyItsSlotEmpty) {
   EXPECT_FALSE(objects[1].count("frameCount"));
   EXPECT_GE(number(objects[2], "stamp"), 0);
 
-  const Run table = sehost({"load", a, missing, a});
+  const Outcome table = sehost({"load", a, missing, a});
   ASSERT_EQ(table.status, 0) << table.err;
   const auto rows = lines(table.out);
   ASSERT_EQ(rows.size(), 5u) << table.out;  // header, three slots, count
@@ -560,7 +560,7 @@ TEST(SehostSlots, TwoHundredFiftyFiveFilesFillEverySlot) {
   const std::string b = dir.write("b.wav", WavFile().fmt({.channels = 2, .bitsPerSample = 16}).data(wavtest::pcm16(ramp16(96))).bytes());
   std::vector<std::string> args = {"load", "--json"};
   for (int i = 0; i < 255; ++i) args.push_back(i % 2 == 0 ? a : b);
-  const Run run = sehost(args);
+  const Outcome run = sehost(args);
   ASSERT_EQ(run.status, 0) << run.err;
   const auto objects = jsonLines(run.out);
   ASSERT_EQ(objects.size(), 255u);
@@ -629,8 +629,8 @@ TEST(SehostSlots, BackgroundAndImmediateShowTheSame) {
       jsonArgs.push_back("--json");
       jsonArgs.insert(jsonArgs.end(), batch.files.begin(), batch.files.end());
       args.insert(args.end(), batch.files.begin(), batch.files.end());
-      const Run json = sehost(jsonArgs);
-      const Run table = sehost(args);
+      const Outcome json = sehost(jsonArgs);
+      const Outcome table = sehost(args);
       ASSERT_EQ(json.status, 0) << json.err;
       ASSERT_EQ(table.status, 0) << table.err;
       outputs[m][0] = withoutStamps(json.out);
@@ -654,7 +654,6 @@ TEST(SehostSlots, BackgroundAndImmediateShowTheSame) {
 TEST(SehostRefusals, EachRefusalIsExplained) {
   TempDir dir;
   const Bytes samples = wavtest::pcm16(ramp16(100));
-  const Bytes fmt = wavtest::fmtBody({});
   struct Case {
     const char* name;
     Bytes file;
@@ -664,7 +663,9 @@ TEST(SehostRefusals, EachRefusalIsExplained) {
   const Case cases[] = {
       {"not a WAVE form", WavFile().formType("AVI ").fmt({}).data(samples).bytes(), "not-wave", "not a RIFF WAVE file"},
       {"shorter than a RIFF header", Bytes{'R', 'I', 'F', 'F'}, "not-wave", "not a RIFF WAVE file"},
-      {"data before fmt", WavFile().data(samples).fmt({}).bytes(), "no-fmt", "no \"fmt \" chunk"},
+      {"no fmt", WavFile().data(samples).bytes(), "no-fmt", "no \"fmt \" chunk before the end of the file"},
+      // A "data" chunk before "fmt " is walked past like any other chunk.
+      {"data before fmt", WavFile().data(samples).fmt({}).bytes(), "no-data", "no \"data\" chunk after"},
       {"no data", WavFile().fmt({}).chunk("junk", Bytes(8)).bytes(), "no-data", "no \"data\" chunk"},
       {"a chunk cut short before data",
        WavFile().fmt({}).chunk("LIST", Bytes(10), {.declaredSize = 5000}).bytes(), "short-chunk",
@@ -689,13 +690,13 @@ TEST(SehostRefusals, EachRefusalIsExplained) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = dir.write("r.wav", c.file);
-    const Run json = sehost({"load", "--json", path});
+    const Outcome json = sehost({"load", "--json", path});
     ASSERT_EQ(json.status, 0) << json.err;
     const auto objects = jsonLines(json.out);
     ASSERT_EQ(objects.size(), 1u);
     EXPECT_EQ(number(objects[0], "stamp"), -1);
     EXPECT_EQ(text(objects[0], "refusal"), c.code);
-    const Run table = sehost({"load", path});
+    const Outcome table = sehost({"load", path});
     ASSERT_EQ(table.status, 0) << table.err;
     EXPECT_NE(table.out.find(c.words), std::string::npos) << table.out;
   }
@@ -705,7 +706,7 @@ TEST(SehostRefusals, AnOddChunkWithoutPadByteLoadsAndIsNotBlamed) {
   TempDir dir;
   const std::string path =
       dir.write("n.wav", WavFile().fmt({}).chunk("LIST", Bytes(27), {.pad = false}).data(wavtest::pcm16(ramp16(100))).bytes());
-  const Run run = sehost({"load", path});
+  const Outcome run = sehost({"load", path});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("loaded"), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("pad byte"), std::string::npos) << run.out;
@@ -714,7 +715,7 @@ TEST(SehostRefusals, AnOddChunkWithoutPadByteLoadsAndIsNotBlamed) {
 TEST(SehostRefusals, AnEmptyNameIsAnEmptySlot) {
   TempDir dir;
   const std::string a = dir.write("a.wav", mono16(10));
-  const Run run = sehost({"load", "--json", "", a});
+  const Outcome run = sehost({"load", "--json", "", a});
   ASSERT_EQ(run.status, 0) << run.err;
   const auto objects = jsonLines(run.out);
   ASSERT_EQ(objects.size(), 2u);
@@ -756,13 +757,13 @@ TEST(SehostWarnings, EachProblemGetsOneLine) {
     Bytes file = c.file;
     if (std::string(c.name) == "data size beyond the file") wavtest::setU32(file, 40, 0xFFFFFFFFu);
     const std::string path = dir.write("w.wav", file);
-    const Run json = sehost({"load", "--json", path});
+    const Outcome json = sehost({"load", "--json", path});
     ASSERT_EQ(json.status, 0) << json.err;
     const auto objects = jsonLines(json.out);
     ASSERT_EQ(objects.size(), 1u);
     EXPECT_GE(number(objects[0], "stamp"), 0);
     EXPECT_EQ(warnings(objects[0]), c.codes);
-    const Run table = sehost({"load", path});
+    const Outcome table = sehost({"load", path});
     const auto rows = lines(table.out);
     ASSERT_EQ(rows.size(), 3u + c.codes.size()) << table.out;
     if (c.words != nullptr) {
@@ -781,7 +782,7 @@ TEST(SehostTable, RowsShowWhatAPlayerSees) {
   const std::string a = dir.write(
       "alt.wav", WavFile().fmt({.channels = 2, .sampleRate = 22050, .bitsPerSample = 16}).data(wavtest::pcm16(ramp16(2 * 22050)))
                      .smpl({{.type = 1, .start = 1000, .end = 1999}}).bytes());
-  const Run run = sehost({"load", "--storage", "32bit", a});
+  const Outcome run = sehost({"load", "--storage", "32bit", a});
   ASSERT_EQ(run.status, 0) << run.err;
   const auto rows = lines(run.out);
   ASSERT_EQ(rows.size(), 3u) << run.out;
