@@ -157,6 +157,25 @@ void convertLoad() {
   if constexpr (layout == Layout::mix) m *= static_cast<double>(kMixFactor);
 
   double peak = 0.0;
+  using Sum = typename Src::Sum;
+  // The sum of `count` samples, `stride` bytes apart: one addition each.
+  const auto sumOf = [](const uint8_t* first, uint32_t count, uint32_t stride) {
+    Sum s = Src::decode(first);
+    for (uint32_t k = 1; k < count; ++k) s += Src::decode(first + k * stride);
+    return s;
+  };
+  // One cell from a group's sum: scaled once, measured for the peak, stored.
+  const auto emit = [&](Sum s) -> Cell {
+    if constexpr (kCopy) {
+      if constexpr (trackPeak) peak = std::max(peak, std::fabs(static_cast<double>(s)));
+      return static_cast<Cell>(s);
+    } else {
+      const double v = static_cast<double>(s) * m;
+      if constexpr (trackPeak) peak = std::max(peak, std::fabs(v));
+      return Cells::store(v);
+    }
+  };
+
   size_t pos = 0;  // output position: groups written so far
   uint32_t remaining = st.dataBytes;
   while (remaining > 0) {
@@ -173,62 +192,17 @@ void convertLoad() {
         static_cast<size_t>(std::min<uint64_t>(groupsInBlock, capacity - pos));
 
     const uint8_t* in = buffer;
-    Cell* outL = left + pos;
-    if constexpr (layout == Layout::oneChannel) {
-      for (size_t g = 0; g < groups; ++g, in += kGroupBytes) {
-        if constexpr (kCopy) {
-          const int32_t s = Src::decode(in);
-          if constexpr (trackPeak) peak = std::max(peak, static_cast<double>(s < 0 ? -s : s));
-          outL[g] = static_cast<Cell>(s);
-        } else {
-          typename Src::Sum s = Src::decode(in);
-          for (uint32_t k = 1; k < static_cast<uint32_t>(L); ++k) {
-            s += Src::decode(in + k * kFrameBytes);
-          }
-          const double v = static_cast<double>(s) * m;
-          if constexpr (trackPeak) peak = std::max(peak, std::fabs(v));
-          outL[g] = Cells::store(v);
-        }
-      }
-    } else if constexpr (layout == Layout::stereo) {
-      Cell* outR = right + pos;
-      for (size_t g = 0; g < groups; ++g, in += kGroupBytes) {
-        if constexpr (kCopy) {
-          const int32_t sl = Src::decode(in);
-          const int32_t sr = Src::decode(in + kSampleBytes);
-          if constexpr (trackPeak) {
-            peak = std::max(peak, static_cast<double>(sl < 0 ? -sl : sl));
-            peak = std::max(peak, static_cast<double>(sr < 0 ? -sr : sr));
-          }
-          outL[g] = static_cast<Cell>(sl);
-          outR[g] = static_cast<Cell>(sr);
-        } else {
-          typename Src::Sum sl = Src::decode(in);
-          typename Src::Sum sr = Src::decode(in + kSampleBytes);
-          for (uint32_t k = 1; k < static_cast<uint32_t>(L); ++k) {
-            sl += Src::decode(in + k * kFrameBytes);
-            sr += Src::decode(in + k * kFrameBytes + kSampleBytes);
-          }
-          const double vl = static_cast<double>(sl) * m;
-          const double vr = static_cast<double>(sr) * m;
-          if constexpr (trackPeak) {
-            peak = std::max(peak, std::fabs(vl));
-            peak = std::max(peak, std::fabs(vr));
-          }
-          outL[g] = Cells::store(vl);
-          outR[g] = Cells::store(vr);
-        }
-      }
-    } else {
-      for (size_t g = 0; g < groups; ++g, in += kGroupBytes) {
-        // Both channels in file order: left, right, left, right, ...
-        typename Src::Sum s = Src::decode(in);
-        for (uint32_t k = 1; k < 2 * static_cast<uint32_t>(L); ++k) {
-          s += Src::decode(in + k * kSampleBytes);
-        }
-        const double v = static_cast<double>(s) * m;
-        if constexpr (trackPeak) peak = std::max(peak, std::fabs(v));
-        outL[g] = Cells::store(v);
+    Cell* const outL = left + pos;
+    Cell* const outR = right + pos;
+    for (size_t g = 0; g < groups; ++g, in += kGroupBytes) {
+      if constexpr (layout == Layout::oneChannel) {
+        outL[g] = emit(sumOf(in, static_cast<uint32_t>(L), kFrameBytes));
+      } else if constexpr (layout == Layout::stereo) {
+        outL[g] = emit(sumOf(in, static_cast<uint32_t>(L), kFrameBytes));
+        outR[g] = emit(sumOf(in + kSampleBytes, static_cast<uint32_t>(L), kFrameBytes));
+      } else {
+        // Both channels' samples of the group, in file order.
+        outL[g] = emit(sumOf(in, 2 * static_cast<uint32_t>(L), kSampleBytes));
       }
     }
     pos += groups;
