@@ -1,6 +1,7 @@
 #include "hostsim/hostsim.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -375,6 +376,7 @@ struct Instance::Impl {
         instanceHandle(handle),
         wantGui(config.createGui),
         guiMode(owner.config().guiMode),
+        keepLog(owner.config().keepLog),
         blockSize(owner.config().blockSize),
         bufferFrames(owner.config().blockSize > 0 ? owner.config().blockSize : kDefaultBlockSize) {
     audioContext.instance = this;
@@ -387,6 +389,7 @@ struct Instance::Impl {
   const int32_t instanceHandle;
   const bool wantGui;
   const GuiMode guiMode;
+  const bool keepLog;
   const int32_t blockSize;     // sent with op 3, passed to process
   const int32_t bufferFrames;  // length of every audio pin buffer
 
@@ -445,6 +448,7 @@ struct Instance::Impl {
   };
 
   LogMark addLog(LogEntry entry) {
+    if (!keepLog) return LogMark{SIZE_MAX, 0};
     entry.clock = clock.load();
     std::lock_guard lock(logMutex);
     log.push_back(std::move(entry));

@@ -147,6 +147,8 @@ struct HostConfig {
   GuiMode guiMode = GuiMode::manual;
   bool deliverInitialValues = true;           // open() gives every input pin its
                                               // initial value with an event
+  bool keepLog = true;                        // false: nothing is logged (long runs);
+                                              // the counters are kept either way
 };
 
 struct InstanceConfig {
@@ -362,6 +364,8 @@ class Host {
                                     HostConfig config = {});
 
   Library& library() { return library_; }
+  // As given to the constructor; hostVersion() and baseFolder() give the
+  // values in force after the setters below.
   const HostConfig& config() const { return config_; }
   void setHostVersion(int32_t version);
   int32_t hostVersion() const;

@@ -528,6 +528,17 @@ TEST_F(HostSim, LogKeepsEveryHostCallInOrder) {
   EXPECT_EQ(instance.opCount(Side::audio, 77), 1);
   instance.resetCounters();
   EXPECT_EQ(instance.opCount(Side::audio, 77), 0);
+
+  // A host that keeps no log still counts.
+  HostConfig quiet;
+  quiet.keepLog = false;
+  Instance& unlogged = opened(makeHost(quiet));
+  unlogged.resetCounters();
+  call(unlogged, host_op::sampleClock);
+  unlogged.runBlock();
+  EXPECT_TRUE(unlogged.log().empty());
+  EXPECT_EQ(unlogged.opCount(Side::audio, host_op::sampleClock), 2);  // ours and the probe's in process
+  EXPECT_EQ(unlogged.processCalls(), 1);
 }
 
 // ---------------------------------------------------------------------------
