@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -21,6 +22,10 @@
 #include "wav/wav_reader.h"
 
 namespace orlin {
+
+// Readable parameter names in failure messages.
+void PrintTo(const ConverterEntry& e, std::ostream* os);
+
 namespace {
 
 using wavtest::Bytes;
@@ -658,4 +663,9 @@ TEST(Converters, WritesStayInsideTheDataAreaWhenSizesDisagree) {
 }
 
 }  // namespace
+
+void PrintTo(const ConverterEntry& e, std::ostream* os) {
+  *os << describe(e.encoding, e.cells, e.lofiFactor);
+}
+
 }  // namespace orlin
