@@ -40,13 +40,15 @@ class Progress {
   ~Progress() { clear(); }
   void show(const std::string& text) {
     if (!enabled_ || text == shown_) return;
-    std::fprintf(stderr, "\r%s\033[K", text.c_str());
+    // Spaces over the rest of the previous line: no terminal escapes needed.
+    const size_t rest = shown_.size() > text.size() ? shown_.size() - text.size() : 0;
+    std::fprintf(stderr, "\r%s%*s", text.c_str(), static_cast<int>(rest), "");
     std::fflush(stderr);
     shown_ = text;
   }
   void clear() {
     if (!enabled_ || shown_.empty()) return;
-    std::fprintf(stderr, "\r\033[K");
+    std::fprintf(stderr, "\r%*s\r", static_cast<int>(shown_.size()), "");
     std::fflush(stderr);
     shown_.clear();
   }
