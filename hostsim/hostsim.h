@@ -225,14 +225,17 @@ class Instance {
 
   // Sends op 2 and op 3 (as configured), then dispatcher op 0 (open). During
   // open the module's op 14 makes the host describe the pins; audio pins get
-  // buffers of blockSize frames, text pins the text "". After open the host
+  // buffers of bufferFrames() frames, text inputs the text "" (written again
+  // after op 0 returns; the host describes the pins itself when the module
+  // never asked for op 14). After open the host
   // gives every declared input pin its initial value (list: the default text
   // as an integer, text: "", audio: 0.0) with an event each, unless the host
   // is configured not to. False when there is no audio object or it is open.
   bool open();
   bool isOpen() const;
 
-  // Raw dispatcher calls (logged).
+  // Raw dispatcher calls (logged). Audio op 1 (close) and GUI op 1 (destroy)
+  // are carried out as destroyAudio() and destroyGui().
   int32_t dispatchAudio(int32_t op, intptr_t index = 0, intptr_t value = 0, void* pointer = nullptr,
                         float option = 0.0f);
   // [GUI thread in GuiMode::thread, else any one thread]
@@ -243,8 +246,9 @@ class Instance {
   const std::vector<PinInfo>& pins() const;
   int32_t pinCount() const;
   // The buffer of an audio pin (the link output's cells included), null for
-  // other pins. blockSize floats.
+  // other pins; bufferFrames() floats, written by the host only for inputs.
   float* pinBuffer(int32_t pin) const;
+  // The block size, or kDefaultBlockSize when the configured one is not positive.
   int32_t bufferFrames() const;
 
   // Pin values. Each writes the value into the pin's variable and then
