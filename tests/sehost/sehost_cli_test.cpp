@@ -558,24 +558,28 @@ TEST(SehostSlots, TwoHundredFiftyFiveFilesFillEverySlot) {
   TempDir dir;
   const std::string a = dir.write("a.wav", mono16(64));
   const std::string b = dir.write("b.wav", WavFile().fmt({.channels = 2, .bitsPerSample = 16}).data(wavtest::pcm16(ramp16(96))).bytes());
-  std::vector<std::string> args = {"load", "--json"};
-  for (int i = 0; i < 255; ++i) args.push_back(i % 2 == 0 ? a : b);
-  const Outcome run = sehost(args);
-  ASSERT_EQ(run.status, 0) << run.err;
-  const auto objects = jsonLines(run.out);
-  ASSERT_EQ(objects.size(), 255u);
-  std::vector<int64_t> stamps;
-  for (int i = 0; i < 255; ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(number(objects[static_cast<size_t>(i)], "slot"), i);
-    EXPECT_EQ(text(objects[static_cast<size_t>(i)], "file"), i % 2 == 0 ? a : b);
-    EXPECT_EQ(number(objects[static_cast<size_t>(i)], "frameCount"), i % 2 == 0 ? 64 : 48);
-    stamps.push_back(number(objects[static_cast<size_t>(i)], "stamp"));
+  for (const char* mode : {"Immediate", "Background"}) {
+    SCOPED_TRACE(mode);
+    std::vector<std::string> args = {"load", "--json", "--loading", mode};
+    for (int i = 0; i < 255; ++i) args.push_back(i % 2 == 0 ? a : b);
+    const Outcome run = sehost(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto objects = jsonLines(run.out);
+    ASSERT_EQ(objects.size(), 255u);
+    std::vector<int64_t> stamps;
+    for (int i = 0; i < 255; ++i) {
+      SCOPED_TRACE(i);
+      const JsonObject& o = objects[static_cast<size_t>(i)];
+      EXPECT_EQ(number(o, "slot"), i);
+      EXPECT_EQ(text(o, "file"), i % 2 == 0 ? a : b);
+      EXPECT_EQ(number(o, "frameCount"), i % 2 == 0 ? 64 : 48);
+      stamps.push_back(number(o, "stamp"));
+    }
+    // Every slot was loaded by a load of its own.
+    std::sort(stamps.begin(), stamps.end());
+    EXPECT_GE(stamps.front(), 0);
+    EXPECT_EQ(std::adjacent_find(stamps.begin(), stamps.end()), stamps.end());
   }
-  // Every slot was loaded by a load of its own.
-  std::sort(stamps.begin(), stamps.end());
-  EXPECT_GE(stamps.front(), 0);
-  EXPECT_EQ(std::adjacent_find(stamps.begin(), stamps.end()), stamps.end());
 }
 
 // A set of files with something of everything: loops, two channels, a region,
