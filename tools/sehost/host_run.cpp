@@ -78,6 +78,7 @@ bool runLoader(const std::string& modulePath, const Options& options, const Prog
 
   hostsim::HostConfig config;
   config.sampleRate = s.sampleRate;
+  config.keepLog = false;  // sehost reads only the counters
   // Background loads run on a GUI thread of their own, as in the host; with
   // Immediate loading the GUI object only answers attach messages, delivered
   // here between blocks.
