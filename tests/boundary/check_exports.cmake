@@ -1,7 +1,8 @@
 # Checks the product library's boundary from its binary:
 #   - it defines exactly the dynamic symbols / exports getModuleProperties and
 #     makeModule, undecorated (no leading underscore, no @N stdcall suffix);
-#   - on Windows, it imports only DLLs that every Windows installation ships.
+#   - on Windows, it is a 32-bit DLL and imports only DLLs that every Windows
+#     installation ships.
 #
 # cmake -DLIBRARY=<file> -DKIND=elf|pe -DTOOL=<nm or objdump> -P check_exports.cmake
 
@@ -69,6 +70,9 @@ elseif(KIND STREQUAL "pe")
       list(APPEND imports "${dll}")
     endif()
   endforeach()
+  if(NOT listing MATCHES "file format pei-i386" OR NOT listing MATCHES "Magic[ \t]+010b")
+    string(APPEND failures "  not a 32-bit (PE32, i386) library\n")
+  endif()
   if(NOT listing MATCHES "There is an export table")
     string(APPEND failures "  no export table\n")
   endif()
