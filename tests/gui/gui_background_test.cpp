@@ -192,6 +192,34 @@ TEST_F(BackgroundLoading, UnansweredLoadMessage) {
   settleBackground(background);
 }
 
+// The open of any Module holds back the scans of every Background loader in
+// the process until some GuiModule answers: the table addresses may not have
+// reached it yet.
+TEST_F(BackgroundLoading, OpenHoldsBackgroundScans) {
+  const auto file = rampFile(100);
+  Host& host = makeHost();
+  Instance& loader = backgroundLoader(host);
+  const StoreView store(loader.instanceHandle());
+  HostConfig quiet;
+  quiet.deliverInitialValues = false;  // its open sends no attach message
+  Host& other = makeHost(quiet);
+  addLoader(other);
+
+  ASSERT_TRUE(loader.setText(filePin(8), file.path()));
+  loader.clearLog();
+  loader.resetCounters();
+  loader.runBlock();
+  loader.runBlock();
+  EXPECT_EQ(messagesToGui(loader, orlin::kLoadMessage), 0);
+  EXPECT_EQ(loader.idleRequests(), 0);
+
+  ASSERT_TRUE(loader.setList(orlin::kLoadingPin, kBackground));
+  loader.pumpGui();
+  settleBackground(loader);
+  EXPECT_EQ(messagesToGui(loader, orlin::kLoadMessage), 1);
+  EXPECT_GE(store.stamp(8), 0);
+}
+
 // A Module built while another's load is out: that load's answer stamps
 // nothing, though the sample is in the store.
 TEST_F(BackgroundLoading, ModuleBuiltWhileLoadIsOut) {

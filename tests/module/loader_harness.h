@@ -136,7 +136,6 @@ class TestPlayer {
   std::optional<std::vector<int16_t>> region16(int32_t slot) const {
     return region<int16_t>(slot, 0x10000u);
   }
-  std::optional<std::vector<float>> regionFloat(int32_t slot) const { return region<float>(slot, 0u); }
 
  private:
   template <typename Cell>

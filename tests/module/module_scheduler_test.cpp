@@ -254,22 +254,25 @@ TEST_F(ImmediateLoading, NormaliseGain) {
       // Outside the list's range: held to its ends, "-24 dB" and "OFF". (Each
       // differs from the low byte recorded before it, so each reloads.)
       {6, kTarget * 0.0625f}, {-1, unnormalised}, {32767, kTarget * 0.0625f}, {-32768, unnormalised},
+      // -1 is recorded as the byte 0xFF; as a signed byte it differs from 255.
+      {-1, unnormalised}, {255, kTarget * 0.0625f},
   };
-  if (sizeof(void*) != 4) GTEST_SKIP() << "the player reads 32-bit link addresses";
   const auto file = monoFile({0, 1000, -16384, 8000, -300, 16000});
   Host& host = makeHost();
   Instance& loader = immediateLoader(host);
+  const StoreView store(loader.instanceHandle());
   ASSERT_TRUE(loader.setList(orlin::kStoragePin, kStorage32bit));
   ASSERT_TRUE(loader.setText(filePin(7), file.path()));
-  const TestPlayer player(loader.pinBuffer(orlin::kLinkPin));
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "normalise " << c.setting);
     ASSERT_TRUE(loader.setList(orlin::kNormalisePin, c.setting));
     loader.runBlock();
-    const auto cells = player.regionFloat(7);
-    ASSERT_TRUE(cells.has_value());
+    const orlin::SampleInfo& record = store.record(7);
+    ASSERT_GE(store.stamp(7), 0);
+    ASSERT_EQ(record.loopMode & 0x10000u, 0u);  // float cells
+    const auto* cells = static_cast<const float*>(record.samplePtr);
     float peak = 0.0f;
-    for (const float v : *cells) peak = std::max(peak, std::fabs(v));
+    for (int32_t i = 0; i < record.frameCount; ++i) peak = std::max(peak, std::fabs(cells[i]));
     EXPECT_NEAR(peak, c.peak, 2e-7f);
   }
 }
@@ -285,6 +288,9 @@ TEST_F(ImmediateLoading, PanicRisingEdges) {
       {1.0f, true},   {1.0f, false},  {0.0f, false}, {1.0f, true},   {-0.0f, false}, {2.0f, true},
       {0.5f, false},  {-1.0f, false}, {-0.0f, false}, {0.0f, false},
       {std::numeric_limits<float>::denorm_min(), true},  // the smallest pattern above zero
+      // NaNs count by their sign bit, as every other pattern.
+      {-1.0f, false}, {std::numeric_limits<float>::quiet_NaN(), true}, {1.0f, false},
+      {-std::numeric_limits<float>::quiet_NaN(), false}, {1.0f, true},
   };
   const auto file = rampFile(100);
   Host& host = makeHost();
