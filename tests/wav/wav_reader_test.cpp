@@ -451,6 +451,18 @@ TEST_F(ReaderTest, ChunkLargerThanTheChunkBufferIsPassedOver) {
   Slot& s = newSlot();
   ASSERT_EQ(s.load(after), 0);
   EXPECT_EQ(headerOf(s), headerPattern(5)) << "the walk went on after the large chunk";
+
+  // Between "fmt " and "data": a write past the chunk buffer would land on
+  // the reader's other fields (file handle, sample rate, sizes).
+  Slot& between = newSlot();
+  const WavFile file = WavFile()
+                           .fmt({.sampleRate = 22050})
+                           .chunk("JUNK", Bytes(70000, 0x55))
+                           .data(pcm16(readertest::pattern16(1000, 1)));
+  ASSERT_EQ(between.load(file), 0);
+  EXPECT_EQ(between.record.rateRatio, 0.5f);
+  EXPECT_EQ(between.record.frameCount, 1000);
+  EXPECT_EQ(between.floatCell(999), readertest::floatCellOf16(readertest::pattern16(1000, 1)[999]));
 }
 
 // ---------------------------------------------------------------------------
