@@ -22,6 +22,11 @@ static_assert(std::endian::native == std::endian::little,
 // 16 bits fit in int32; 32 values below 2^31 (24- and 32-bit data) stay below
 // 2^36 and are exact in a double.
 
+// 24-bit data is decoded into the upper bytes of an int32, so both wide
+// encodings share one scale.
+constexpr double kFloatScale32 = 0x1.fffd60e94ee39p-32;  // 0.99998 / 2^31
+constexpr double kInt16Scale32 = 0x1.fffcp-17;           // 32767 / 2^31
+
 struct Pcm16Source {
   static constexpr Encoding encoding = Encoding::pcm16;
   using Sum = int32_t;
@@ -42,8 +47,8 @@ struct Pcm24Source {
     const uint32_t bits = uint32_t{p[0]} << 8 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 24;
     return static_cast<int32_t>(bits);
   }
-  static constexpr double floatScale = 0x1.fffd60e94ee39p-32;  // 0.99998 / 2^31
-  static constexpr double int16Scale = 0x1.fffcp-17;           // 32767 / 2^31
+  static constexpr double floatScale = kFloatScale32;
+  static constexpr double int16Scale = kInt16Scale32;
 };
 
 struct Pcm32Source {
@@ -54,8 +59,8 @@ struct Pcm32Source {
     std::memcpy(&v, p, sizeof v);
     return v;
   }
-  static constexpr double floatScale = 0x1.fffd60e94ee39p-32;  // 0.99998 / 2^31
-  static constexpr double int16Scale = 0x1.fffcp-17;           // 32767 / 2^31
+  static constexpr double floatScale = kFloatScale32;
+  static constexpr double int16Scale = kInt16Scale32;
 };
 
 struct Float32Source {

@@ -26,7 +26,8 @@
 // of the one zero-completed partial group per channel, and zero-fills only up
 // to sampleCount cells per channel.
 //
-// Float sources beyond +-1.0 into 16-bit cells saturate to -32768..32767.
+// Float sources beyond +-1.0 into 16-bit cells saturate to -32768..32767; a
+// NaN sample stores 0 there (and never raises the peak).
 //
 // [runs on the reader's thread while loadLock is -2]
 #pragma once
