@@ -149,7 +149,7 @@ void Module::onPinChange(SEPin* pin) {
       int32_t setting = normaliseSetting;
       if (setting < 0) setting = 0;
       if (setting >= kNormaliseSettingCount) setting = kNormaliseSettingCount - 1;
-      normaliseGain = kGainTable[setting];
+      normaliseGain = gainTable[setting];
       settingsRule();
       break;
     }

@@ -406,6 +406,39 @@ TEST_F(ImmediateLoading, PlayerReadsThroughTheLink) {
   EXPECT_EQ(*cells, samples);
 }
 
+// Each open sets the process-wide host rate (44100 when the host sends
+// none); every later load of every instance uses the last one set.
+TEST_F(ImmediateLoading, HostSampleRate) {
+  struct Case {
+    bool sendRate;
+    float rate;
+    float ratio;  // of a 44100 Hz file at LoFi 1
+  };
+  const Case cases[] = {{true, 22050.0f, 2.0f}, {true, 96000.0f, 44100.0f / 96000.0f}, {false, 0.0f, 1.0f}};
+  const auto file = rampFile(100);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "host rate " << (c.sendRate ? c.rate : 0.0f));
+    HostConfig config;
+    config.sendSampleRate = c.sendRate;
+    config.sampleRate = c.rate;
+    Host& host = makeHost(config);
+    Instance& loader = immediateLoader(host);
+    ASSERT_TRUE(loader.setText(filePin(0), file.path()));
+    loader.runBlock();
+    EXPECT_FLOAT_EQ(StoreView(loader.instanceHandle()).record(0).rateRatio, c.ratio);
+  }
+
+  HostConfig slow;
+  slow.sampleRate = 22050.0f;
+  Instance& first = immediateLoader(makeHost(slow));
+  HostConfig fast;
+  fast.sampleRate = 88200.0f;
+  immediateLoader(makeHost(fast));
+  ASSERT_TRUE(first.setText(filePin(1), file.path()));
+  first.runBlock();
+  EXPECT_FLOAT_EQ(StoreView(first.instanceHandle()).record(1).rateRatio, 0.5f);
+}
+
 // Without its tables the loader keeps no store: it takes pin changes and
 // messages, loads nothing and touches no table.
 TEST_F(ImmediateLoading, WithoutStore) {
