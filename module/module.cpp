@@ -209,14 +209,19 @@ void Module::onReloadPinChange(SEPin* pin) {
   lastReloadValue = value;
 }
 
-void Module::onLoadingPinChange() {
-  // The GuiModule may be reading these four fields for a load still out; they
-  // are rewritten only when they differ, which they never do while the store
-  // stays the same.
+void Module::copyTableAddresses() {
+  // The GuiModule reads these four fields on its own thread whenever a
+  // message is out, an attach message included, while the scheduler may be
+  // filling the request for an Immediate load. They are written only when
+  // they differ, which happens once: the tables are obtained once per open.
   if (loadRequest.idBlock != tables.idBlock) loadRequest.idBlock = tables.idBlock;
   if (loadRequest.bufferTable != tables.bufferTable) loadRequest.bufferTable = tables.bufferTable;
   if (loadRequest.infoTable != tables.infoTable) loadRequest.infoTable = tables.infoTable;
   if (loadRequest.fileTable != tables.fileTable) loadRequest.fileTable = tables.fileTable;
+}
+
+void Module::onLoadingPinChange() {
+  copyTableAddresses();
   backgroundJob.store(kJobAwaitAttach, std::memory_order_relaxed);
   sendToGui(reinterpret_cast<intptr_t>(&loadRequest), kAttachMessage, &loadRequest);
 }
@@ -322,10 +327,7 @@ void Module::fillLoadRequest(int32_t slot) {
   loadRequest.stereoMode = stereoSetting;
   loadRequest.normaliseIndex = normaliseSetting;
   loadRequest.slotIndex = slot;
-  loadRequest.idBlock = tables.idBlock;
-  loadRequest.bufferTable = tables.bufferTable;
-  loadRequest.infoTable = tables.infoTable;
-  loadRequest.fileTable = tables.fileTable;
+  copyTableAddresses();
   loadRequest.storageMode = storageSetting;
 }
 

@@ -68,6 +68,8 @@ class Module : public SEModule_base {
   // One slot of the scan; true when a background load was dispatched.
   bool checkSlot(int32_t slot);
   void fillLoadRequest(int32_t slot);
+  // The four table fields of loadRequest that the GuiModule takes.
+  void copyTableAddresses();
 
   // Pin variables and state, in the order the host-facing layout gives them.
   uint32_t* linkBuffer = nullptr;  // pin 0: the link output's cells; each carries the InfoTable address bits

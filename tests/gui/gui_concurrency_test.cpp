@@ -120,6 +120,24 @@ TEST_F(ConcurrentLoading, TwoLoadersMeetInTheLock) {
   EXPECT_EQ(immediateStore.record(4).frameCount, 1000);
 }
 
+// Attach messages, read by the GuiModule on its thread, while the Module's
+// Immediate scans fill the same request for their loads.
+TEST_F(ConcurrentLoading, AttachMessagesDuringImmediateLoads) {
+  constexpr int32_t kRounds = 40;
+  const auto file = rampFile(2000);
+  Host& host = makeHost(threadedHost());
+  Instance& loader = immediateLoader(host);
+  const StoreView store(loader.instanceHandle());
+  for (int32_t slot = 0; slot < kRounds; ++slot) {
+    ASSERT_TRUE(loader.setList(orlin::kLoadingPin, kImmediate));
+    ASSERT_TRUE(loader.setText(filePin(slot), file.path()));
+    loader.runBlock();
+    ASSERT_GE(store.stamp(slot), 0) << "slot " << slot;
+  }
+  EXPECT_TRUE(loader.waitGuiIdle(std::chrono::minutes(1)));
+  EXPECT_EQ(store.idBlock->userFlags, orlin::kAudioUserBits | orlin::kGuiUserBits);
+}
+
 // Both objects go while the GuiModule is inside a load: the host lets the
 // load end before it closes the Module; the GuiModule, last, frees it.
 TEST_F(ConcurrentLoading, DestroyedWhileLoading) {
