@@ -26,7 +26,6 @@ inline constexpr int32_t kMaxHostVersionForControls = 200071;
 // Gain per "Normalise (dBFS)" list value: OFF, 0 dB, -6, -12, -18, -24 dB.
 inline constexpr int32_t kNormaliseSettingCount = 6;
 inline constexpr float gainTable[kNormaliseSettingCount] = {0.0f, 1.0f, 0.5f, 0.25f, 0.125f, 0.0625f};
-inline constexpr const float (&kGainTable)[kNormaliseSettingCount] = gainTable;  // its first name, still in use
 
 // Room for one file pin's name, "Sample 255" and its NUL.
 inline constexpr int32_t kPinNameBytes = 16;

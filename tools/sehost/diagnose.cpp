@@ -153,7 +153,7 @@ Diagnosis diagnoseFile(const std::string& pinText, const LoadSettings& settings)
   request.path = path;
   request.infoRecord = &scratchRecord;
   request.bufferSlot = &scratchBuffer;
-  request.normaliseGain = orlin::kGainTable[settings.normalise];
+  request.normaliseGain = orlin::gainTable[settings.normalise];
   request.hostSampleRate = settings.sampleRate;
   request.lofiFactor = settings.lofi;
   request.stereoMode = settings.stereo;
