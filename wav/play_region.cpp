@@ -229,8 +229,9 @@ void readSmplChunk(uint32_t bodyBytes) {
   const int32_t start = bodyInt(kSmplLoopStartAt);
   const int32_t end = wrappingAdd(bodyInt(kSmplLoopEndAt), 1);
   if (end <= wrappingAdd(start, 1)) {
-    // The loop's end does not lie after its start: no loop, and room for a
-    // later "smpl" chunk.
+    // The loop's end does not lie after its start: no loop (an end that an
+    // earlier "TQlp" chunk gave goes too), and room for a later "smpl" chunk.
+    st.loopEnd = -1;
     loadDiagnostics.smplLoopIgnored = true;
     return;
   }

@@ -78,6 +78,8 @@ const LoopCase kLoopCases[] = {
     {"TQlp without loop start, then smpl: play from TQlp, loop from smpl",
      {tqlpChunk({.playStart = 10, .playEnd = 900})}, {smplChunk({.start = 100, .end = 199})},
      {10, 900, 100, 200, 0x4}},
+    {"ignored smpl drops a TQlp loop end too", {tqlpChunk({.loopEnd = 500})}, {smplChunk({.start = 100, .end = 100})},
+     {0, 1000, 0, 1000, 0x4}},
     {"TQlp loop start 0 shuts out smpl", {tqlpChunk({.loopStart = 0, .loopEnd = 500})},
      {smplChunk({.start = 100, .end = 199})}, {0, 1000, 0, 500, 0x4}},
     {"later TQlp replaces smpl, no end rule", {smplChunk({.start = 100, .end = 999})},
