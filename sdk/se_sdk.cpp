@@ -17,9 +17,13 @@ float SEPin::getValue() const {
   if (datatype_ != DT_FSAMPLE || variable_ == nullptr) return 0.0f;
   const float* buffer = *static_cast<float* const*>(variable_);
   if (buffer == nullptr) return 0.0f;
-  const auto clock = static_cast<int32_t>(module_->callHost(host_op::sampleClock));
-  const auto start = static_cast<int32_t>(module_->callHost(host_op::pinBufferClock, index_));
-  return buffer[clock - start];
+  const auto clock = static_cast<uint32_t>(module_->callHost(host_op::sampleClock));
+  const auto start = static_cast<uint32_t>(module_->callHost(host_op::pinBufferClock, index_));
+  // 32-bit clocks: the difference is taken modulo 2^32, so a clock that wraps
+  // stays in step. The host's answers are not trusted to lie inside the block.
+  const auto offset = static_cast<int32_t>(clock - start);
+  if (offset < 0 || offset >= module_->getBlockSize()) return 0.0f;
+  return buffer[offset];
 }
 
 void SEPin::transmitStatusChange(int32_t clock) const {
@@ -53,6 +57,7 @@ bool SEModule_base::describePin(int32_t, SEPinProperties*) { return false; }
 void SEModule_base::onGuiMessage(intptr_t, intptr_t, void*) {}
 
 void SEModule_base::open() {
+  if (pins_ != nullptr) return;  // opened before: the pins exist and stay bound
   const auto count = static_cast<int32_t>(callHost(host_op::pinCount));
   if (count <= 0) return;
   pins_ = new (std::nothrow) SEPin*[static_cast<size_t>(count)]();

@@ -225,7 +225,8 @@ class SEPin {
   void setStatus(int32_t status) { status_ = status; }
 
   // Value of an audio input at the current sample clock:
-  // buffer[clock - start of buffer] (host operations 3 and 8).
+  // buffer[clock - start of buffer] (host operations 3 and 8); 0.0 when that
+  // offset lies outside the module's block.
   float getValue() const;
   // Tells the connected modules of one change of this pin at `clock` (op 0).
   void transmitStatusChange(int32_t clock) const;
@@ -249,7 +250,7 @@ class SEModule_base {
   // Virtual operations, in this order; the host reaches them through the
   // dispatcher. [audio thread]
   virtual void onPinChange(SEPin* pin);
-  virtual void open();   // creates and binds the pins
+  virtual void open();   // creates and binds the pins; a second open keeps them
   virtual void close();
   virtual bool describePin(int32_t index, SEPinProperties* properties);
   virtual void onGuiMessage(intptr_t value, intptr_t index, void* pointer);

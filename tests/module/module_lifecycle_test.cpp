@@ -162,6 +162,28 @@ TEST_F(Lifecycle, FirstSettingsEventAfterOpenMarksEverySlot) {
   EXPECT_EQ(second.idleRequests(), 1);
 }
 
+// An open that comes a second time keeps the pins the first one made (and
+// bound to the host's buffers and texts); the loader goes on loading.
+TEST_F(Lifecycle, SecondOpenKeepsThePins) {
+  const auto file = rampFile(100);
+  Host& host = makeHost();
+  Instance& loader = immediateLoader(host);
+  auto* module = static_cast<SEModule_base*>(loader.audioRecord()->object);
+  std::vector<SEPin*> pins;
+  for (int32_t i = 0; i < orlin::kPinCount; ++i) pins.push_back(module->getPin(i));
+  ASSERT_NE(pins[orlin::kReloadPin], nullptr);
+
+  loader.dispatchAudio(module_op::open);
+  EXPECT_EQ(module->getPinCount(), orlin::kPinCount);
+  for (int32_t i = 0; i < orlin::kPinCount; ++i)
+    ASSERT_EQ(module->getPin(i), pins[static_cast<size_t>(i)]) << "pin " << i;
+  EXPECT_EQ(loader.opCount(Side::audio, host_op::pinCount), 1);
+
+  ASSERT_TRUE(loader.setText(filePin(2), file.path()));
+  loader.runBlock();
+  EXPECT_GE(StoreView(loader.instanceHandle()).stamp(2), 0);
+}
+
 // A Module destroyed without having been opened holds no store.
 TEST_F(Lifecycle, NeverOpened) {
   Host& host = makeHost();

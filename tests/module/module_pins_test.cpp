@@ -145,5 +145,49 @@ TEST_F(ModulePins, OpenWithNoPins) {
   EXPECT_EQ(loader.opCount(Side::audio, host_op::resolveFileName), 0);
 }
 
+// The panic input is read at the clock's offset in the host's buffer, and
+// only inside the block the module knows: a host that never sends its block
+// size runs blocks of 2048 frames while the module assumes 1024, so a clock
+// 1500 frames into the block reads nothing (0.0), not a cell of the host's.
+TEST_F(ModulePins, PanicInputReadInsideTheBlock) {
+  constexpr int32_t kHostBlock = 2048;
+  static_assert(kHostBlock > hostsim::kDefaultBlockSize);
+  struct Step {
+    int32_t framesBefore;  // process frames run in the block before the change
+    float value;
+    bool reset;
+  };
+  const Step steps[] = {
+      {1500, 1.0f, false},  // beyond the module's block: read as 0.0
+      {0, 0.0f, false},
+      {0, 1.0f, true},      // at the block's start
+      {0, 0.0f, false},
+      {1000, 1.0f, true},   // the module's last frame
+      {0, 0.0f, false},
+      {1024, 1.0f, false},  // its first frame beyond
+  };
+  HostConfig config;
+  config.blockSize = kHostBlock;
+  config.sendBlockSize = false;
+  Host& host = makeHost(config);
+  Instance& loader = immediateLoader(host);
+  ASSERT_EQ(loader.bufferFrames(), kHostBlock);
+  const StoreView store(loader.instanceHandle());
+  const auto file = rampFile(100);
+  ASSERT_TRUE(loader.setText(filePin(0), file.path()));
+  loader.runBlock();
+  ASSERT_EQ(store.fileName(0), file.path());
+
+  for (const Step& s : steps) {
+    SCOPED_TRACE(testing::Message() << s.value << " after " << s.framesBefore << " frames");
+    if (s.framesBefore > 0) loader.runProcess(0, s.framesBefore);
+    ASSERT_EQ(loader.clock() - loader.blockStart(), s.framesBefore);
+    ASSERT_TRUE(loader.setAudio(orlin::kReloadPin, s.value));
+    EXPECT_EQ(store.fileName(0), s.reset ? orlin::kEmptyFileName : file.path());
+    loader.runBlock();  // a reset reloads the slot
+    ASSERT_EQ(store.fileName(0), file.path());
+  }
+}
+
 }  // namespace
 }  // namespace loadertest
