@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -31,9 +32,6 @@ constexpr char kPathSeparator = '\\';
 constexpr char kPathSeparator = '/';
 #endif
 
-// How long destroyAudio waits for a GUI delivery in progress to end before it
-// closes the audio object anyway.
-constexpr std::chrono::seconds kGuiDeliveryWait{120};
 // Pacing of runBlocksUntil in GuiMode::thread: the longest wait between blocks.
 constexpr std::chrono::milliseconds kBlockPacing{1};
 
@@ -378,7 +376,11 @@ struct Instance::Impl {
         guiMode(owner.config().guiMode),
         keepLog(owner.config().keepLog),
         blockSize(owner.config().blockSize),
-        bufferFrames(owner.config().blockSize > 0 ? owner.config().blockSize : kDefaultBlockSize) {
+        blockFrames(owner.config().blockSize > 0 ? owner.config().blockSize : kDefaultBlockSize),
+        // A module that is not sent op 3 works with the default block size:
+        // its buffers must hold that many frames even when the host's blocks
+        // are shorter.
+        bufferFrames(owner.config().sendBlockSize ? blockFrames : std::max(blockFrames, kDefaultBlockSize)) {
     audioContext.instance = this;
     audioContext.side = Side::audio;
     guiContext.instance = this;
@@ -390,8 +392,9 @@ struct Instance::Impl {
   const bool wantGui;
   const GuiMode guiMode;
   const bool keepLog;
-  const int32_t blockSize;     // sent with op 3, passed to process
-  const int32_t bufferFrames;  // length of every audio pin buffer
+  const int32_t blockSize;    // sent with op 3 as configured
+  const int32_t blockFrames;  // frames of one block: passed to process, added to the clock
+  int32_t bufferFrames;       // length of every audio pin buffer; fixed once the pins are bound
 
   Context audioContext;
   Context guiContext;
@@ -421,7 +424,8 @@ struct Instance::Impl {
   std::deque<Message> toGui;
   std::deque<Message> toAudio;
   bool guiBusy = false;
-  bool stopGui = false;
+  std::thread::id guiDeliveryThread;  // the thread of the delivery in progress
+  bool stopGui = false;               // set under queueMutex: the GUI object takes no more messages
   std::thread guiThread;
 
   // Log and counters.
@@ -479,6 +483,9 @@ struct Instance::Impl {
 
   int32_t rawDispatchAudio(int32_t op, intptr_t index, intptr_t value, void* pointer, float option) {
     if (!audioAlive.load()) return 0;
+    // A block size sent before the buffers exist (by open or by a test) is
+    // one the module may fill: the buffers hold at least that many frames.
+    if (op == module_op::blockSize && buffers.empty()) bufferFrames = std::max(bufferFrames, clampToInt32(value));
     LogEntry entry{Kind::dispatch, Side::audio, op, index, value, pointer, option, 0, 0, {}};
     const LogMark mark = addLog(std::move(entry));
     const int32_t answer = audio->dispatcher(audio, op, index, value, pointer, option);
@@ -531,17 +538,9 @@ struct Instance::Impl {
       }
       case host_op::pinCount: return describePins();
       case host_op::resolveFileName: return resolve(index, value, pointer, text);
-      case host_op::sendToGui: {
-        const Message message{index, value, pointer};
-        if (!wantGui || !guiAlive.load()) {
-          noteDropped(Side::audio, op, message);
-          return 0;
-        }
-        std::lock_guard lock(queueMutex);
-        toGui.push_back(message);
-        queueChanged.notify_all();
+      case host_op::sendToGui:
+        queueToGui(Message{index, value, pointer});
         return 0;
-      }
       case host_op::instanceHandle: return instanceHandle;
       case host_op::sharedMemory: {
         const auto* name = static_cast<const char*>(pointer);
@@ -557,16 +556,35 @@ struct Instance::Impl {
   }
 
   intptr_t guiHostCall(int32_t op, intptr_t index, intptr_t value, void* pointer) {
-    if (op != gui_host_op::sendToAudio) return 0;
-    const Message message{index, value, pointer};
-    if (!audioAlive.load()) {
-      noteDropped(Side::gui, op, message);
-      return 0;
-    }
-    std::lock_guard lock(queueMutex);
-    toAudio.push_back(message);
-    queueChanged.notify_all();
+    if (op == gui_host_op::sendToAudio) queueToAudio(Message{index, value, pointer});
     return 0;
+  }
+
+  // The alive flags are tested here and cleared by the destruction under the
+  // same mutex, so a message is either queued before the destruction drops
+  // the queue or dropped at once, never left queued for an object that is gone.
+  void queueToGui(const Message& message) {
+    {
+      std::lock_guard lock(queueMutex);
+      if (wantGui && guiAlive.load() && !stopGui) {
+        toGui.push_back(message);
+        queueChanged.notify_all();
+        return;
+      }
+    }
+    noteDropped(Side::audio, host_op::sendToGui, message);
+  }
+
+  void queueToAudio(const Message& message) {
+    {
+      std::lock_guard lock(queueMutex);
+      if (audioAlive.load()) {
+        toAudio.push_back(message);
+        queueChanged.notify_all();
+        return;
+      }
+    }
+    noteDropped(Side::gui, gui_host_op::sendToAudio, message);
   }
 
   intptr_t resolve(intptr_t index, intptr_t value, void* pointer, std::string& text) {
@@ -724,6 +742,7 @@ struct Instance::Impl {
       const Message message = toGui.front();
       toGui.pop_front();
       guiBusy = true;
+      guiDeliveryThread = std::this_thread::get_id();
       lock.unlock();
       deliverToGui(message);
       lock.lock();
@@ -801,6 +820,7 @@ bool Instance::isOpen() const { return impl_->opened; }
 const std::vector<PinInfo>& Instance::pins() const { return impl_->pins; }
 int32_t Instance::pinCount() const { return static_cast<int32_t>(impl_->pins.size()); }
 int32_t Instance::bufferFrames() const { return impl_->bufferFrames; }
+int32_t Instance::blockFrames() const { return impl_->blockFrames; }
 int32_t Instance::clock() const { return impl_->clock.load(); }
 int32_t Instance::blockStart() const { return impl_->blockStart.load(); }
 bool Instance::idle() const { return impl_->idle && !impl_->woken; }
@@ -924,29 +944,32 @@ bool Instance::runBlock() {
   d.deliverAudioMessages();
   const bool call = d.audioAlive.load() && !(d.idle && !d.woken);
   if (call) {
-    d.callProcess(0, d.blockSize);
+    d.callProcess(0, d.blockFrames);
   } else {
     std::lock_guard lock(d.logMutex);
     ++d.blocksSkipped;
   }
-  const int32_t next = d.blockStart.load() + d.bufferFrames;
+  const int32_t next = d.blockStart.load() + d.blockFrames;
   d.blockStart.store(next);
   d.clock.store(next);
   return call;
 }
 
-void Instance::runProcess(int32_t bufferOffset, int32_t frames) {
+bool Instance::runProcess(int32_t bufferOffset, int32_t frames) {
   Impl& d = *impl_;
-  if (!d.audioAlive.load()) return;
+  if (!d.audioAlive.load()) return false;
+  // The module reads and writes the pin buffers from bufferOffset on.
+  if (bufferOffset < 0 || frames < 0 || static_cast<int64_t>(bufferOffset) + frames > d.bufferFrames) return false;
   const int32_t start = d.blockStart.load();
   d.clock.store(start + bufferOffset);
   d.callProcess(bufferOffset, frames);
-  if (static_cast<int64_t>(bufferOffset) + frames >= d.bufferFrames) {
-    d.blockStart.store(start + d.bufferFrames);
-    d.clock.store(start + d.bufferFrames);
+  if (static_cast<int64_t>(bufferOffset) + frames >= d.blockFrames) {
+    d.blockStart.store(start + d.blockFrames);
+    d.clock.store(start + d.blockFrames);
   } else {
     d.clock.store(start + bufferOffset + frames);
   }
+  return true;
 }
 
 int32_t Instance::runBlocksUntil(const std::function<bool()>& done, int32_t maxBlocks) {
@@ -976,6 +999,7 @@ int32_t Instance::pumpGui(int32_t maxMessages) {
       message = d.toGui.front();
       d.toGui.pop_front();
       d.guiBusy = true;
+      d.guiDeliveryThread = std::this_thread::get_id();
     }
     d.deliverToGui(message);
     {
@@ -1012,27 +1036,11 @@ int32_t Instance::pendingAudioMessages() const {
 }
 
 void Instance::postToGui(intptr_t index, intptr_t value, void* pointer) {
-  Impl& d = *impl_;
-  const Message message{index, value, pointer};
-  if (!d.guiAlive.load()) {
-    d.noteDropped(Side::audio, host_op::sendToGui, message);
-    return;
-  }
-  std::lock_guard lock(d.queueMutex);
-  d.toGui.push_back(message);
-  d.queueChanged.notify_all();
+  impl_->queueToGui(Message{index, value, pointer});
 }
 
 void Instance::postToAudio(intptr_t index, intptr_t value, void* pointer) {
-  Impl& d = *impl_;
-  const Message message{index, value, pointer};
-  if (!d.audioAlive.load()) {
-    d.noteDropped(Side::gui, gui_host_op::sendToAudio, message);
-    return;
-  }
-  std::lock_guard lock(d.queueMutex);
-  d.toAudio.push_back(message);
-  d.queueChanged.notify_all();
+  impl_->queueToAudio(Message{index, value, pointer});
 }
 
 void Instance::destroyAudio() {
@@ -1042,20 +1050,28 @@ void Instance::destroyAudio() {
   {
     // Messages for the GUI object carry addresses inside the audio object:
     // none may be delivered once it is gone, and none may be in delivery.
+    // The GUI object reads the audio object's request in place while it
+    // loads, so the wait has no bound: a slow load is waited for, never cut
+    // short by closing the object under it.
     std::unique_lock lock(d.queueMutex);
     unsent.swap(d.toGui);
-    d.queueChanged.wait_for(lock, kGuiDeliveryWait, [&] { return !d.guiBusy; });
+    if (d.guiBusy && d.guiDeliveryThread == std::this_thread::get_id()) {
+      // Called from inside the GUI object's own message: it can never end.
+      std::fprintf(stderr, "hostsim: destroyAudio called during a GUI delivery on the same thread\n");
+      std::abort();
+    }
+    d.queueChanged.wait(lock, [&] { return !d.guiBusy; });
   }
   for (const Message& message : unsent) d.noteDropped(Side::audio, host_op::sendToGui, message);
   d.rawDispatchAudio(module_op::close, 0, 0, nullptr, 0.0f);
-  d.audioAlive.store(false);
-  d.opened = false;
-  Impl::unregister(d.audio, &d.audioContext);
   std::deque<Message> answers;
   {
     std::lock_guard lock(d.queueMutex);
+    d.audioAlive.store(false);
     answers.swap(d.toAudio);
   }
+  d.opened = false;
+  Impl::unregister(d.audio, &d.audioContext);
   for (const Message& message : answers) d.noteDropped(Side::gui, gui_host_op::sendToAudio, message);
 }
 
@@ -1074,6 +1090,7 @@ void Instance::destroyGui() {
   std::deque<Message> unsent;
   {
     std::lock_guard lock(d.queueMutex);
+    d.stopGui = true;
     unsent.swap(d.toGui);
   }
   for (const Message& message : unsent) d.noteDropped(Side::audio, host_op::sendToGui, message);
@@ -1205,29 +1222,37 @@ Instance* Host::addInstance(InstanceConfig config) {
   std::unique_ptr<Instance> instance(new Instance(*this, handle, config));
   Instance::Impl& d = *instance->impl_;
 
-  Instance::Impl::registerContext(&d.audioContext);
-  void* audio = library_.makeModule(0, SE_KIND_AUDIO, callback(), &d.audioContext);
-  if (audio == nullptr) {
-    lastError_ = "makeModule(0, 1) answered null";
-    return nullptr;
-  }
-  d.audio = static_cast<ModuleRecord*>(audio);
-  Instance::Impl::registerRecord(audio, &d.audioContext);
-  d.processEntry = d.audio->process;
-  d.audioAlive.store(true);
-
-  if (config.createGui) {
+  const auto makeAudio = [&] {
+    Instance::Impl::registerContext(&d.audioContext);
+    void* audio = library_.makeModule(0, SE_KIND_AUDIO, callback(), &d.audioContext);
+    if (audio == nullptr) {
+      lastError_ = "makeModule(0, 1) answered null";
+      return false;
+    }
+    d.audio = static_cast<ModuleRecord*>(audio);
+    Instance::Impl::registerRecord(audio, &d.audioContext);
+    d.processEntry = d.audio->process;
+    d.audioAlive.store(true);
+    return true;
+  };
+  const auto makeGui = [&] {
     Instance::Impl::registerContext(&d.guiContext);
     void* gui = library_.makeModule(0, SE_KIND_GUI, callback(), &d.guiContext);
     if (gui == nullptr) {
       lastError_ = "makeModule(0, 2) answered null";
-      return nullptr;  // the Instance's destructor closes the audio object
+      return false;
     }
     d.gui = static_cast<GuiModuleRecord*>(gui);
     Instance::Impl::registerRecord(gui, &d.guiContext);
     d.guiAlive.store(true);
-    if (d.guiMode == GuiMode::thread) d.guiThread = std::thread([&d] { d.guiLoop(); });
-  }
+    return true;
+  };
+  // On failure the Instance's destructor destroys the object already made.
+  const bool made = !config.createGui        ? makeAudio()
+                    : config.createGuiFirst ? makeGui() && makeAudio()
+                                            : makeAudio() && makeGui();
+  if (!made) return nullptr;
+  if (config.createGui && d.guiMode == GuiMode::thread) d.guiThread = std::thread([&d] { d.guiLoop(); });
   lastError_.clear();
   instances_.push_back(std::move(instance));
   return instances_.back().get();

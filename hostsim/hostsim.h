@@ -141,7 +141,10 @@ struct HostConfig {
   bool sendSampleRate = true;                 // false: op 2 is not sent
   int32_t blockSize = kDefaultBlockSize;      // frames per block; sent with op 3
   bool sendBlockSize = true;                  // false: op 3 is not sent (the host
-                                              // still runs blocks of blockSize)
+                                              // still runs blocks of blockSize; the
+                                              // pin buffers hold at least
+                                              // kDefaultBlockSize frames, the size
+                                              // such a module assumes)
   std::string baseFolder;                     // relative file names are resolved
                                               // against it (op 16); empty = as is
   GuiMode guiMode = GuiMode::manual;
@@ -155,6 +158,7 @@ struct InstanceConfig {
   std::optional<int32_t> instanceHandle;  // answer of op 18; default: a value
                                           // unique in the process
   bool createGui = true;                  // false: no GUI object (op 17 dropped)
+  bool createGuiFirst = false;            // true: makeModule(0, 2) before makeModule(0, 1)
 };
 
 // ---------------------------------------------------------------------------
@@ -248,8 +252,13 @@ class Instance {
   // The buffer of an audio pin (the link output's cells included), null for
   // other pins; bufferFrames() floats, written by the host only for inputs.
   float* pinBuffer(int32_t pin) const;
-  // The block size, or kDefaultBlockSize when the configured one is not positive.
+  // Length of every pin buffer: blockFrames() when op 3 is sent, else at
+  // least kDefaultBlockSize; never less than a block size dispatched before
+  // the pins were bound (a later op 3 does not resize them).
   int32_t bufferFrames() const;
+  // Frames of one block: the block size, or kDefaultBlockSize when the
+  // configured one is not positive.
+  int32_t blockFrames() const;
 
   // Pin values. Each writes the value into the pin's variable and then
   // delivers a pin-status event (type 0, status 1, time stamp = clock) through
@@ -269,14 +278,16 @@ class Instance {
   const char* textValue(int32_t pin) const;  // null for non-text pins
 
   // One block: delivers the GUI object's queued answers (dispatcher op 12),
-  // then calls the process entry with (0, blockSize), unless the module asked
-  // to idle (op 10) and no pin changed since. The clock then advances by the
-  // block size either way. Answers whether process was called.
+  // then calls the process entry with (0, blockFrames()), unless the module
+  // asked to idle (op 10) and no pin changed since. The clock then advances
+  // by blockFrames() either way. Answers whether process was called.
   bool runBlock();
   // One process call with (bufferOffset, frames), without delivering
   // messages. The clock reads blockStart + bufferOffset during the call; when
-  // bufferOffset + frames reaches the block size the block ends.
-  void runProcess(int32_t bufferOffset, int32_t frames);
+  // bufferOffset + frames reaches blockFrames() the block ends. Refused
+  // (false, nothing called) when the range leaves the pin buffers: a negative
+  // offset or count, or bufferOffset + frames beyond bufferFrames().
+  bool runProcess(int32_t bufferOffset, int32_t frames);
   // Runs blocks until done() is true or maxBlocks blocks have run. done() is
   // asked before each block. In GuiMode::thread the caller waits up to a
   // millisecond for GUI activity between blocks instead of spinning. Answers
@@ -314,8 +325,11 @@ class Instance {
   // --- destruction (either order) ---
 
   // Drops the messages still queued for the GUI object, waits for a GUI
-  // delivery in progress to end, then sends op 1 (close; the module destroys
-  // itself). Answers queued for the audio object are dropped.
+  // delivery in progress to end, without a bound (the GUI object may be
+  // reading the audio object's memory), then sends op 1 (close; the module
+  // destroys itself). Answers queued for the audio object, and any the GUI
+  // object sends from then on, are dropped. Called from inside a GUI delivery
+  // on the same thread, it aborts the process with a message.
   void destroyAudio();
   // Sends GUI op 1 (destroy); in GuiMode::thread on the GUI thread, after the
   // message in hand, which is then joined. Undelivered messages are dropped.
@@ -376,8 +390,8 @@ class Host {
   void setBaseFolder(const std::string& folder);  // for later op 16 calls
   std::string baseFolder() const;
 
-  // makeModule(0, 1) and, when configured, makeModule(0, 2), each with its
-  // own callback context. Null when makeModule answered null for the audio
+  // makeModule(0, 1) and, when configured, makeModule(0, 2) (before the
+  // audio object with createGuiFirst), each with its own callback context. Null when makeModule answered null for the audio
   // object (or for the GUI object when one was asked for); lastError() says
   // which. The Instance belongs to the host.
   Instance* addInstance(InstanceConfig config = {});

@@ -171,14 +171,20 @@ TEST_F(EntryPoints, MakeModuleRefusesOtherIndexOrKind) {
   }
 }
 
-// The product in the simulated host: created, opened, run and destroyed in
-// either order, with only the host operations every module makes asserted.
+// The product in the simulated host: created in either order, opened, run and
+// destroyed in either order, with only the host operations every module makes
+// asserted.
 TEST_F(EntryPoints, ProductRunsInTheHostAndGoesInEitherOrder) {
-  for (bool guiFirst : {false, true}) {
-    SCOPED_TRACE(guiFirst ? "GUI object first" : "audio object first");
+  for (int order = 0; order < 4; ++order) {
+    const bool createGuiFirst = (order & 1) != 0;
+    const bool guiFirst = (order & 2) != 0;
+    SCOPED_TRACE(::testing::Message() << (createGuiFirst ? "GUI object created first" : "audio object created first")
+                                      << ", " << (guiFirst ? "GUI object destroyed first" : "audio object destroyed first"));
     {
       hostsim::Host host(product());
-      hostsim::Instance* instance = host.addInstance();
+      hostsim::InstanceConfig config;
+      config.createGuiFirst = createGuiFirst;
+      hostsim::Instance* instance = host.addInstance(config);
       ASSERT_NE(instance, nullptr) << host.lastError();
       ASSERT_TRUE(instance->open());
       EXPECT_GE(instance->opCount(hostsim::Side::audio, host_op::pinCount), 1);

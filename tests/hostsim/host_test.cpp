@@ -135,6 +135,28 @@ TEST_F(HostSim, ExportsLinkedDirectlyWorkLikeALoadedLibrary) {
   EXPECT_EQ(instance.pinCount(), probe::kDeclaredPins);
 }
 
+TEST_F(HostSim, TheGuiObjectMayBeCreatedFirst) {
+  for (bool guiFirst : {false, true}) {
+    SCOPED_TRACE(guiFirst ? "GUI object first" : "audio object first");
+    state().reset();
+    Host& host = makeHost();
+    InstanceConfig config;
+    config.createGuiFirst = guiFirst;
+    Instance& instance = opened(host, config);
+    const std::vector<int32_t> expected =
+        guiFirst ? std::vector<int32_t>{SE_KIND_GUI, SE_KIND_AUDIO} : std::vector<int32_t>{SE_KIND_AUDIO, SE_KIND_GUI};
+    EXPECT_EQ(probed([](probe::State& s) { return s.kindsCreated; }), expected);
+
+    // Both objects are reached as usual: one message each way.
+    call(instance, host_op::sendToGui, 2, 21, nullptr);
+    EXPECT_EQ(instance.pumpGui(), 1);
+    instance.runBlock();
+    EXPECT_EQ(probed([](probe::State& s) { return s.audioReceived.size(); }), 1u);
+    hosts_.clear();
+    EXPECT_EQ(probed([](probe::State& s) { return s.destroyed + s.guiDestroyed; }), 2);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Pins
 
@@ -391,6 +413,85 @@ TEST_F(HostSim, ClockAdvancesByBlocksAndPinBuffersStartAtTheBlock) {
   EXPECT_EQ(probed([](probe::State& s) { return s.processArgs.back(); }), (std::pair<int32_t, int32_t>{48, 16}));
   EXPECT_EQ(bufferStarts.back(), 192);
   EXPECT_EQ(instance.processCalls(), 5);
+}
+
+TEST_F(HostSim, PinBuffersHoldEveryCellTheModuleMayFill) {
+  struct Case {
+    const char* what;
+    bool sendBlock;
+    int32_t block;
+    int32_t rawBlock;  // dispatched by the test before open; -1: none
+    int32_t buffer;    // expected bufferFrames()
+    int32_t frames;    // expected blockFrames()
+  };
+  const Case cases[] = {
+      {"op 3 sent: the block size", true, 64, -1, 64, 64},
+      {"op 3 not sent: the module assumes the default", false, 64, -1, hostsim::kDefaultBlockSize, 64},
+      {"op 3 not sent, blocks longer than the default", false, 2048, -1, 2048, 2048},
+      {"op 3 of 0 sent: blocks of the default", true, 0, -1, hostsim::kDefaultBlockSize, hostsim::kDefaultBlockSize},
+      {"a larger op 3 dispatched before open", false, 64, 4096, 4096, 64},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    state().reset();
+    HostConfig config;
+    config.sendBlockSize = c.sendBlock;
+    config.blockSize = c.block;
+    config.deliverInitialValues = false;
+    Host& host = makeHost(config);
+    Instance* instance = host.addInstance();
+    ASSERT_NE(instance, nullptr);
+    if (c.rawBlock >= 0) instance->dispatchAudio(module_op::blockSize, 0, c.rawBlock);
+    ASSERT_TRUE(instance->open());
+    EXPECT_EQ(instance->bufferFrames(), c.buffer);
+    EXPECT_EQ(instance->blockFrames(), c.frames);
+
+    // The probe fills as many link cells as it was told (or assumes) a block
+    // has, as the loader does; under AddressSanitizer a short buffer fails here.
+    const int32_t told = probed([](probe::State& s) { return s.blockSizeAtOpen; });
+    EXPECT_GE(instance->bufferFrames(), told);
+    probed([&](probe::State& s) {
+      s.onProcess = [told](const probe::Context& ctx, int32_t, int32_t) {
+        for (int32_t i = 0; i < told; ++i) ctx.vars->out[i] = 1.0f;
+      };
+      return 0;
+    });
+    EXPECT_TRUE(instance->runBlock());
+    EXPECT_EQ(probed([](probe::State& s) { return s.processArgs; }),
+              (std::vector<std::pair<int32_t, int32_t>>{{0, c.frames}}));
+    EXPECT_EQ(instance->clock(), c.frames) << "the clock advances by one block";
+    hosts_.clear();
+  }
+}
+
+TEST_F(HostSim, ProcessCallsOutsideThePinBuffersAreRefused) {
+  HostConfig config;
+  config.blockSize = 64;
+  config.sendBlockSize = false;  // buffers of the default length, blocks of 64
+  config.deliverInitialValues = false;
+  Host& host = makeHost(config);
+  Instance& instance = opened(host);
+  const int32_t buffer = instance.bufferFrames();
+  ASSERT_EQ(buffer, hostsim::kDefaultBlockSize);
+  struct Case {
+    int32_t offset;
+    int32_t frames;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {0, buffer, true}, {buffer - 1, 1, true}, {buffer, 0, true}, {buffer, 1, false},
+      {0, buffer + 1, false}, {-1, 1, false}, {0, -1, false}, {INT32_MAX, INT32_MAX, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "offset " << c.offset << ", frames " << c.frames);
+    const int32_t calls = instance.processCalls();
+    const int32_t clock = instance.clock();
+    EXPECT_EQ(instance.runProcess(c.offset, c.frames), c.accepted);
+    EXPECT_EQ(instance.processCalls(), calls + (c.accepted ? 1 : 0));
+    if (!c.accepted) {
+      EXPECT_EQ(instance.clock(), clock);
+    }
+  }
 }
 
 TEST_F(HostSim, IdleStopsProcessUntilAPinChanges) {
@@ -937,6 +1038,107 @@ TEST_F(HostSim, InstanceWithoutGuiObjectDropsItsMessages) {
   call(instance, host_op::sendToGui, 0, 1, nullptr);
   EXPECT_EQ(instance.pendingGuiMessages(), 0);
   EXPECT_EQ(instance.messagesDropped(), 1);
+}
+
+TEST_F(HostSim, DestroyAudioWaitsForTheGuiDeliveryInHand) {
+  HostConfig config;
+  config.guiMode = GuiMode::thread;
+  Host& host = makeHost(config);
+  Instance& instance = opened(host);
+  probe::State& s = state();
+  bool release = false;
+  bool released = false;
+  probed([&](probe::State& st) {
+    // The first message holds the GUI thread, as a long load does.
+    st.onAudioMessage = [&](const probe::Context&, const probe::MessageSeen& seen) {
+      if (seen.value != 1) return;
+      std::unique_lock lock(s.mutex);
+      s.changed.notify_all();
+      released = s.changed.wait_for(lock, kWait, [&] { return release; });
+    };
+    return 0;
+  });
+  call(instance, host_op::sendToGui, 0, 1, nullptr);
+  {
+    std::unique_lock lock(s.mutex);
+    ASSERT_TRUE(s.changed.wait_for(lock, kWait, [&] { return s.guiInDelivery; }));
+  }
+  call(instance, host_op::sendToGui, 0, 2, nullptr);  // queued behind it
+  ASSERT_EQ(instance.pendingGuiMessages(), 1);
+
+  std::thread destroyer([&] { instance.destroyAudio(); });
+  // destroyAudio empties the queue and then waits, without the queue's lock:
+  // once the queue reads empty, it is waiting.
+  while (instance.pendingGuiMessages() != 0) std::this_thread::yield();
+  EXPECT_EQ(probed([](probe::State& st) { return st.destroyed; }), 0) << "closed under the GUI object's feet";
+  probed([&](probe::State& st) {
+    release = true;
+    st.changed.notify_all();
+    return 0;
+  });
+  destroyer.join();
+  EXPECT_TRUE(released);
+  EXPECT_EQ(probed([](probe::State& st) { return st.destroyed; }), 1);
+  EXPECT_EQ(probed([](probe::State& st) { return st.destroyedDuringGuiDelivery; }), 0);
+  EXPECT_EQ(probed([](probe::State& st) { return st.guiReceived.size(); }), 1u) << "the queued message went";
+}
+
+TEST_F(HostSim, DestroyAudioFromInsideAGuiDeliveryAbortsWithAMessage) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        Host& host = makeHost();
+        Instance& instance = opened(host);
+        probed([&](probe::State& st) {
+          st.onAudioMessage = [&](const probe::Context&, const probe::MessageSeen&) { instance.destroyAudio(); };
+          return 0;
+        });
+        call(instance, host_op::sendToGui, 0, 1, nullptr);
+        instance.pumpGui();
+      },
+      "destroyAudio called during a GUI delivery");
+}
+
+// An answer the GUI object sends while the audio object is being destroyed is
+// either queued before the queue is dropped or dropped at once: none stays
+// queued. The sender runs on a thread of its own for the whole destruction;
+// many rounds give the two threads many chances to meet.
+TEST_F(HostSim, AnswersRacingTheAudioObjectsDestructionAreNeverLeftQueued) {
+  constexpr int kRounds = 300;
+  constexpr int kSenders = 3;
+  HostConfig config;
+  config.keepLog = false;
+  config.deliverInitialValues = false;
+  Host& host = makeHost(config);
+  int stuck = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    Instance* instance = host.addInstance();
+    ASSERT_NE(instance, nullptr);
+    ASSERT_TRUE(instance->open());
+    GuiModuleRecord* gui = instance->guiRecord();
+    std::atomic<int32_t> sent{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kSenders; ++t) {
+      senders.emplace_back([&] {
+        while (!stop.load()) {
+          Host::callback()(gui, gui_host_op::sendToAudio, 0, 1, nullptr, 0.0f);
+          sent.fetch_add(1);
+        }
+      });
+    }
+    while (sent.load() < kSenders) std::this_thread::yield();
+    instance->destroyAudio();
+    const int32_t after = sent.load();
+    while (sent.load() < after + kSenders) std::this_thread::yield();  // some land on a dead object
+    stop.store(true);
+    for (std::thread& t : senders) t.join();
+    if (instance->pendingAudioMessages() != 0) ++stuck;
+    EXPECT_EQ(instance->messagesDropped(), sent.load()) << "round " << round;
+    instance->destroyGui();
+  }
+  EXPECT_EQ(stuck, 0);
+  EXPECT_TRUE(probed([](probe::State& s) { return s.audioReceived.empty(); }));
 }
 
 // ---------------------------------------------------------------------------

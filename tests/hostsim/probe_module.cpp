@@ -32,6 +32,7 @@ class ProbeModule : public SEModule_base {
     State& s = state();
     std::lock_guard lock(s.mutex);
     ++s.created;
+    s.kindsCreated.push_back(SE_KIND_AUDIO);
     s.liveVars.push_back(&vars_);
   }
 
@@ -39,6 +40,7 @@ class ProbeModule : public SEModule_base {
     State& s = state();
     std::lock_guard lock(s.mutex);
     ++s.destroyed;
+    if (s.guiInDelivery) ++s.destroyedDuringGuiDelivery;
     std::erase(s.liveVars, &vars_);
   }
 
@@ -73,6 +75,7 @@ class ProbeModule : public SEModule_base {
       std::lock_guard lock(s.mutex);
       hook = s.onOpen;
       install = s.installProcess;
+      s.blockSizeAtOpen = getBlockSize();
     }
     if (install) setProcessFunction(&ProbeModule::processEntry);
     // Spoil the shared name buffer: a host that kept the pointer reads this.
@@ -164,6 +167,7 @@ class ProbeGui : public SEGUI_base {
     State& s = state();
     std::lock_guard lock(s.mutex);
     ++s.guiCreated;
+    s.kindsCreated.push_back(SE_KIND_GUI);
   }
 
   ~ProbeGui() override {
@@ -182,12 +186,14 @@ class ProbeGui : public SEGUI_base {
       s.guiReceived.push_back(seen);
       hook = s.onAudioMessage;
       echo = s.guiEcho;
+      s.guiInDelivery = true;
     }
     if (hook) hook(Context{callback_, getRecord(), nullptr}, seen);
     if (echo) callHost(gui_host_op::sendToAudio, index, value, pointer);
     State& s = state();
     std::lock_guard lock(s.mutex);
     if (echo) ++s.guiAnswered;
+    s.guiInDelivery = false;
     s.changed.notify_all();
   }
 

@@ -88,6 +88,10 @@ struct State {
   int32_t guiCreated = 0;
   int32_t guiDestroyed = 0;
   int32_t guiAnswered = 0;      // echoes sent by GUI objects
+  std::vector<int32_t> kindsCreated;  // SE_KIND_AUDIO / SE_KIND_GUI, in creation order
+  int32_t blockSizeAtOpen = -1;       // the SDK's block size when open ran
+  bool guiInDelivery = false;         // inside a GUI object's onAudioMessage
+  int32_t destroyedDuringGuiDelivery = 0;  // audio objects destroyed while it was
   int32_t processCalls = 0;
   bool inProcess = false;
   std::vector<int32_t> processClocks;
@@ -106,6 +110,10 @@ struct State {
     onProcess = nullptr;
     onAudioMessage = nullptr;
     dirtyProperties = describeCalls = created = destroyed = guiCreated = guiDestroyed = guiAnswered = 0;
+    kindsCreated.clear();
+    blockSizeAtOpen = -1;
+    guiInDelivery = false;
+    destroyedDuringGuiDelivery = 0;
     processCalls = 0;
     inProcess = false;
     processClocks.clear();
