@@ -15,13 +15,21 @@ namespace orlin::platform {
 
 FileHandle openRead(const char* name) {
   if (name == nullptr || name[0] == '\0') return kInvalidFile;
+  // Opened without blocking: a FIFO or a device would otherwise hold the
+  // caller (the audio or GUI thread) inside open() until a writer appears.
   int fd;
   do {
-    fd = ::open(name, O_RDONLY | O_CLOEXEC);
+    fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return kInvalidFile;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {  // folders and devices are not files
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {  // folders, FIFOs and devices are not files
+    ::close(fd);
+    return kInvalidFile;
+  }
+  // A regular file: back to ordinary blocking reads.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     ::close(fd);
     return kInvalidFile;
   }

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <future>
 #include <string>
 
 #include "module/load_state.h"
@@ -133,6 +137,31 @@ TEST_F(ReaderTest, EmptyNameAndAFolderCannotBeOpened) {
     EXPECT_EQ(orlin::loadDiagnostics.refusal, Refusal::cannotOpen);
     EXPECT_TRUE(s.isEmpty());
   }
+}
+
+// A FIFO with no writer is refused at once: opening it must not wait for a
+// writer. The load runs on a thread of its own so that a reader that does
+// wait is reported as a failure instead of hanging the tests; a writer is
+// then opened to let it go.
+TEST_F(ReaderTest, FifoIsRefusedWithoutWaitingForAWriter) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("orlin_fifo_" + std::to_string(::getpid()));
+  std::filesystem::create_directory(dir);
+  const std::string fifo = (dir / "pipe.wav").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+  Slot& s = slot();
+  std::future<int32_t> load = std::async(std::launch::async, [&] { return s.load(fifo); });
+  const bool finished = load.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  EXPECT_TRUE(finished) << "opening a FIFO waited for a writer";
+  if (!finished) {
+    const int writer = ::open(fifo.c_str(), O_WRONLY);
+    if (writer >= 0) ::close(writer);
+  }
+  EXPECT_EQ(load.get(), -1);
+  EXPECT_EQ(orlin::loadDiagnostics.refusal, Refusal::cannotOpen);
+  EXPECT_TRUE(s.isEmpty());
+  std::filesystem::remove_all(dir);
 }
 
 // A refusal of an empty slot: nothing to release, nothing allocated.
