@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cfloat>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -16,6 +17,10 @@ namespace {
 
 static_assert(std::endian::native == std::endian::little,
               "samples are decoded by copying little-endian bytes");
+// The 16-bit store rounds by adding and taking away 1.5 x 2^52, which needs
+// every double operation rounded to double. x87 arithmetic keeps excess
+// precision and breaks it: the 32-bit x86 builds use -msse2 -mfpmath=sse.
+static_assert(FLT_EVAL_METHOD == 0, "double arithmetic must not carry excess precision");
 
 // ---- Source encodings: bytes per sample, decoding, scale to cell units ----
 // Sum is the type a group is summed in. Integer sums are exact: 32 values of
