@@ -41,6 +41,7 @@ struct LoopCase {
   Expect expect;
   int32_t lofi = 1;
   int32_t storage = 0;
+  std::vector<Extra> beforeFmt = {};  // before "fmt "
 };
 
 constexpr int32_t kFrames = 1000;  // every case: a 16-bit one-channel file of 1000 frames
@@ -55,6 +56,10 @@ const LoopCase kLoopCases[] = {
     {"smpl type 3 has bit 0", {smplChunk({.type = 3, .start = 100, .end = 199})}, {}, {0, 1000, 100, 200, 0x80000004}},
     {"smpl type 2 is forward", {smplChunk({.type = 2, .start = 100, .end = 199})}, {}, {0, 1000, 100, 200, 0x4}},
     {"smpl after data", {}, {smplChunk({.start = 100, .end = 199})}, {0, 1000, 100, 200, 0x4}},
+    {"smpl before fmt", {}, {}, {0, 1000, 100, 200, 0x4, 77}, 1, 0,
+     {smplChunk({.start = 100, .end = 199, .fraction = 77})}},
+    {"smpl before fmt comes first in file order", {}, {smplChunk({.start = 300, .end = 399})},
+     {0, 1000, 100, 200, 0x4}, 1, 0, {smplChunk({.start = 100, .end = 199})}},
     {"end rule: ends at 999", {smplChunk({.start = 100, .end = 999})}, {}, {0, 1000, 100, 1000, 0x5}},
     {"end rule: ends at 998", {smplChunk({.start = 100, .end = 998})}, {}, {0, 1000, 100, 999, 0x5}},
     {"end rule: 997 is not near the end", {smplChunk({.start = 100, .end = 997})}, {}, {0, 1000, 100, 998, 0x4}},
@@ -135,7 +140,9 @@ const LoopCase kLoopCases[] = {
 TEST_F(ReaderTest, LoopAndPlayRegion) {
   for (const LoopCase& c : kLoopCases) {
     SCOPED_TRACE(c.what);
-    WavFile file = WavFile().fmt({});
+    WavFile file;
+    for (const Extra& e : c.beforeFmt) file.chunk(e.id, e.body, {.pad = false});
+    file.fmt({});
     for (const Extra& e : c.beforeData) file.chunk(e.id, e.body, {.pad = false});
     file.data(pcm16(readertest::pattern16(kFrames, 1)));
     for (const Extra& e : c.afterData) file.chunk(e.id, e.body, {.pad = false});
@@ -248,22 +255,34 @@ TEST_F(ReaderTest, NormalisedFloatCellsReachTheTargetTimesTheGain) {
 }
 
 TEST_F(ReaderTest, NormalisedInt16CellsRoundToNearest) {
+  struct Cell {
+    int16_t sample, expected;
+  };
   struct Case {
     int16_t peak;
     float gain;
     int16_t expectedPeak;
+    std::vector<Cell> cells = {};  // written from cell kCellsAt on
   };
+  constexpr size_t kCellsAt = 200;
+  // Peak 32766 with gain 0.5 gives the factor 0.5 exactly: odd samples land on
+  // halves, which go to the even neighbour.
+  const std::vector<Cell> ties = {{3, 2}, {5, 2}, {-3, -2}, {-5, -2}, {1, 0}, {-1, 0}, {7, 4}};
   for (const Case& c : {Case{20000, 1.0f, 32766}, Case{20000, 0.5f, 16383}, Case{-20000, 1.0f, -32766},
-                        Case{-32768, 0.5f, -16383}, Case{3, 0.0625f, 2048}}) {
+                        Case{-32768, 0.5f, -16383}, Case{3, 0.0625f, 2048}, Case{32766, 0.5f, 16383, ties}}) {
     SCOPED_TRACE(::testing::Message() << c.peak << " gain " << c.gain);
     const std::vector<int16_t> samples = peakedAt(c.peak, 2);
     std::vector<int16_t> quiet(samples.size());
     for (size_t i = 0; i < samples.size(); ++i) quiet[i] = static_cast<int16_t>(samples[i] % 3);
     quiet[123] = c.peak;
-    const std::vector<int16_t>& used = std::abs(c.peak) <= 3 ? quiet : samples;
+    std::vector<int16_t> used = std::abs(c.peak) <= 3 ? quiet : samples;
+    for (size_t i = 0; i < c.cells.size(); ++i) used[kCellsAt + i] = c.cells[i].sample;
     Slot& s = newSlot();
     ASSERT_EQ(s.load(WavFile().fmt({}).data(pcm16(used)), {.storageMode = 1, .normaliseGain = c.gain}), 0);
     EXPECT_EQ(s.intCell(123), c.expectedPeak);
+    for (size_t i = 0; i < c.cells.size(); ++i) {
+      EXPECT_EQ(s.intCell(static_cast<int64_t>(kCellsAt + i)), c.cells[i].expected) << c.cells[i].sample;
+    }
     const double factor = 32766.0 / std::abs(static_cast<double>(c.peak)) *
                           static_cast<double>(c.gain);
     for (int32_t k = 0; k < 500; ++k) {
