@@ -81,11 +81,14 @@ struct Outcome {
   std::string err;
 };
 
-Outcome sehost(const std::vector<std::string>& args) {
+// Runs sehost with `args`; its standard output goes to `stdoutPath` when one
+// is given (then Outcome::out stays empty).
+Outcome sehost(const std::vector<std::string>& args, const std::string& stdoutPath = "") {
   TempDir io;
   std::string command = shellQuote(SEHOST_PATH);
   for (const std::string& a : args) command += " " + shellQuote(a);
-  command += " >" + shellQuote((io.path() / "out").string()) + " 2>" + shellQuote((io.path() / "err").string());
+  const std::string out = stdoutPath.empty() ? (io.path() / "out").string() : stdoutPath;
+  command += " >" + shellQuote(out) + " 2>" + shellQuote((io.path() / "err").string());
   const int raw = std::system(command.c_str());
   Outcome run;
   run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -230,9 +233,14 @@ std::string text(const JsonObject& o, const std::string& key) {
   return it->second.text;
 }
 
+// The "warnings" array, which every loaded slot's line carries.
 std::vector<std::string> warnings(const JsonObject& o) {
   const auto it = o.find("warnings");
-  return it == o.end() ? std::vector<std::string>{} : it->second.items;
+  if (it == o.end() || it->second.isString) {
+    ADD_FAILURE() << "no array \"warnings\"";
+    return {};
+  }
+  return it->second.items;
 }
 
 // ---------------------------------------------------------------------------
@@ -333,8 +341,10 @@ TEST(SehostJson, FieldsFollowTheSlotRecord) {
     const JsonObject& o = objects[0];
     EXPECT_EQ(number(o, "slot"), 0);
     EXPECT_EQ(text(o, "file"), path);
+    EXPECT_EQ(text(o, "argument"), path);
     EXPECT_GE(number(o, "stamp"), 0);
     EXPECT_EQ(text(o, "cellType"), c.cellType);
+    EXPECT_EQ(warnings(o), std::vector<std::string>{}) << "written, and empty";
     ASSERT_TRUE(o.count("rateRatio"));
     // The printed ratio reads back as the very float32 in the record.
     EXPECT_EQ(std::strtof(o.at("rateRatio").text.c_str(), nullptr), c.rateRatio) << o.at("rateRatio").text;
@@ -449,6 +459,37 @@ TEST(SehostDump, HeaderChunkAfterDataReplacesTheHeader) {
   EXPECT_EQ(readAll(dump / "slot0.header"), std::string(tqch.begin(), tqch.end()));
 }
 
+TEST(SehostDump, FilesOfSlotsNowEmptyAreRemoved) {
+  TempDir dir;
+  const std::string a = dir.write("a.wav", mono16(40));
+  const std::string b = dir.write("b.wav", mono16(60));
+  const std::string missing = (dir.path() / "missing.wav").string();
+  const fs::path dump = dir.path() / "dump";
+  const auto present = [&](int slot) {
+    const std::string base = "slot" + std::to_string(slot);
+    const bool header = fs::exists(dump / (base + ".header"));
+    EXPECT_EQ(fs::exists(dump / (base + ".cells")), header) << base;
+    return header;
+  };
+  ASSERT_EQ(sehost({"load", "--dump", dump.string(), a, b, a}).status, 0);
+  ASSERT_TRUE(present(0) && present(1) && present(2));
+  const std::string other = dir.write("dump/notes.txt", Bytes{'k', 'e', 'e', 'p'});
+
+  // Slot 0 is empty now and slot 2 is not given: both go; slot 1 is rewritten.
+  const Outcome run = sehost({"load", "--dump", dump.string(), missing, b});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_FALSE(present(0));
+  EXPECT_TRUE(present(1));
+  EXPECT_FALSE(present(2));
+  EXPECT_EQ(cellsOf<int16_t>(readAll(dump / "slot1.cells")).size(), 61u);
+  EXPECT_EQ(readAll(other), "keep") << "only slot files are removed";
+
+  // A folder that is not there is no error when nothing loads.
+  const fs::path none = dir.path() / "none";
+  EXPECT_EQ(sehost({"load", "--dump", none.string(), missing}).status, 0);
+  EXPECT_FALSE(fs::exists(none));
+}
+
 // ---------------------------------------------------------------------------
 // Command line
 // ---------------------------------------------------------------------------
@@ -524,6 +565,22 @@ TEST(SehostUsage, AModuleThatCannotBeLoadedIsAFailureNotUsage) {
   EXPECT_TRUE(run.out.empty());
 }
 
+// Output that cannot be written (here a full device) fails the run.
+TEST(SehostUsage, OutputThatCannotBeWrittenIsAFailure) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  TempDir dir;
+  const std::string f = dir.write("a.wav", mono16(10));
+  const std::vector<std::vector<std::string>> cases = {
+      {"load", f}, {"load", "--json", f}, {"--help"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args[0] + " " + (args.size() > 1 ? args[1] : ""));
+    const Outcome run = sehost(args, "/dev/full");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "sehost: cannot write output\n");
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Slots
 // ---------------------------------------------------------------------------
@@ -539,9 +596,12 @@ TEST(SehostSlots, AMissingFileLeavesOnlyItsSlotEmpty) {
   EXPECT_GE(number(objects[0], "stamp"), 0);
   EXPECT_EQ(number(objects[1], "stamp"), -1);
   EXPECT_EQ(text(objects[1], "file"), "C:\\<empty>.wav");
+  EXPECT_EQ(text(objects[1], "argument"), missing) << "which file the empty slot was";
   EXPECT_EQ(text(objects[1], "refusal"), "cannot-open");
   EXPECT_FALSE(objects[1].count("frameCount"));
+  EXPECT_FALSE(objects[1].count("warnings"));
   EXPECT_GE(number(objects[2], "stamp"), 0);
+  EXPECT_EQ(text(objects[2], "argument"), a);
 
   const Outcome table = sehost({"load", a, missing, a});
   ASSERT_EQ(table.status, 0) << table.err;
@@ -726,6 +786,45 @@ TEST(SehostRefusals, AnEmptyNameIsAnEmptySlot) {
   EXPECT_EQ(number(objects[0], "stamp"), -1);
   EXPECT_EQ(text(objects[0], "refusal"), "cannot-open");
   EXPECT_GE(number(objects[1], "stamp"), 0);
+}
+
+// The host passes at most 511 bytes of a name: a name of 511 bytes loads, a
+// longer one reaches the module as a name no file system opens, and sehost
+// says which of the two it was.
+TEST(SehostRefusals, ANameLongerThanTheHostPassesIsSaidToBe) {
+  constexpr size_t kLongestName = 511;
+  TempDir dir;
+  // Folders of at most 200 bytes a name, then the file: exactly `length` bytes.
+  const auto pathOf = [&](size_t length) {
+    fs::path p = dir.path() / std::to_string(length);
+    while (p.string().size() + 1 + 200 + 1 + 16 < length) p /= std::string(200, 'd');
+    const size_t rest = length - p.string().size() - 1;
+    return (p / (std::string(rest - 4, 'f') + ".wav")).string();
+  };
+  const std::string fits = pathOf(kLongestName);
+  const std::string tooLong = pathOf(kLongestName + 1);
+  ASSERT_EQ(fits.size(), kLongestName);
+  ASSERT_EQ(tooLong.size(), kLongestName + 1);
+  const Bytes wav = mono16(10);
+  for (const std::string& p : {fits, tooLong}) {
+    fs::create_directories(fs::path(p).parent_path());
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(wav.data()), static_cast<std::streamsize>(wav.size()));
+  }
+
+  const Outcome json = sehost({"load", "--json", fits, tooLong});
+  ASSERT_EQ(json.status, 0) << json.err;
+  const auto objects = jsonLines(json.out);
+  ASSERT_EQ(objects.size(), 2u);
+  EXPECT_GE(number(objects[0], "stamp"), 0);
+  EXPECT_EQ(number(objects[1], "stamp"), -1);
+  EXPECT_EQ(text(objects[1], "refusal"), "name-too-long");
+  EXPECT_EQ(text(objects[1], "argument"), tooLong);
+
+  const Outcome table = sehost({"load", tooLong});
+  ASSERT_EQ(table.status, 0) << table.err;
+  EXPECT_NE(table.out.find("the name is 512 bytes long, longer than the 511 bytes the host passes"), std::string::npos)
+      << table.out;
+  EXPECT_EQ(table.out.find("cannot be opened"), std::string::npos) << table.out;
 }
 
 // ---------------------------------------------------------------------------

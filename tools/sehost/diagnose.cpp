@@ -16,6 +16,8 @@ namespace {
 using orlin::Refusal;
 
 constexpr int32_t kFloatTag = 3;
+// The longest name the host passes: its buffer less the terminator.
+constexpr size_t kLongestName = orlin::kFileNameBytes - 1;
 constexpr int32_t kExtensibleTag = 0xFFFE;
 
 template <typename... Values>
@@ -143,6 +145,11 @@ bool walkRefusal(Refusal r) { return r == Refusal::noFmt || r == Refusal::noData
 // the module itself, through hostsim.
 Diagnosis diagnoseFile(const std::string& pinText, const LoadSettings& settings) {
   Diagnosis out;
+  if (pinText.size() > kLongestName) {
+    out.nameTooLong = true;
+    out.nameBytes = pinText.size();
+    return out;
+  }
   char path[orlin::kFileNameBytes] = {};
   const std::string resolved = hostsim::resolveFileName(pinText, "", orlin::kFileNameBytes);
   std::memcpy(path, resolved.data(), std::min(resolved.size(), sizeof path - 1));
@@ -170,6 +177,12 @@ Diagnosis diagnoseFile(const std::string& pinText, const LoadSettings& settings)
 
 std::vector<Note> refusalNotes(const Diagnosis& diagnosis) {
   std::vector<Note> notes;
+  if (diagnosis.nameTooLong) {
+    notes.push_back({"name-too-long", textOf("the name is %u bytes long, longer than the %u bytes the host passes",
+                                             static_cast<unsigned>(diagnosis.nameBytes),
+                                             static_cast<unsigned>(kLongestName))});
+    return notes;
+  }
   // The pad byte, when there is one, is the cause; the refusal follows from it.
   if (diagnosis.hasPaddedChunk) {
     notes.push_back({"pad-byte",

@@ -2,6 +2,7 @@
 // in words a patch builder understands.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -28,6 +29,10 @@ struct PaddedChunk {
 
 struct Diagnosis {
   int32_t result = -1;  // the re-read's result: 0 loaded, -1 refused
+  // The name does not fit the host's file-name buffer: the host hands the
+  // module a name no file system opens, and the file was not read here.
+  bool nameTooLong = false;
+  size_t nameBytes = 0;
   orlin::LoadDiagnostics diagnostics{};
   bool hasPaddedChunk = false;
   PaddedChunk paddedChunk;

@@ -37,10 +37,12 @@ std::filesystem::path executableDir() {
 #endif
 }
 
-// Answers of the GuiModule to attach messages: one per change of the
-// "Loading System" pin. The rest answer load messages.
+// Answers of the GuiModule that the host holds or has delivered, less those
+// to attach messages (one per change of the "Loading System" pin): one per
+// completed load.
 int32_t loadAnswers(const hostsim::Instance& instance) {
-  const int32_t answers = instance.audioMessagesDelivered() - instance.eventsDelivered(orlin::kLoadingPin);
+  const int32_t answers = instance.audioMessagesDelivered() + instance.pendingAudioMessages() -
+                          instance.eventsDelivered(orlin::kLoadingPin);
   return answers > 0 ? answers : 0;
 }
 
@@ -113,6 +115,8 @@ bool runLoader(const std::string& modulePath, const Options& options, const Prog
     return false;
   }
 
+  // Immediate loads every file inside the first block: say so before it.
+  progress(-1);
   const int32_t limit = blockLimit(options.files.size());
   for (run.blocks = 0; !loadingComplete(instance); ++run.blocks) {
     if (run.blocks == limit) {
@@ -127,7 +131,6 @@ bool runLoader(const std::string& modulePath, const Options& options, const Prog
       progress(loadAnswers(instance));
     } else {
       instance.pumpGui();
-      progress(-1);
     }
   }
 

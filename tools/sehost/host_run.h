@@ -21,8 +21,9 @@ struct LoaderRun {
   int32_t blocks = 0;                            // blocks run
 };
 
-// Called now and then while loading, with the number of slots whose load has
-// been answered so far (Background) or -1 when that is not known (Immediate).
+// Called while loading: first with -1 before the first block (Immediate loads
+// everything inside that block), then in Background after each wait for the
+// GUI thread, with the number of slots whose load has been answered so far.
 using ProgressFn = std::function<void(int32_t slotsDone)>;
 
 // The most blocks a run may take: a few per file, far more than loading needs

@@ -29,7 +29,7 @@ constexpr int kExitCompleted = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
-// Progress is shown on a terminal for batches this long.
+// Progress is shown on a terminal for batches this long (the usage text says so).
 constexpr size_t kProgressMinFiles = 16;
 constexpr uintmax_t kProgressMinBytes = 16u << 20;
 
@@ -79,6 +79,13 @@ int failure(const std::string& message) {
   return kExitFailed;
 }
 
+// Output that did not reach its file (a full disk, a closed pipe) is a
+// failure, not a completed run.
+int finishOutput() {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) return failure("cannot write output");
+  return kExitCompleted;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -91,7 +98,7 @@ int main(int argc, char** argv) {
   const sehost::Options& options = parsed.options;
   if (options.help) {
     std::fputs(sehost::usageText(), stdout);
-    return kExitCompleted;
+    return finishOutput();
   }
 
   const std::string modulePath = options.modulePath.empty() ? sehost::defaultModulePath() : options.modulePath;
@@ -117,15 +124,23 @@ int main(int argc, char** argv) {
     sehost::SlotReport slot;
     slot.argument = options.files[i];
     slot.view = sehost::readSlot(run.infoTable, static_cast<int32_t>(i));
+    // Every file is read a second time here, loaded or not: the module shows
+    // no reason and no warning, so the reader runs again in this process to
+    // find them (see diagnoseFile). That doubles the reading of the files,
+    // never the module's own work; what is shown as loaded is the module's.
     const sehost::Diagnosis diagnosis = sehost::diagnoseFile(options.files[i], options.settings);
     slot.notes = slot.view.loaded() ? sehost::warningNotes(slot.view, diagnosis) : sehost::refusalNotes(diagnosis);
     slots.push_back(std::move(slot));
   }
 
   if (!options.dumpDir.empty()) {
-    for (const sehost::SlotReport& slot : slots) {
-      if (!slot.view.loaded()) continue;
-      if (!sehost::writeDump(options.dumpDir, slot.view, &error)) {
+    // The folder ends up with the files of exactly the loaded slots: those of
+    // an earlier run for a slot that is empty now are removed.
+    for (int32_t s = 0; s < sehost::kMaxFiles; ++s) {
+      const bool loaded = static_cast<size_t>(s) < slots.size() && slots[static_cast<size_t>(s)].view.loaded();
+      const bool done = loaded ? sehost::writeDump(options.dumpDir, slots[static_cast<size_t>(s)].view, &error)
+                               : sehost::removeDump(options.dumpDir, s, &error);
+      if (!done) {
         progress.clear();
         return failure(error);
       }
@@ -138,6 +153,5 @@ int main(int argc, char** argv) {
   } else {
     std::fputs(sehost::formatTable(slots, options.settings.sampleRate).c_str(), stdout);
   }
-  std::fflush(stdout);
-  return kExitCompleted;
+  return finishOutput();
 }

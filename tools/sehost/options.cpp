@@ -84,7 +84,11 @@ const char* usageText() {
          "player sees in each slot. Defaults: Mixed, Immediate, Stereo, OFF, 1, 44100.\n"
          "  --module PATH  the module library (default: the one built beside sehost)\n"
          "  --json         one JSON object per slot per line\n"
-         "  --dump DIR     write DIR/slotN.header and DIR/slotN.cells for each loaded slot\n";
+         "  --dump DIR     write DIR/slotN.header and DIR/slotN.cells for each loaded slot\n"
+         "                 (and remove those an earlier run left for slots now empty)\n"
+         "\n"
+         "On a terminal, loading 16 or more files, or 16 MiB or more in all, shows a\n"
+         "progress line on standard error.\n";
 }
 
 const char* storageName(int16_t storage) { return wordOf(kStorageChoices, storage); }

@@ -19,6 +19,8 @@ namespace {
 constexpr int kDurationDecimals = 3;
 constexpr char kColumnGap[] = "  ";
 constexpr char kNoteIndent[] = "      ";
+constexpr char kHeaderExtension[] = ".header";
+constexpr char kCellsExtension[] = ".cells";
 
 std::string hexWord(uint32_t word) {
   char text[16];
@@ -133,6 +135,11 @@ size_t utf8Length(std::string_view text, size_t i) {
   return n;
 }
 
+// DIR/slotN without an extension; the dump files add theirs.
+std::filesystem::path dumpBase(const std::string& dir, int32_t slot) {
+  return std::filesystem::path(dir) / ("slot" + std::to_string(slot));
+}
+
 void appendUnicodeEscape(std::string& out, unsigned char c) {
   char hex[8];
   std::snprintf(hex, sizeof hex, "\\u%04x", static_cast<unsigned>(c));
@@ -227,6 +234,7 @@ std::string formatJson(const SlotReport& s) {
   const SlotView& v = s.view;
   std::string out = "{\"slot\":" + std::to_string(v.slot);
   appendString(out, "file", v.file);
+  appendString(out, "argument", s.argument);
   appendNumber(out, "stamp", v.stamp);
   if (v.loaded()) {
     appendString(out, "cellType", v.int16Cells ? "int16" : "float32");
@@ -240,15 +248,13 @@ std::string formatJson(const SlotReport& s) {
     appendNumber(out, "loopEnd", v.loopEnd);
     appendNumber(out, "loopMode", v.loopMode);
     appendNumber(out, "loopFraction", v.loopFraction);
-    if (!s.notes.empty()) {
-      appendKey(out, "warnings");
-      out += '[';
-      for (size_t n = 0; n < s.notes.size(); ++n) {
-        if (n != 0) out += ',';
-        out += '"' + jsonEscape(s.notes[n].code) + '"';
-      }
-      out += ']';
+    appendKey(out, "warnings");
+    out += '[';
+    for (size_t n = 0; n < s.notes.size(); ++n) {
+      if (n != 0) out += ',';
+      out += '"' + jsonEscape(s.notes[n].code) + '"';
     }
+    out += ']';
   } else if (!s.notes.empty()) {
     // The first note is the cause: a pad byte before the reader's refusal.
     appendString(out, "refusal", s.notes.front().code);
@@ -265,7 +271,7 @@ bool writeDump(const std::string& dir, const SlotView& view, std::string* error)
     *error = "cannot create the folder " + dir + ": " + ec.message();
     return false;
   }
-  const fs::path base = fs::path(dir) / ("slot" + std::to_string(view.slot));
+  const fs::path base = dumpBase(dir, view.slot);
   const auto write = [&](fs::path path, const uint8_t* bytes, uint64_t count) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(count));
@@ -276,8 +282,24 @@ bool writeDump(const std::string& dir, const SlotView& view, std::string* error)
     }
     return true;
   };
-  return write(fs::path(base).concat(".header"), view.samplePtr - orlin::kHeaderBytes, orlin::kHeaderBytes) &&
-         write(fs::path(base).concat(".cells"), view.samplePtr, view.storedCells() * view.cellBytes);
+  return write(fs::path(base).concat(kHeaderExtension), view.samplePtr - orlin::kHeaderBytes, orlin::kHeaderBytes) &&
+         write(fs::path(base).concat(kCellsExtension), view.samplePtr, view.storedCells() * view.cellBytes);
+}
+
+bool removeDump(const std::string& dir, int32_t slot, std::string* error) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return true;  // no folder, nothing left from a run
+  const fs::path base = dumpBase(dir, slot);
+  for (const char* extension : {kHeaderExtension, kCellsExtension}) {
+    const fs::path path = fs::path(base).concat(extension);
+    fs::remove(path, ec);
+    if (ec) {
+      *error = "cannot remove " + path.string() + " of an earlier run: " + ec.message();
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace sehost

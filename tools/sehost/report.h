@@ -20,7 +20,10 @@ struct SlotReport {
 // it, and a closing count.
 std::string formatTable(const std::vector<SlotReport>& slots, float hostSampleRate);
 
-// One JSON object, without the line end.
+// One JSON object, without the line end: "slot", "file" (the FileTable
+// entry), "argument" (the FILE argument), "stamp", then for a loaded slot the
+// record's fields and "warnings" (an array, [] when there are none), for an
+// empty one "refusal" when a reason is known.
 std::string formatJson(const SlotReport& slot);
 
 // Text as the contents of a JSON string: quotes, backslashes and control
@@ -34,5 +37,10 @@ std::string floatText(float value);
 // through the last guard cell) of a loaded slot. False with *error set when a
 // file cannot be written.
 bool writeDump(const std::string& dir, const SlotView& view, std::string* error);
+
+// Removes DIR/slotN.header and DIR/slotN.cells of an empty slot where an
+// earlier run left them. Absent files are no error; false with *error set
+// when one cannot be removed.
+bool removeDump(const std::string& dir, int32_t slot, std::string* error);
 
 }  // namespace sehost
