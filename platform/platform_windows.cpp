@@ -7,24 +7,41 @@
 
 namespace orlin::platform {
 
-FileHandle openRead(const char* name) {
-  if (name == nullptr || name[0] == '\0') return kInvalidFile;
-  const HFILE h = _lopen(name, OF_READ);
-  if (h == HFILE_ERROR) return kInvalidFile;
-  return static_cast<FileHandle>(h);
-}
-
-int32_t read(FileHandle file, void* buffer, uint32_t count) {
-  const UINT got = _lread(static_cast<HFILE>(file), buffer, count);
-  if (got == static_cast<UINT>(HFILE_ERROR)) return -1;
-  return static_cast<int32_t>(got);
-}
-
 namespace {
 // _lopen's HFILE is the Win32 handle; 64-bit positions avoid _llseek's LONG,
 // which cannot carry offsets beyond 2 GiB.
 HANDLE win32Handle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
+}  // namespace
 
+FileHandle openRead(const char* name) {
+  if (name == nullptr || name[0] == '\0') return kInvalidFile;
+  const HFILE h = _lopen(name, OF_READ);
+  if (h == HFILE_ERROR) return kInvalidFile;
+  // Only files on disk: a device ("NUL", "COM1", "CONIN$") or a pipe
+  // ("\\.\pipe\...") opens as well, and reading it can block for ever.
+  const auto file = static_cast<FileHandle>(h);
+  if (GetFileType(win32Handle(file)) != FILE_TYPE_DISK) {
+    _lclose(h);
+    return kInvalidFile;
+  }
+  return file;
+}
+
+int32_t read(FileHandle file, void* buffer, uint32_t count) {
+  // _lread may deliver fewer bytes than asked before the end of the file:
+  // loop until the count, the end of the file (0) or an error.
+  auto* out = static_cast<char*>(buffer);
+  uint32_t done = 0;
+  while (done < count) {
+    const UINT got = _lread(static_cast<HFILE>(file), out + done, count - done);
+    if (got == static_cast<UINT>(HFILE_ERROR)) return -1;
+    if (got == 0) break;
+    done += got;
+  }
+  return static_cast<int32_t>(done);
+}
+
+namespace {
 bool position(HANDLE h, int64_t& here, int64_t& end) {
   LARGE_INTEGER zero{}, cur{}, size{};
   if (!SetFilePointerEx(h, zero, &cur, FILE_CURRENT) || !GetFileSizeEx(h, &size)) return false;
