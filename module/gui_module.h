@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "module/load_state.h"
 #include "sdk/se_sdk.h"
 #include "store/sample_store.h"
 
@@ -16,13 +17,20 @@ class GuiModule : public SEGUI_base {
   ~GuiModule() override;
 
   // [GUI thread] A message of the Module: value is the address of its
-  // LoadRequest (or -2), index 1 the attach message, 0 the load message. Every
-  // message is answered exactly once, within this call.
+  // LoadRequest (or -2), index 1 the attach message, 0 the load message, whose
+  // pointer is the load's ticket. A load message is carried out only when its
+  // ticket is still in loadLock, else answered kLoadRefused. Every message is
+  // answered exactly once, within this call. The host keeps the Module alive
+  // while this call runs for it.
   void onAudioMessage(intptr_t value, intptr_t index, void* pointer) override;
   // GUI host operation 2 to this instance's Module.
   void sendToAudio(intptr_t value, intptr_t index, void* pointer);
 
  private:
+  // Copies the four table addresses of a request that has a store and
+  // registers the GUI side in its IdBlock.
+  void takeTables(const LoadRequest& request);
+
   // Taken from the LoadRequest of every message; the tables are the host's.
   char* fileTable = nullptr;
   SampleInfo* infoTable = nullptr;

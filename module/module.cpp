@@ -61,6 +61,13 @@ Module::Module(SEHostCallback hostCallback, void* hostValue) : SEModule_base(hos
 
 Module::~Module() {
   linkPin = nullptr;
+  // A load message still queued when the Module goes is never answered: free
+  // its ticket and the wait it holds, unless a reader has taken it already.
+  if (awaitingSlot != kNoSlot) {
+    int32_t held = loadTicket;
+    if (loadLock.compare_exchange_strong(held, kLockFree, std::memory_order_acq_rel, std::memory_order_relaxed))
+      backgroundJob.store(kJobNone, std::memory_order_relaxed);
+  }
   releaseStore(tables, StoreSide::audio);
 }
 
@@ -187,6 +194,9 @@ void Module::onFilePinChange(int32_t pin, int32_t slot) {
   // Until the first process call after an initialising open the store holds
   // only empty names: nothing to compare with.
   if (storeJustInitialised != 0 || !hasStore()) return;
+  // The slot of a load that is out: a failing reader may be writing its entry,
+  // and its stamp is -1 until the answer. The scan checks it afterwards.
+  if (slot == awaitingSlot) return;
   resolveFileName(pin);
   // A new name makes the slot unusable for the players at once, not only when
   // the scan reaches it.
@@ -197,16 +207,30 @@ void Module::onReloadPinChange(SEPin* pin) {
   const float value = pin->getValue();
   if (signedBits(lastReloadValue) <= 0 && signedBits(value) > 0) {
     markEverySlot();
+    // A running reader may be this Module's: it uses the entry of the slot it
+    // loads as its name, so that entry stays, and the load itself stands for
+    // the slot's reload.
+    const int32_t readerSlot = releaseLockForPanic() ? awaitingSlot : kNoSlot;
     if (hasStore()) {
-      for (int32_t slot = 0; slot < kSlotCount; ++slot) writeEmptyFileName(fileEntry(tables.fileTable, slot));
+      for (int32_t slot = 0; slot < kSlotCount; ++slot)
+        if (slot != readerSlot) writeEmptyFileName(fileEntry(tables.fileTable, slot));
     }
     rescanRequested = -1;
-    // Frees a lock left by a scan or by a load message nobody answered; a
-    // running reader's lock (-2) stays.
-    int32_t held = kLockScan;
-    loadLock.compare_exchange_strong(held, kLockFree, std::memory_order_acq_rel, std::memory_order_relaxed);
   }
   lastReloadValue = value;
+}
+
+bool Module::releaseLockForPanic() {
+  int32_t held = loadLock.load(std::memory_order_acquire);
+  while (held == kLockScan || isLoadTicket(held)) {
+    if (loadLock.compare_exchange_weak(held, kLockFree, std::memory_order_acq_rel, std::memory_order_acquire)) {
+      // This Module's own message can no longer be taken: its late answer
+      // (refused) must stamp nothing.
+      if (awaitingSlot != kNoSlot && held == loadTicket) awaitingSlot = kNoSlot;
+      return false;
+    }
+  }
+  return held == kLockReader;
 }
 
 void Module::copyTableAddresses() {
@@ -227,6 +251,8 @@ void Module::onLoadingPinChange() {
 }
 
 void Module::resolveFileName(int32_t pin) {
+  // A host that writes nothing leaves an empty name, not the previous slot's.
+  resolvedName[0] = '\0';
   callHost(host_op::resolveFileName, pin, kFileNameBytes, resolvedName);
   // A host that fills all 512 bytes leaves no terminator; never read past the buffer.
   resolvedName[kFileNameBytes - 1] = '\0';
@@ -259,6 +285,9 @@ void Module::process(int32_t bufferOffset, int32_t /*blockFrames*/) {
     }
   }
   if (bufferOffset != 0) return;
+  // This Module's own answer is outstanding, in either mode: an Immediate
+  // scan could unload the slot that the answer will stamp.
+  if (awaitingSlot != kNoSlot) return;
   if (loadingSetting != 0 && backgroundJob.load(std::memory_order_relaxed) != kJobNone) return;
   if (rescanRequested == 0 || !hasStore()) {
     rescanRequested = 0;
@@ -304,15 +333,20 @@ bool Module::checkSlot(int32_t slot) {
   publishStamp(record, -1);
   sendLinkStatus();
   fillLoadRequest(slot);
-  // A plain store: an immediate load earlier in this scan left the lock free.
-  loadLock.store(kLockScan, std::memory_order_release);
 
   if (loadingSetting != 0) {
+    // The lock passes to the load message: its ticket, which the GuiModule
+    // must find in the lock before it reads the request.
+    loadTicket = nextLoadTicket();
+    awaitingSlot = slot;
+    loadLock.store(loadTicket, std::memory_order_release);
     backgroundSlot.store(slot, std::memory_order_relaxed);
     backgroundJob.store(kJobDispatched, std::memory_order_relaxed);
-    sendToGui(reinterpret_cast<intptr_t>(&loadRequest), kLoadMessage, nullptr);
+    sendToGui(reinterpret_cast<intptr_t>(&loadRequest), kLoadMessage, loadTicketPointer(loadTicket));
     return true;
   }
+  // A plain store: an immediate load earlier in this scan left the lock free.
+  loadLock.store(kLockScan, std::memory_order_release);
   if (readWavFile(&loadRequest) == 0) publishStamp(record, advanceLoadGeneration());
   return false;
 }
@@ -339,8 +373,13 @@ void Module::onGuiMessage(intptr_t value, intptr_t /*index*/, void* /*pointer*/)
     sendLinkStatus();
     return;
   }
+  // The answer to this Module's load message: it stamps the slot this Module
+  // dispatched, never the one another Module dispatched since.
+  const int32_t slot = awaitingSlot;
+  awaitingSlot = kNoSlot;
   if (value != 0) return;
-  const int32_t slot = backgroundSlot.load(std::memory_order_relaxed);
+  // A Module constructed while the load was out cancels the stamp.
+  if (backgroundSlot.load(std::memory_order_relaxed) == kNoSlot) return;
   if (slot < 0 || slot >= kSlotCount || !hasStore()) return;
   publishStamp(tables.infoTable[slot], advanceLoadGeneration());
   sendLinkStatus();

@@ -30,9 +30,18 @@ inline constexpr float gainTable[kNormaliseSettingCount] = {0.0f, 1.0f, 0.5f, 0.
 // Room for one file pin's name, "Sample 255" and its NUL.
 inline constexpr int32_t kPinNameBytes = 16;
 
+// No slot: awaitingSlot when no load message of this Module is out.
+inline constexpr int32_t kNoSlot = -1;
+
 class Module : public SEModule_base {
  public:
   Module(SEHostCallback hostCallback, void* hostValue);
+  // [audio thread] Frees a load ticket still held for a message nobody will
+  // answer, then releases the audio side's use of the store. The host must not
+  // destroy the Module while its GuiModule is inside onAudioMessage for it (the
+  // reader may be working on this object's request), and must drop the
+  // messages it still holds for it: an attach message carries the address of
+  // the request; a load message delivered late is refused by its ticket.
   ~Module() override;
 
   // [audio thread] The host's pin events, stamped with the current clock.
@@ -60,6 +69,9 @@ class Module : public SEModule_base {
   void settingsRule();
   void onFilePinChange(int32_t pin, int32_t slot);
   void onReloadPinChange(SEPin* pin);
+  // The panic rule's release of loadLock: frees a scan's lock or any load
+  // ticket, never a running reader's. True when a reader runs.
+  bool releaseLockForPanic();
   void onLoadingPinChange();
   // Host operation 16 for `pin` into resolvedName, always NUL-terminated.
   void resolveFileName(int32_t pin);
@@ -84,6 +96,11 @@ class Module : public SEModule_base {
   int32_t linkFillPending = 0;    // -1: the next process call fills linkBuffer
   int32_t storeJustInitialised = 0;  // -1 from an initialising open to the first process call
   int32_t scanSlot = -1;
+  // This Module's load message that is out: its slot (kNoSlot = none) and the
+  // ticket it left in loadLock. Set by the background dispatch, cleared by the
+  // answer, by the panic rule when it frees that ticket.
+  int32_t awaitingSlot = kNoSlot;
+  int32_t loadTicket = kLockFree;
   int32_t blockSize = 0;
   SEPin* linkPin = nullptr;       // null before open and after close
   StoreTables tables;             // the store's eight tables; all null without a store

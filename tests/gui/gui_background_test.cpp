@@ -1,6 +1,8 @@
 // "Background" loading, with the GuiModule's messages pumped by hand: the load
 // messages and their answers, the attach exchange, failures, and what a
 // message that is never answered does to every loader in the process.
+#include <set>
+
 #include "tests/module/loader_harness.h"
 
 namespace loadertest {
@@ -21,8 +23,9 @@ std::vector<hostsim::LogEntry> messagesSent(const Instance& loader) {
 class BackgroundLoading : public LoaderTest {};
 
 // Three marked slots: one load message per slot, each answered; every call
-// that dispatches leaves the lock held, so an Immediate loader in the same
-// process cannot scan until the last answer is in.
+// that dispatches leaves the lock held (by the load's ticket, which the
+// message carries as its pointer), so an Immediate loader in the same process
+// cannot scan until the last answer is in.
 TEST_F(BackgroundLoading, OneMessagePerSlot) {
   const auto file = rampFile(100);
   const int32_t slots[] = {3, 10, 200};
@@ -43,7 +46,7 @@ TEST_F(BackgroundLoading, OneMessagePerSlot) {
     ASSERT_EQ(sent.size(), round + 1);
     EXPECT_EQ(sent.back().index, orlin::kLoadMessage);
     EXPECT_NE(sent.back().value, 0);
-    EXPECT_EQ(sent.back().pointer, nullptr);
+    EXPECT_TRUE(orlin::isLoadTicket(orlin::loadTicketOf(sent.back().pointer)));
     EXPECT_EQ(store.stamp(slots[round]), kNoStamp);
     EXPECT_EQ(loader.statusChanges(orlin::kLinkPin), static_cast<int32_t>(2 * round + 1));
 
@@ -69,8 +72,13 @@ TEST_F(BackgroundLoading, OneMessagePerSlot) {
     EXPECT_EQ(store.fileName(slot), file.path());
     EXPECT_EQ(store.record(slot).frameCount, 100);
   }
-  // Every message carried the same request.
-  for (const hostsim::LogEntry& e : messagesSent(loader)) EXPECT_EQ(e.value, messagesSent(loader)[0].value);
+  // Every message carried the same request, each its own ticket.
+  std::set<void*> tickets;
+  for (const hostsim::LogEntry& e : messagesSent(loader)) {
+    EXPECT_EQ(e.value, messagesSent(loader)[0].value);
+    tickets.insert(e.pointer);
+  }
+  EXPECT_EQ(tickets.size(), std::size(slots));
 
   // No scan pending, and the lock is free for the probe.
   loader.runBlock();
@@ -150,8 +158,10 @@ TEST_F(BackgroundLoading, FailedLoad) {
 }
 
 // A load message nobody answers holds loadLock: no loader of the process
-// loads, until the panic input of an Immediate loader frees the lock. The
-// Background loader waits until some GuiModule answers anything.
+// loads, until the panic input of an Immediate loader frees the lock. Any
+// answer of any GuiModule ends the process-wide wait, but the Background
+// loader waits for the answer to its own message: delivered late, that
+// message finds its ticket gone and is refused.
 TEST_F(BackgroundLoading, UnansweredLoadMessage) {
   const auto file = rampFile(100);
   Host& host = makeHost();
@@ -178,18 +188,26 @@ TEST_F(BackgroundLoading, UnansweredLoadMessage) {
   background.runBlock();
   EXPECT_EQ(messagesToGui(background, orlin::kLoadMessage), 1);
 
-  // Any answer ends the wait: here the Immediate loader's GuiModule answers
-  // an attach message.
+  // The Immediate loader's GuiModule answers an attach message: the
+  // process-wide wait ends, the Background loader's own does not.
   ASSERT_TRUE(immediate.setList(orlin::kLoadingPin, kImmediate));
   immediate.pumpGui();
   immediate.runBlock();
   background.runBlock();
-  EXPECT_EQ(messagesToGui(background, orlin::kLoadMessage), 2);  // slot 2
+  EXPECT_EQ(messagesToGui(background, orlin::kLoadMessage), 1);
+
+  background.clearLog();
+  EXPECT_EQ(background.pumpGui(), 1);
+  EXPECT_EQ(guiAnswers(background), (std::vector<intptr_t>{orlin::kLoadRefused}));
+  EXPECT_EQ(backgroundStore.buffer(1), nullptr);
+  background.runBlock();
+  EXPECT_EQ(messagesToGui(background, orlin::kLoadMessage), 1);  // slot 2
   EXPECT_EQ(backgroundStore.stamp(1), kNoStamp);
 
   // Answer what is out, so that the lock is free for the tests that follow
   // in this process.
   settleBackground(background);
+  EXPECT_GE(backgroundStore.stamp(2), 0);
 }
 
 // The open of any Module holds back the scans of every Background loader in
@@ -238,6 +256,202 @@ TEST_F(BackgroundLoading, ModuleBuiltWhileLoadIsOut) {
   EXPECT_EQ(store.stamp(2), kNoStamp);
   EXPECT_NE(store.buffer(2), nullptr);
   EXPECT_EQ(store.fileName(2), file.path());
+}
+
+// Module A's answer is still in the host when another Module's dispatch
+// (slot 7) has replaced the process-wide slot: A's answer stamps A's own slot
+// 3, and A's slot 7, empty, stays unusable.
+TEST_F(BackgroundLoading, AnswerStampsItsOwnSlot) {
+  const auto file = rampFile(100);
+  Host& host = makeHost();
+  Instance& first = backgroundLoader(host);
+  Instance& second = backgroundLoader(host);
+  const StoreView firstStore(first.instanceHandle());
+  const StoreView secondStore(second.instanceHandle());
+  ASSERT_TRUE(first.setText(filePin(3), file.path()));
+  ASSERT_TRUE(second.setText(filePin(7), file.path()));
+  first.runBlock();
+  ASSERT_EQ(messagesToGui(first, orlin::kLoadMessage), 1);
+  ASSERT_EQ(first.pumpGui(), 1);  // loaded; the answer waits in the host
+
+  // The second loader's attach answer ends the process-wide wait; the lock is
+  // free, so it dispatches slot 7.
+  ASSERT_TRUE(second.setList(orlin::kLoadingPin, kBackground));
+  second.pumpGui();
+  second.runBlock();
+  ASSERT_EQ(messagesToGui(second, orlin::kLoadMessage), 1);
+
+  first.runBlock();
+  EXPECT_GE(firstStore.stamp(3), 0);
+  EXPECT_NE(firstStore.buffer(3), nullptr);
+  EXPECT_EQ(firstStore.stamp(7), kNoStamp);
+  EXPECT_EQ(firstStore.buffer(7), nullptr);
+
+  second.pumpGui();
+  second.runBlock();
+  EXPECT_EQ(secondStore.stamp(7), nextStamp(firstStore.stamp(3)));
+  EXPECT_EQ(secondStore.stamp(3), kNoStamp);
+  settleBackground(first);
+  settleBackground(second);
+}
+
+// Switched to "Immediate" while its load message is out, the loader scans
+// only after the answer: an earlier scan could unload the slot (here its
+// file pin is cleared) that the answer then stamps.
+TEST_F(BackgroundLoading, SwitchToImmediateWhileTheAnswerIsOut) {
+  const auto file = rampFile(100);
+  Host& host = makeHost();
+  Instance& loader = backgroundLoader(host);
+  const StoreView store(loader.instanceHandle());
+  ASSERT_TRUE(loader.setText(filePin(3), file.path()));
+  loader.runBlock();
+  ASSERT_EQ(messagesToGui(loader, orlin::kLoadMessage), 1);
+  ASSERT_TRUE(loader.setList(orlin::kLoadingPin, kImmediate));
+  ASSERT_EQ(loader.pumpGui(1), 1);  // the load; lock free, answer in the host
+  ASSERT_TRUE(loader.setText(filePin(3), ""));
+
+  loader.runProcess(0, loader.bufferFrames());  // no answer delivered: no scan
+  EXPECT_NE(store.buffer(3), nullptr);
+  EXPECT_EQ(store.stamp(3), kNoStamp);
+
+  loader.pumpGui();
+  EXPECT_EQ(loader.deliverAudioMessages(), 2);
+  // A stamp that says usable always comes with the sample.
+  EXPECT_GE(store.stamp(3), 0);
+  EXPECT_NE(store.buffer(3), nullptr);
+  loader.runBlock();  // the Immediate scan unloads the cleared slot
+  EXPECT_TRUE(store.empty(3));
+}
+
+// A load message delivered after a panic input freed its ticket is answered
+// -1 and touches nothing: no reader runs, the slot keeps its old sample. The
+// ticket is freed by another loader's panic input or by the loader's own.
+TEST_F(BackgroundLoading, LateLoadMessageAfterPanicIsRefused) {
+  struct Case {
+    const char* name;
+    bool ownPanic;
+  };
+  const Case cases[] = {{"another loader's panic", false}, {"its own panic", true}};
+  const auto first = rampFile(100);
+  const auto second = rampFile(200);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Host& host = makeHost();
+    Instance& immediate = immediateLoader(host);
+    Instance& background = backgroundLoader(host);
+    const StoreView store(background.instanceHandle());
+    ASSERT_TRUE(background.setText(filePin(1), first.path()));
+    settleBackground(background);
+    void* const oldSample = store.buffer(1);
+    ASSERT_NE(oldSample, nullptr);
+
+    ASSERT_TRUE(background.setText(filePin(1), second.path()));
+    background.runBlock();
+    ASSERT_EQ(messagesToGui(background, orlin::kLoadMessage), 2);  // left queued
+    Instance& panicking = c.ownPanic ? background : immediate;
+    ASSERT_TRUE(panicking.setAudio(orlin::kReloadPin, 1.0f));
+    ASSERT_TRUE(immediate.setText(filePin(0), first.path()));
+    immediate.runBlock();  // the lock is free again
+    EXPECT_GE(StoreView(immediate.instanceHandle()).stamp(0), 0);
+
+    background.clearLog();
+    EXPECT_EQ(background.pumpGui(), 1);
+    EXPECT_EQ(guiAnswers(background), (std::vector<intptr_t>{orlin::kLoadRefused}));
+    EXPECT_EQ(store.buffer(1), oldSample);
+    EXPECT_EQ(store.stamp(1), kNoStamp);
+
+    // The answer ends the wait; the loader scans and loads again.
+    ASSERT_TRUE(background.setText(filePin(2), first.path()));
+    settleBackground(background);
+    EXPECT_GE(store.stamp(2), 0);
+    if (c.ownPanic) {
+      // Its own panic input reset every name: slot 1 is loaded again.
+      EXPECT_GE(store.stamp(1), 0);
+      EXPECT_EQ(store.record(1).frameCount, 200);
+    }
+  }
+}
+
+// A Module destroyed while its load message is still queued (the host drops
+// the message) frees the lock and the wait it held: the other loaders of the
+// process, in either mode, load again.
+TEST_F(BackgroundLoading, DestroyedWithItsLoadMessageQueued) {
+  const auto file = rampFile(100);
+  Host& host = makeHost();
+  Instance& immediate = immediateLoader(host);
+  Instance& other = backgroundLoader(host);
+  Instance& leaving = backgroundLoader(host);
+  ASSERT_TRUE(leaving.setText(filePin(1), file.path()));
+  leaving.runBlock();
+  ASSERT_EQ(messagesToGui(leaving, orlin::kLoadMessage), 1);
+  leaving.destroyAudio();
+  EXPECT_EQ(leaving.messagesDropped(), 1);
+
+  ASSERT_TRUE(immediate.setText(filePin(0), file.path()));
+  immediate.runBlock();
+  EXPECT_GE(StoreView(immediate.instanceHandle()).stamp(0), 0);
+  ASSERT_TRUE(other.setText(filePin(0), file.path()));
+  other.runBlock();
+  EXPECT_EQ(messagesToGui(other, orlin::kLoadMessage), 1);
+  settleBackground(other);
+  EXPECT_GE(StoreView(other.instanceHandle()).stamp(0), 0);
+}
+
+// A load message the host loses (this loader has no GuiModule) holds the
+// loader's own wait, whatever its mode: its own panic input frees the ticket
+// and ends that wait, and an Immediate scan loads again.
+TEST_F(BackgroundLoading, OwnPanicEndsTheWaitForALostMessage) {
+  const auto file = rampFile(100);
+  Host& host = makeHost();
+  Instance& other = backgroundLoader(host);
+  InstanceConfig withoutGui;
+  withoutGui.createGui = false;
+  Instance& lost = addLoader(host, withoutGui);
+  const StoreView store(lost.instanceHandle());
+  ASSERT_TRUE(lost.setList(orlin::kLoadingPin, kBackground));
+  ASSERT_TRUE(other.setList(orlin::kLoadingPin, kBackground));
+  other.pumpGui();
+  other.runBlock();  // the attach answer ends the process-wide wait
+  ASSERT_TRUE(lost.setText(filePin(0), file.path()));
+  lost.runBlock();
+  ASSERT_EQ(messagesToGui(lost, orlin::kLoadMessage), 1);
+  ASSERT_TRUE(lost.setList(orlin::kLoadingPin, kImmediate));
+  lost.runBlock();
+  lost.runBlock();
+  EXPECT_EQ(store.stamp(0), kNoStamp);
+  EXPECT_EQ(lost.idleRequests(), 0);
+
+  ASSERT_TRUE(lost.setAudio(orlin::kReloadPin, 1.0f));
+  lost.runBlock();
+  EXPECT_GE(store.stamp(0), 0);
+  EXPECT_EQ(store.record(0).frameCount, 100);
+}
+
+// A file pin change of the slot whose load is out asks for no name and
+// compares nothing (a failing reader may be writing the slot's entry); the
+// scan after the answer loads the new name.
+TEST_F(BackgroundLoading, FilePinOfTheSlotBeingLoaded) {
+  const auto first = rampFile(100);
+  const auto second = rampFile(200);
+  Host& host = makeHost();
+  Instance& loader = backgroundLoader(host);
+  const StoreView store(loader.instanceHandle());
+  ASSERT_TRUE(loader.setText(filePin(3), first.path()));
+  loader.runBlock();
+  ASSERT_EQ(messagesToGui(loader, orlin::kLoadMessage), 1);
+
+  loader.resetCounters();
+  ASSERT_TRUE(loader.setText(filePin(3), second.path()));
+  EXPECT_EQ(loader.opCount(Side::audio, host_op::resolveFileName), 0);
+  EXPECT_EQ(store.stamp(3), kNoStamp);
+  ASSERT_TRUE(loader.setText(filePin(4), second.path()));  // any other slot: as always
+  EXPECT_EQ(loader.opCount(Side::audio, host_op::resolveFileName), 1);
+
+  settleBackground(loader);
+  EXPECT_GE(store.stamp(3), 0);
+  EXPECT_EQ(store.fileName(3), second.path());
+  EXPECT_EQ(store.record(3).frameCount, 200);
+  EXPECT_EQ(store.record(4).frameCount, 200);
 }
 
 }  // namespace

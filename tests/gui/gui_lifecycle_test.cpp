@@ -127,5 +127,33 @@ TEST_F(SharedOwnership, LateAnswerAfterClose) {
   orlin::backgroundJob.store(orlin::kJobNone);
 }
 
+// A message whose request has no store (its Module got no tables) leaves the
+// tables the GuiModule holds: destroyed last, it still frees the samples.
+TEST_F(SharedOwnership, RequestWithoutStoreKeepsTheTables) {
+  const auto file = rampFile(100);
+  const int32_t before = orlin::platform::liveHeapBlocks();
+  Host& host = makeHost();
+  Instance& loader = backgroundLoader(host);
+  const StoreView store(loader.instanceHandle());
+  ASSERT_TRUE(loader.setText(filePin(4), file.path()));
+  settleBackground(loader);
+  ASSERT_EQ(orlin::platform::liveHeapBlocks(), before + 1);
+
+  const orlin::LoadRequest storeless{};
+  loader.clearLog();
+  loader.postToGui(orlin::kAttachMessage, reinterpret_cast<intptr_t>(&storeless),
+                   const_cast<orlin::LoadRequest*>(&storeless));
+  ASSERT_EQ(loader.pumpGui(), 1);
+  EXPECT_EQ(guiAnswers(loader), (std::vector<intptr_t>{orlin::kAttachAnswer}));
+  loader.runBlock();
+
+  loader.destroyAudio();
+  EXPECT_EQ(store.idBlock->userFlags, orlin::kGuiUserBits);
+  loader.destroyGui();
+  EXPECT_EQ(store.idBlock->userFlags, 0u);
+  EXPECT_EQ(orlin::platform::liveHeapBlocks(), before);
+  EXPECT_TRUE(allEmpty(store));
+}
+
 }  // namespace
 }  // namespace loadertest

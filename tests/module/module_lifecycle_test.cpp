@@ -1,11 +1,36 @@
 // Whole lives of loader instances: loading every slot, panic and reload,
 // teardown, and a later Module of the same instance taking the store over.
 // The exports are linked in, so the test sees the module's heap count.
+#include <atomic>
+
 #include "platform/platform.h"
 #include "tests/module/loader_harness.h"
 
 namespace loadertest {
 namespace {
+
+// The loader behind a host whose file-name resolution (op 16) writes nothing
+// into the buffer for one pin: makeModule hands the module a callback that
+// answers that call itself and passes every other call to the host's.
+std::atomic<int32_t> silentFilePin{-1};
+std::atomic<SEHostCallback> hostsCallback{nullptr};
+
+intptr_t SE_CDECL silentResolveCallback(void* record, int32_t op, intptr_t index, intptr_t value, void* pointer,
+                                        float option) {
+  if (op == host_op::resolveFileName && index == silentFilePin.load()) return 0;
+  return hostsCallback.load()(record, op, index, value, pointer, option);
+}
+
+void* SE_CDECL silentResolveMakeModule(int32_t index, int32_t kind, SEHostCallback callback, void* hostValue) {
+  hostsCallback.store(callback);
+  return makeModule(index, kind, &silentResolveCallback, hostValue);
+}
+
+hostsim::Library& silentResolveLibrary() {
+  static hostsim::Library* library =
+      hostsim::Library::fromExports("loader, op 16 silent for one pin", &getModuleProperties, &silentResolveMakeModule);
+  return *library;
+}
 
 class Lifecycle : public LoaderTest {
  protected:
@@ -182,6 +207,25 @@ TEST_F(Lifecycle, SecondOpenKeepsThePins) {
   ASSERT_TRUE(loader.setText(filePin(2), file.path()));
   loader.runBlock();
   EXPECT_GE(StoreView(loader.instanceHandle()).stamp(2), 0);
+}
+
+// A host that writes nothing for op 16 leaves the slot without a name, not
+// with the name resolved for the slot before it.
+TEST_F(Lifecycle, FileNameTheHostLeavesUnwritten) {
+  const auto file = rampFile(100);
+  hosts_.push_back(std::make_unique<Host>(silentResolveLibrary()));
+  Instance& loader = immediateLoader(*hosts_.back());
+  const StoreView store(loader.instanceHandle());
+  ASSERT_TRUE(loader.setText(filePin(0), file.path()));
+  loader.runBlock();
+  ASSERT_GE(store.stamp(0), 0);
+
+  silentFilePin.store(filePin(1));
+  ASSERT_TRUE(loader.setText(filePin(1), file.path()));
+  loader.runBlock();
+  silentFilePin.store(-1);
+  EXPECT_TRUE(store.empty(1));
+  EXPECT_EQ(store.fileName(0), file.path());
 }
 
 // A Module destroyed without having been opened holds no store.
