@@ -116,11 +116,12 @@ CellType cellTypeFor(Encoding encoding, int32_t storageMode) {
   return int16 ? CellType::int16 : CellType::float32;
 }
 
-// Leaves the slot empty: the empty name, no buffer, nothing held.
-int32_t failLoad(LoadRequest* request, Refusal why) {
+// Leaves the slot empty: the empty name (into `path`, the request's name as
+// the load started), no buffer, nothing held.
+int32_t failLoad(char* path, Refusal why) {
   LoaderState& st = loaderState;
   loadDiagnostics.refusal = why;
-  if (request->path != nullptr) std::memcpy(request->path, kEmptyFileName, sizeof kEmptyFileName);
+  if (path != nullptr) std::memcpy(path, kEmptyFileName, sizeof kEmptyFileName);
   if (st.bufferSlot != nullptr && *st.bufferSlot != nullptr) {
     releaseSampleBuffer(*st.bufferSlot);
     *st.bufferSlot = nullptr;
@@ -173,6 +174,8 @@ int32_t readWavFile(LoadRequest* request) {
   LoaderState& st = loaderState;
   loadDiagnostics = LoadDiagnostics{};
 
+  // Every field is taken now: the request is not read again during the load.
+  char* const path = request->path;
   st.bufferSlot = request->bufferSlot;
   st.normaliseGain = request->normaliseGain;
   hostSampleRate.store(request->hostSampleRate, std::memory_order_relaxed);
@@ -185,20 +188,20 @@ int32_t readWavFile(LoadRequest* request) {
   st.readBuffer = nullptr;
   st.rightOffset = 0;
   st.fileHandle = platform::kInvalidFile;
-  if (st.bufferSlot == nullptr || record == nullptr) return failLoad(request, Refusal::badRequest);
+  if (st.bufferSlot == nullptr || record == nullptr) return failLoad(path, Refusal::badRequest);
 
-  st.fileHandle = platform::openRead(request->path);
-  if (st.fileHandle == platform::kInvalidFile) return failLoad(request, Refusal::cannotOpen);
+  st.fileHandle = platform::openRead(path);
+  if (st.fileHandle == platform::kInvalidFile) return failLoad(path, Refusal::cannotOpen);
 
   // Only the form type is checked: the "RIFF" tag and its size are not used.
   if (platform::read(st.fileHandle, st.chunkHeader, kRiffHeaderBytes) != static_cast<int32_t>(kRiffHeaderBytes) ||
       std::memcmp(&st.chunkHeader[2], kWaveFormType, sizeof kWaveFormType) != 0)
-    return failLoad(request, Refusal::notWave);
+    return failLoad(path, Refusal::notWave);
 
   Refusal why = walkTo(kFmtChunkId, Refusal::noFmt);
   if (why == Refusal::none) why = readFormat();
   if (why == Refusal::none) why = walkTo(kDataChunkId, Refusal::noData);
-  if (why != Refusal::none) return failLoad(request, why);
+  if (why != Refusal::none) return failLoad(path, why);
 
   // A "data" size beyond the end of the file (streaming writers leave
   // 0xFFFFFFFF there) is reduced to the bytes present: the buffer is sized
@@ -211,17 +214,17 @@ int32_t readWavFile(LoadRequest* request) {
     loadDiagnostics.dataSizeReduced = true;
   }
   loadDiagnostics.dataBytes = st.dataBytes;
-  if (st.dataBytes == 0) return failLoad(request, Refusal::emptyData);
+  if (st.dataBytes == 0) return failLoad(path, Refusal::emptyData);
 
   st.readBuffer = static_cast<uint8_t*>(platform::heapAlloc(kReadBufferBytes));
-  if (st.readBuffer == nullptr) return failLoad(request, Refusal::outOfMemory);
+  if (st.readBuffer == nullptr) return failLoad(path, Refusal::outOfMemory);
 
   Encoding encoding{};
-  if (!encodingOf(st.formatTag, st.bitsPerSample, encoding)) return failLoad(request, Refusal::sampleSize);
+  if (!encodingOf(st.formatTag, st.bitsPerSample, encoding)) return failLoad(path, Refusal::sampleSize);
   const CellType cells = cellTypeFor(encoding, st.storageMode);
   loadDiagnostics.int16Cells = cells == CellType::int16;
   const Converter convert = findConverter(encoding, cells, st.lofiFactor);
-  if (convert == nullptr) return failLoad(request, Refusal::badRequest);
+  if (convert == nullptr) return failLoad(path, Refusal::badRequest);
 
   // The slot's old sample goes now; its entry is nulled at once so that no
   // later step can free it again.
@@ -240,7 +243,7 @@ int32_t readWavFile(LoadRequest* request) {
   }
 
   st.sampleData = allocateSampleBuffer(sampleBufferBytes(st.sampleCount, cellBytes(cells)));
-  if (st.sampleData == nullptr) return failLoad(request, Refusal::outOfMemory);
+  if (st.sampleData == nullptr) return failLoad(path, Refusal::outOfMemory);
 
   convert();
   finishLoad(record, cells == CellType::int16);

@@ -1,9 +1,12 @@
 // The two objects' shared ownership of the store: whichever goes last frees
 // every sample, once. The exports are linked in, so the test sees the
 // module's heap count and its process-wide values.
+#include <new>
+
 #include "module/gui_module.h"
 #include "platform/platform.h"
 #include "tests/module/loader_harness.h"
+#include "wav/wav_reader.h"
 
 namespace loadertest {
 namespace {
@@ -153,6 +156,57 @@ TEST_F(SharedOwnership, RequestWithoutStoreKeepsTheTables) {
   EXPECT_EQ(store.idBlock->userFlags, 0u);
   EXPECT_EQ(orlin::platform::liveHeapBlocks(), before);
   EXPECT_TRUE(allEmpty(store));
+}
+
+// The reader takes every field of the request when it starts and reads the
+// request no more: here the request lies in the reader's chunk buffer, which
+// the file's first chunk overwrites with a request naming a decoy. The load
+// then fails (no "fmt "), and the empty name goes to the name the load began
+// with.
+TEST_F(SharedOwnership, ReaderTakesTheRequestWhenItStarts) {
+  constexpr int32_t kSlot = 5;
+  Host& host = makeHost();
+  Instance& loader = backgroundLoader(host);
+  const StoreView store(loader.instanceHandle());
+  char* const entry = orlin::fileEntry(store.fileTable, kSlot);
+  std::vector<char> decoy(orlin::kFileNameBytes, 'x');
+
+  orlin::LoadRequest request{};
+  request.infoRecord = &store.infoTable[kSlot];
+  request.bufferSlot = &store.bufferTable[kSlot];
+  request.lofiFactor = 1;
+  request.stereoMode = 1;
+  request.slotIndex = kSlot;
+  request.idBlock = store.idBlock;
+  request.bufferTable = store.bufferTable;
+  request.infoTable = store.infoTable;
+  request.fileTable = store.fileTable;
+  orlin::LoadRequest overwrite = request;
+  overwrite.path = decoy.data();
+  request.path = entry;
+
+  // Where the request sits in the chunk buffer, aligned for its pointers.
+  auto* const chunkBytes = reinterpret_cast<uint8_t*>(orlin::loaderState.chunkBuffer);
+  const size_t at = (alignof(orlin::LoadRequest) -
+                     reinterpret_cast<uintptr_t>(chunkBytes) % alignof(orlin::LoadRequest)) %
+                    alignof(orlin::LoadRequest);
+  wavtest::Bytes body(at + sizeof overwrite, 0);
+  std::memcpy(body.data() + at, &overwrite, sizeof overwrite);
+  const auto file = wavtest::WavFile().chunk("junk", body).write();
+  std::memcpy(entry, file.path().c_str(), file.path().size() + 1);
+  auto* const placed = new (chunkBytes + at) orlin::LoadRequest(request);
+
+  const int32_t ticket = orlin::nextLoadTicket();
+  orlin::loadLock.store(ticket);
+  loader.clearLog();
+  loader.postToGui(orlin::kLoadMessage, reinterpret_cast<intptr_t>(placed), orlin::loadTicketPointer(ticket));
+  ASSERT_EQ(loader.pumpGui(), 1);
+  EXPECT_EQ(guiAnswers(loader), (std::vector<intptr_t>{-1}));
+  ASSERT_EQ(placed->path, decoy.data());  // the file did overwrite the request
+  EXPECT_STREQ(entry, orlin::kEmptyFileName);
+  EXPECT_EQ(decoy, std::vector<char>(orlin::kFileNameBytes, 'x'));
+  EXPECT_EQ(orlin::loadLock.load(), orlin::kLockFree);
+  loader.runBlock();
 }
 
 }  // namespace
