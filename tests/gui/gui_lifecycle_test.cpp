@@ -158,6 +158,68 @@ TEST_F(SharedOwnership, RequestWithoutStoreKeepsTheTables) {
   EXPECT_TRUE(allEmpty(store));
 }
 
+// Attach messages run no load: no file is opened, nothing is allocated or
+// freed, neither the lock nor any table changes, though the request still
+// describes the last load (here a file that loads).
+TEST_F(SharedOwnership, AttachMessageTouchesNoFile) {
+  const auto file = rampFile(100);
+  Host& host = makeHost();
+  Instance& loader = immediateLoader(host);  // its first attach message stays queued
+  const StoreView store(loader.instanceHandle());
+  ASSERT_TRUE(loader.setText(filePin(2), file.path()));
+  loader.runBlock();
+  ASSERT_GE(store.stamp(2), 0);
+  ASSERT_TRUE(loader.setList(orlin::kLoadingPin, kImmediate));
+  ASSERT_EQ(loader.pendingGuiMessages(), 2);
+
+  const int32_t heap = orlin::platform::liveHeapBlocks();
+  const std::vector<char> files(store.fileTable, store.fileTable + orlin::kSlotCount * orlin::kFileNameBytes);
+  const std::vector<void*> buffers(store.bufferTable, store.bufferTable + orlin::kSlotCount);
+  const auto* infoWords = reinterpret_cast<const uint32_t*>(store.infoTable);
+  const std::vector<uint32_t> info(infoWords, infoWords + orlin::kInfoTableWords);
+  // Every load starts by clearing the diagnostics.
+  orlin::loadDiagnostics.refusal = orlin::Refusal::shortFmt;
+  orlin::loadDiagnostics.dataBytes = 12345;
+  const int32_t lock = orlin::loadLock.load();
+
+  loader.clearLog();
+  EXPECT_EQ(loader.pumpGui(), 2);
+  EXPECT_EQ(guiAnswers(loader), std::vector<intptr_t>(2, orlin::kAttachAnswer));
+  EXPECT_EQ(orlin::loadDiagnostics.refusal, orlin::Refusal::shortFmt);
+  EXPECT_EQ(orlin::loadDiagnostics.dataBytes, 12345u);
+  EXPECT_EQ(orlin::platform::liveHeapBlocks(), heap);
+  EXPECT_EQ(orlin::loadLock.load(), lock);
+  EXPECT_EQ(std::vector<char>(store.fileTable, store.fileTable + files.size()), files);
+  EXPECT_EQ(std::vector<void*>(store.bufferTable, store.bufferTable + orlin::kSlotCount), buffers);
+  EXPECT_EQ(std::vector<uint32_t>(infoWords, infoWords + info.size()), info);
+  EXPECT_EQ(store.idBlock->userFlags, orlin::kAudioUserBits | orlin::kGuiUserBits);
+}
+
+// loadGeneration at 0x7FFFFFFF: the next completed load of either mode is
+// stamped 0, the one after it 1.
+TEST_F(SharedOwnership, LoadGenerationWrapsToZero) {
+  struct Case {
+    const char* name;
+    bool background;
+  };
+  const Case cases[] = {{"Immediate", false}, {"Background", true}};
+  const auto file = rampFile(100);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Host& host = makeHost();
+    Instance& loader = c.background ? backgroundLoader(host) : immediateLoader(host);
+    const StoreView store(loader.instanceHandle());
+    orlin::loadGeneration.store(0x7FFFFFFF);
+    ASSERT_TRUE(loader.setText(filePin(0), file.path()));
+    settleBackground(loader);
+    EXPECT_EQ(store.stamp(0), 0);
+    EXPECT_EQ(orlin::loadGeneration.load(), 0);
+    ASSERT_TRUE(loader.setText(filePin(1), file.path()));
+    settleBackground(loader);
+    EXPECT_EQ(store.stamp(1), 1);
+  }
+}
+
 // The reader takes every field of the request when it starts and reads the
 // request no more: here the request lies in the reader's chunk buffer, which
 // the file's first chunk overwrites with a request naming a decoy. The load

@@ -209,6 +209,42 @@ TEST_F(Lifecycle, SecondOpenKeepsThePins) {
   EXPECT_GE(StoreView(loader.instanceHandle()).stamp(2), 0);
 }
 
+// The first event of any settings pin after open marks all 255 slots, though
+// it brings the pin's default value: each taken-over sample whose file pin is
+// still empty is then unloaded.
+TEST_F(Lifecycle, FirstEventOfEachSettingsPinMarksEverySlot) {
+  struct Case {
+    int32_t pin;
+    int16_t defaultValue;
+  };
+  const Case cases[] = {
+      {orlin::kStereoPin, kStereo}, {orlin::kNormalisePin, 0}, {orlin::kLofiPin, 1}, {orlin::kStoragePin, kStorageMixed}};
+  const auto file = rampFile(100);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "pin " << c.pin);
+    Host& host = makeHost();
+    Instance& first = immediateLoader(host);
+    first.pumpGui();  // the GuiModule keeps the store when the Module goes
+    nameEverySlot(first, file.path());
+    first.runBlock();
+    first.destroyAudio();
+
+    Host& restoring = makeHost(restoringHost());
+    InstanceConfig same;
+    same.instanceHandle = first.instanceHandle();
+    Instance& second = addLoader(restoring, same);
+    second.runBlock();
+    ASSERT_EQ(second.opCount(Side::audio, host_op::resolveFileName), 0);
+    ASSERT_TRUE(second.setList(c.pin, c.defaultValue));
+    second.resetCounters();
+    second.runBlock();
+    EXPECT_EQ(second.opCount(Side::audio, host_op::resolveFileName), orlin::kSlotCount);
+    EXPECT_TRUE(allEmpty(StoreView(first.instanceHandle())));
+    first.destroyGui();
+    second.destroyAudio();
+  }
+}
+
 // A host that writes nothing for op 16 leaves the slot without a name, not
 // with the name resolved for the slot before it.
 TEST_F(Lifecycle, FileNameTheHostLeavesUnwritten) {

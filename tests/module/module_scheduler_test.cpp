@@ -69,6 +69,59 @@ TEST_F(ImmediateLoading, LinkFillOncePerOpen) {
   }
 }
 
+// The link fill writes the first blockSize cells and no more: a host that
+// never sends its block size runs blocks of 2048 frames, the module assumes
+// 1024.
+TEST_F(ImmediateLoading, LinkFillWritesBlockSizeCells) {
+  constexpr uint32_t kSentinel = 0xDEADBEEFu;
+  constexpr int32_t kHostBlock = 2048;
+  static_assert(kHostBlock > hostsim::kDefaultBlockSize);
+  HostConfig config;
+  config.blockSize = kHostBlock;
+  config.sendBlockSize = false;
+  Host& host = makeHost(config);
+  Instance& loader = addLoader(host);
+  const StoreView store(loader.instanceHandle());
+  float* link = loader.pinBuffer(orlin::kLinkPin);
+  ASSERT_NE(link, nullptr);
+  ASSERT_EQ(loader.bufferFrames(), kHostBlock);
+  for (int32_t i = 0; i < kHostBlock; ++i) std::memcpy(&link[i], &kSentinel, sizeof kSentinel);
+  loader.runBlock();
+  for (int32_t i = 0; i < kHostBlock; ++i)
+    ASSERT_EQ(cellBits(&link[i]), i < hostsim::kDefaultBlockSize ? addressBits(store.infoTable) : kSentinel)
+        << "cell " << i;
+}
+
+// InfoTable record 255 belongs to no slot: loads of slot 254 in either mode,
+// a panic reset and an unload leave every byte of it as it was.
+TEST_F(ImmediateLoading, Record255BelongsToNoSlot) {
+  constexpr uint8_t kPattern = 0xA5;
+  const auto file = rampFile(100);
+  for (const int16_t mode : {kImmediate, kBackground}) {
+    SCOPED_TRACE(mode == kImmediate ? "Immediate" : "Background");
+    Host& host = makeHost();
+    Instance& loader = mode == kImmediate ? immediateLoader(host) : backgroundLoader(host);
+    const StoreView store(loader.instanceHandle());
+    auto* record255 = reinterpret_cast<uint8_t*>(&store.infoTable[orlin::kSlotCount]);
+    std::memset(record255, kPattern, sizeof(orlin::SampleInfo));
+    const std::vector<uint8_t> untouched(sizeof(orlin::SampleInfo), kPattern);
+
+    ASSERT_TRUE(loader.setText(filePin(253), file.path()));
+    ASSERT_TRUE(loader.setText(filePin(254), file.path()));
+    settleBackground(loader);
+    ASSERT_GE(store.stamp(254), 0);
+    ASSERT_TRUE(loader.setList(orlin::kLofiPin, 2));
+    settleBackground(loader);
+    ASSERT_TRUE(loader.setAudio(orlin::kReloadPin, 1.0f));
+    settleBackground(loader);
+    ASSERT_GE(store.stamp(254), 0);
+    ASSERT_TRUE(loader.setText(filePin(254), ""));
+    settleBackground(loader);
+    ASSERT_TRUE(store.empty(254));
+    EXPECT_EQ(std::vector<uint8_t>(record255, record255 + sizeof(orlin::SampleInfo)), untouched);
+  }
+}
+
 TEST_F(ImmediateLoading, IdleWhenNothingToScan) {
   Host& host = makeHost();
   Instance& loader = immediateLoader(host);
