@@ -4,8 +4,10 @@
 #   asan     32-bit Linux with AddressSanitizer (and LeakSanitizer) + UBSan, all tests
 #   tsan     64-bit Linux with ThreadSanitizer, all tests
 #   windows  the DLL, cross-built with mingw-w64; its checks run under wine
+#   fuzz     64-bit Linux with clang: the libFuzzer target on its seeds, a
+#            bounded number of runs
 #
-#   bash scripts/test.sh                 all four stages
+#   bash scripts/test.sh                 all five stages
 #   bash scripts/test.sh asan windows    only these stages
 #
 # Build folders: build/ci-<stage>; a second run rebuilds only what changed.
@@ -14,7 +16,10 @@ set -uo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=$(nproc)
-all_stages=(i686 asan tsan windows)
+all_stages=(i686 asan tsan windows fuzz)
+# Inputs the fuzz stage runs: seconds on two cores, enough to walk every
+# branch the seeds and the dictionary reach.
+fuzz_runs=20000
 
 stages=("$@")
 if [ ${#stages[@]} -eq 0 ]; then stages=("${all_stages[@]}"); fi
@@ -83,12 +88,70 @@ stage() {
   summaries+=("$name: $line")
 }
 
+# not_run NAME WHY: a stage that cannot run here counts as failed.
+not_run() {
+  echo "== $1: FAILED, not run: $2"
+  failed_stages+=("$1")
+  summaries+=("$1: not run: $2")
+  total_failed=$((total_failed + 1))
+}
+
 # ThreadSanitizer's runtime needs the address-space layout of older kernels;
-# where the kernel randomises more address bits, run the tests without ASLR.
-tsan_prefix=()
-if [ "$(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 28)" -gt 28 ]; then
-  tsan_prefix=(setarch "$(uname -m)" -R)
-fi
+# where the kernel randomises more address bits, run the tests without ASLR,
+# when this machine lets a process turn it off.
+tsan_stage() {
+  local prefix=() bits
+  bits=$(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 28)
+  if [ "$bits" -gt 28 ]; then
+    prefix=(setarch "$(uname -m)" -R)
+    if ! "${prefix[@]}" true 2>/dev/null; then
+      not_run tsan "ThreadSanitizer needs vm.mmap_rnd_bits <= 28 (here $bits) or tests run without ASLR, and 'setarch $(uname -m) -R' is refused here; set the sysctl (sysctl vm.mmap_rnd_bits=28) or run in an unconfined container"
+      return
+    fi
+  fi
+  stage tsan linux-x86_64 -DORLIN_WERROR=ON -DORLIN_SANITIZE=thread -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -- "${prefix[@]}"
+}
+
+# The libFuzzer target (clang, x86_64, AddressSanitizer + UBSan) on a fresh
+# corpus of the built-in seeds, for a bounded number of runs. One check in
+# the totals: it passes when the fuzzer ends without a finding.
+fuzz_stage() {
+  local dir="$root/build/ci-fuzz"
+  local log="$dir/ci-build.log" tlog="$dir/ci-test.log" corpus="$dir/corpus"
+  local start=$SECONDS
+  mkdir -p "$dir"
+  echo "== fuzz: building in build/ci-fuzz"
+  if ! { cmake -S "$root" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/linux-x86_64.cmake" \
+           -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
+         cmake --build "$dir" -j "$jobs" --target wav_fuzzer wav_fuzz_replay; } >"$log" 2>&1; then
+    tail -n 80 "$log"
+    echo "== fuzz: BUILD FAILED (log: build/ci-fuzz/ci-build.log)"
+    failed_stages+=(fuzz)
+    summaries+=("fuzz: build failed")
+    total_failed=$((total_failed + 1))
+    return
+  fi
+  local built=$SECONDS
+  rm -rf "$corpus" && mkdir -p "$corpus"
+  local rc=0
+  { "$dir/fuzz/wav_fuzz_replay" --write-seeds "$corpus" &&
+    (cd "$dir" && "$dir/fuzz/wav_fuzzer" -runs="$fuzz_runs" -dict="$root/fuzz/wav.dict" \
+                   -artifact_prefix="$dir/" "$corpus"); } >"$tlog" 2>&1 || rc=$?
+  local done_line line
+  done_line=$(grep -E '^Done [0-9]+ runs' "$tlog" | tail -n 1)
+  if [ $rc -eq 0 ] && [ -n "$done_line" ]; then
+    total_passed=$((total_passed + 1))
+    line="1 passed, 0 failed (wav_fuzzer: ${done_line#Done }, no finding)"
+  else
+    tail -n 80 "$tlog"
+    failed_stages+=(fuzz)
+    total_failed=$((total_failed + 1))
+    line="0 passed, 1 failed (wav_fuzzer exit $rc; log: build/ci-fuzz/ci-test.log, inputs: build/ci-fuzz/crash-*)"
+  fi
+  echo "== fuzz: $line (build $((built - start)) s, fuzzing $((SECONDS - built)) s)"
+  summaries+=("fuzz: $line")
+}
 
 for s in "${stages[@]}"; do
   case $s in
@@ -97,10 +160,11 @@ for s in "${stages[@]}"; do
     asan)
       stage asan linux-i686 -DORLIN_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug ;;
     tsan)
-      stage tsan linux-x86_64 -DORLIN_WERROR=ON -DORLIN_SANITIZE=thread -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -- "${tsan_prefix[@]}" ;;
+      tsan_stage ;;
     windows)
       stage windows windows-i686 -DORLIN_WERROR=ON -DCMAKE_BUILD_TYPE=Release ;;
+    fuzz)
+      fuzz_stage ;;
   esac
 done
 
