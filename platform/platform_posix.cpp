@@ -16,10 +16,11 @@ namespace orlin::platform {
 FileHandle openRead(const char* name) {
   if (name == nullptr || name[0] == '\0') return kInvalidFile;
   // Opened without blocking: a FIFO or a device would otherwise hold the
-  // caller (the audio or GUI thread) inside open() until a writer appears.
+  // caller (the audio or GUI thread) inside open() until a writer appears;
+  // a terminal never becomes the process's controlling terminal.
   int fd;
   do {
-    fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return kInvalidFile;
   struct stat st {};
