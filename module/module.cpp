@@ -377,7 +377,14 @@ void Module::onGuiMessage(intptr_t value, intptr_t /*index*/, void* /*pointer*/)
   // dispatched, never the one another Module dispatched since.
   const int32_t slot = awaitingSlot;
   awaitingSlot = kNoSlot;
-  if (value != 0) return;
+  if (value != 0) {
+    // The slot did not load. A failed reader has written the empty name
+    // already; a refused message (its ticket freed by a panic elsewhere) has
+    // not, and the slot would keep a name that the next pin change finds
+    // unchanged. No reader works on the slot now.
+    if (slot >= 0 && slot < kSlotCount && hasStore()) writeEmptyFileName(fileEntry(tables.fileTable, slot));
+    return;
+  }
   // A Module constructed while the load was out cancels the stamp.
   if (backgroundSlot.load(std::memory_order_relaxed) == kNoSlot) return;
   if (slot < 0 || slot >= kSlotCount || !hasStore()) return;

@@ -359,6 +359,10 @@ TEST_F(BackgroundLoading, LateLoadMessageAfterPanicIsRefused) {
     EXPECT_EQ(guiAnswers(background), (std::vector<intptr_t>{orlin::kLoadRefused}));
     EXPECT_EQ(store.buffer(1), oldSample);
     EXPECT_EQ(store.stamp(1), kNoStamp);
+    // The slot did not load, so its name is not kept once the answer is in:
+    // the next change of its pin, to the same name, loads it.
+    background.deliverAudioMessages();
+    EXPECT_EQ(store.fileName(1), orlin::kEmptyFileName);
 
     // The answer ends the wait; the loader scans and loads again.
     ASSERT_TRUE(background.setText(filePin(2), first.path()));
@@ -366,6 +370,11 @@ TEST_F(BackgroundLoading, LateLoadMessageAfterPanicIsRefused) {
     EXPECT_GE(store.stamp(2), 0);
     if (c.ownPanic) {
       // Its own panic input reset every name: slot 1 is loaded again.
+      EXPECT_GE(store.stamp(1), 0);
+      EXPECT_EQ(store.record(1).frameCount, 200);
+    } else {
+      ASSERT_TRUE(background.setText(filePin(1), second.path()));
+      settleBackground(background);
       EXPECT_GE(store.stamp(1), 0);
       EXPECT_EQ(store.record(1).frameCount, 200);
     }
