@@ -76,7 +76,7 @@ void background(const loadertest::LargeWavFile& file) {
               ms(longest), loaded ? "" : " (LOAD FAILED)");
 }
 
-void immediate(const loadertest::LargeWavFile& file) {
+void immediate(const loadertest::LargeWavFile& file, const char* label) {
   auto host = makeHost();
   hostsim::Instance& loader = openLoader(*host, 0);
   const orlin::SampleInfo* info = infoTableOf(loader);
@@ -85,7 +85,7 @@ void immediate(const loadertest::LargeWavFile& file) {
   loader.runBlock();  // loads within this call
   const Clock::duration call = Clock::now() - before;
   const bool loaded = orlin::readStamp(info[0]) >= 0;
-  std::printf("immediate:  the same load inside one process call of %.1f ms%s\n", ms(call),
+  std::printf("%s the same load inside one process call of %.1f ms%s\n", label, ms(call),
               loaded ? "" : " (LOAD FAILED)");
 }
 
@@ -99,9 +99,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("file: %u frames, 16-bit mono, %.1f MiB\n", frames, frames * 2.0 / (1 << 20));
-  // The first read of a new file also measures the page cache: warm it once.
-  immediate(file);
+  // The first read of a new file also measures the page cache: the first
+  // immediate load is labelled as the cold one.
+  immediate(file, "immediate (cold cache):");
   background(file);
-  immediate(file);
+  immediate(file, "immediate:");
   return 0;
 }
