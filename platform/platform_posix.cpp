@@ -7,9 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include <atomic>
-
 #include "platform/platform.h"
+#include "platform/system_heap.h"
 
 namespace orlin::platform {
 
@@ -74,41 +73,7 @@ int64_t remaining(FileHandle file) {
 
 void close(FileHandle file) { ::close(static_cast<int>(file)); }
 
-namespace {
-std::atomic<int32_t> liveBlocks{0};
-std::atomic<int32_t> failCountdown{0};  // 0: no allocation is made to fail
-std::atomic<size_t> lastBytes{0};
-
-// Counts one allocation against the test hook; true when this one must fail.
-bool allocationMustFail() {
-  int32_t left = failCountdown.load(std::memory_order_relaxed);
-  while (left > 0) {
-    if (failCountdown.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) return left == 1;
-  }
-  return false;
-}
-}  // namespace
-
-void failHeapAllocation(int32_t nth) { failCountdown.store(nth > 0 ? nth : 0, std::memory_order_relaxed); }
-
-void* heapAlloc(size_t bytes) {
-  if (allocationMustFail()) return nullptr;
-  void* block = std::malloc(bytes);
-  if (block != nullptr) {
-    liveBlocks.fetch_add(1, std::memory_order_relaxed);
-    lastBytes.store(bytes, std::memory_order_relaxed);
-  }
-  return block;
-}
-
-void heapFree(void* block) {
-  if (block == nullptr) return;
-  liveBlocks.fetch_sub(1, std::memory_order_relaxed);
-  std::free(block);
-}
-
-int32_t liveHeapBlocks() { return liveBlocks.load(std::memory_order_relaxed); }
-
-size_t lastHeapAllocationBytes() { return lastBytes.load(std::memory_order_relaxed); }
+void* systemHeapAlloc(size_t bytes) { return std::malloc(bytes); }
+void systemHeapFree(void* block) { std::free(block); }
 
 }  // namespace orlin::platform
