@@ -22,13 +22,6 @@ constexpr uint32_t kSmplLoopEndAt = 48;
 constexpr uint32_t kSmplLoopFractionAt = 52;
 constexpr uint32_t kSmplAlternatingBit = 1;
 
-// Little-endian 32-bit word at byte `at` of chunkBuffer.
-uint32_t bodyWord(uint32_t at) {
-  uint32_t word;
-  std::memcpy(&word, reinterpret_cast<const uint8_t*>(loaderState.chunkBuffer) + at, sizeof word);
-  return word;
-}
-int32_t bodyInt(uint32_t at) { return static_cast<int32_t>(bodyWord(at)); }
 
 // Signed 32-bit addition with the wrap of the 32-bit original.
 int32_t wrappingAdd(int32_t a, int32_t b) {
@@ -204,12 +197,12 @@ void readLoopChunk(uint32_t bodyBytes) {
     return;
   }
   LoaderState& st = loaderState;
-  st.playStart = bodyInt(0);
-  st.playEnd = bodyInt(4);
-  st.loopStart = bodyInt(8);
-  st.loopEnd = bodyInt(12);
-  st.loopFraction = bodyInt(16);
-  st.loopMode = bodyInt(20);
+  st.playStart = chunkField<int32_t>(0);
+  st.playEnd = chunkField<int32_t>(4);
+  st.loopStart = chunkField<int32_t>(8);
+  st.loopEnd = chunkField<int32_t>(12);
+  st.loopFraction = chunkField<int32_t>(16);
+  st.loopMode = chunkField<int32_t>(20);
   st.loopFromSmpl = 0;
 }
 
@@ -220,14 +213,14 @@ void readSmplChunk(uint32_t bodyBytes) {
     loadDiagnostics.loopChunkTooShort = true;
     return;
   }
-  if (bodyWord(kSmplLoopCountAt) == 0) return;
+  if (chunkField<uint32_t>(kSmplLoopCountAt) == 0) return;
   if (bodyBytes < kSmplFirstLoopEnd) {
     loadDiagnostics.loopChunkTooShort = true;
     return;
   }
   // The file's loop end is its last frame; ours is one past it.
-  const int32_t start = bodyInt(kSmplLoopStartAt);
-  const int32_t end = wrappingAdd(bodyInt(kSmplLoopEndAt), 1);
+  const int32_t start = chunkField<int32_t>(kSmplLoopStartAt);
+  const int32_t end = wrappingAdd(chunkField<int32_t>(kSmplLoopEndAt), 1);
   if (end <= wrappingAdd(start, 1)) {
     // The loop's end does not lie after its start: no loop (an end that an
     // earlier "TQlp" chunk gave goes too), and room for a later "smpl" chunk.
@@ -237,10 +230,10 @@ void readSmplChunk(uint32_t bodyBytes) {
   }
   st.loopStart = start;
   st.loopEnd = end;
-  st.loopMode = static_cast<int32_t>((bodyWord(kSmplLoopTypeAt) & kSmplAlternatingBit) != 0
+  st.loopMode = static_cast<int32_t>((chunkField<uint32_t>(kSmplLoopTypeAt) & kSmplAlternatingBit) != 0
                                          ? kLoopModeAlternating | kLoopModeSmpl
                                          : kLoopModeSmpl);
-  st.loopFraction = bodyInt(kSmplLoopFractionAt);
+  st.loopFraction = chunkField<int32_t>(kSmplLoopFractionAt);
   st.loopFromSmpl = 1;
 }
 

@@ -29,16 +29,6 @@ constexpr uint32_t kFmtChannelsAt = 2;
 constexpr uint32_t kFmtRateAt = 4;
 constexpr uint32_t kFmtBitsAt = 14;
 
-int32_t fmtInt16(uint32_t at) {
-  int16_t v;
-  std::memcpy(&v, reinterpret_cast<const uint8_t*>(loaderState.chunkBuffer) + at, sizeof v);
-  return v;
-}
-uint32_t fmtUint32(uint32_t at) {
-  uint32_t v;
-  std::memcpy(&v, reinterpret_cast<const uint8_t*>(loaderState.chunkBuffer) + at, sizeof v);
-  return v;
-}
 
 void copyId(char (&to)[4]) { std::memcpy(to, &loaderState.chunkHeader[0], sizeof to); }
 
@@ -81,10 +71,10 @@ Refusal readFormat() {
   noteChunkBeforeData();
   const ChunkBody body = readChunkBody();
   if (body.stored < kFmtFieldBytes) return Refusal::shortFmt;
-  st.formatTag = fmtInt16(kFmtTagAt);
-  st.channelCount = fmtInt16(kFmtChannelsAt);
-  st.fileSampleRate = fmtUint32(kFmtRateAt);
-  st.bitsPerSample = fmtInt16(kFmtBitsAt);
+  st.formatTag = chunkField<int16_t>(kFmtTagAt);
+  st.channelCount = chunkField<int16_t>(kFmtChannelsAt);
+  st.fileSampleRate = chunkField<uint32_t>(kFmtRateAt);
+  st.bitsPerSample = chunkField<int16_t>(kFmtBitsAt);
   loadDiagnostics.formatTag = st.formatTag;
   loadDiagnostics.channelCount = st.channelCount;
   loadDiagnostics.fileSampleRate = st.fileSampleRate;

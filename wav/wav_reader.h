@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "module/load_state.h"
 #include "platform/platform.h"
@@ -129,5 +130,13 @@ ChunkBody readChunkBody();
 // The id and declared size of the chunk whose header is in chunkHeader.
 bool chunkIs(const char (&id)[4]);
 uint32_t chunkSize();
+
+// The little-endian field of type T at byte `at` of the body in chunkBuffer.
+template <typename T>
+T chunkField(uint32_t at) {
+  T value;
+  std::memcpy(&value, reinterpret_cast<const uint8_t*>(loaderState.chunkBuffer) + at, sizeof value);
+  return value;
+}
 
 }  // namespace orlin
