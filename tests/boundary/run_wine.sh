@@ -16,28 +16,8 @@ case $prefix in
   *) echo "run_wine.sh: the prefix must be an absolute path" >&2; exit 2 ;;
 esac
 
-export WINEPREFIX=$prefix
-export WINEDEBUG=-all
-# No Mono or Gecko installers: nothing here needs .NET or HTML.
-export WINEDLLOVERRIDES="mscoree=d;mshtml=d"
-unset DISPLAY
-
-wine=$(command -v wine || true)
-if [ -z "$wine" ] && [ -x /usr/lib/wine/wine ]; then wine=/usr/lib/wine/wine; fi
-if [ -z "$wine" ]; then
-  echo "wine not found (scripts/setup.sh installs it)" >&2
-  exit 1
-fi
-
-mkdir -p "$(dirname "$prefix")"
-(
-  flock 9
-  if [ ! -f "$prefix/.ready" ]; then
-    rm -rf "$prefix"
-    timeout 300 "$wine" wineboot -i >/dev/null 2>&1
-    touch "$prefix/.ready"
-  fi
-) 9>"$prefix.lock"
+source "$(dirname "${BASH_SOURCE[0]}")/wine_prefix.sh"
+wine_prefix_ready "$prefix" || exit 1
 
 args=()
 for a in "$@"; do

@@ -18,25 +18,8 @@ shift 2
 
 run=("$@")
 if [ -n "$wine_prefix" ]; then
-  export WINEPREFIX=$wine_prefix
-  export WINEDEBUG=-all
-  export WINEDLLOVERRIDES="mscoree=d;mshtml=d"
-  unset DISPLAY
-  wine=$(command -v wine || true)
-  if [ -z "$wine" ] && [ -x /usr/lib/wine/wine ]; then wine=/usr/lib/wine/wine; fi
-  if [ -z "$wine" ]; then
-    echo "wine not found (scripts/setup.sh installs it)" >&2
-    exit 1
-  fi
-  mkdir -p "$(dirname "$wine_prefix")"
-  (
-    flock 9
-    if [ ! -f "$wine_prefix/.ready" ]; then
-      rm -rf "$wine_prefix"
-      timeout 300 "$wine" wineboot -i >/dev/null 2>&1
-      touch "$wine_prefix/.ready"
-    fi
-  ) 9>"$wine_prefix.lock"
+  source "$(dirname "${BASH_SOURCE[0]}")/../boundary/wine_prefix.sh"
+  wine_prefix_ready "$wine_prefix" || exit 1
   run=(timeout 300 "$wine" "${run[@]}")
 fi
 
