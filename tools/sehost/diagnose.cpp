@@ -8,6 +8,7 @@
 #include "hostsim/hostsim.h"
 #include "module/module.h"
 #include "store/sample_buffer.h"
+#include "tools/sehost/text_format.h"
 
 namespace sehost {
 
@@ -19,13 +20,6 @@ constexpr int32_t kFloatTag = 3;
 // The longest name the host passes: its buffer less the terminator.
 constexpr size_t kLongestName = orlin::kFileNameBytes - 1;
 constexpr int32_t kExtensibleTag = 0xFFFE;
-
-template <typename... Values>
-std::string textOf(const char* pattern, Values... values) {
-  char text[320];
-  std::snprintf(text, sizeof text, pattern, values...);
-  return text;
-}
 
 // A chunk id for a message: its four bytes, non-printable ones as \xNN.
 std::string chunkName(const char* id) {

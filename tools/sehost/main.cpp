@@ -10,6 +10,7 @@
 #include "tools/sehost/host_run.h"
 #include "tools/sehost/options.h"
 #include "tools/sehost/player_view.h"
+#include "tools/sehost/prepare.h"
 #include "tools/sehost/report.h"
 
 #if defined(_WIN32)
@@ -99,6 +100,11 @@ int main(int argc, char** argv) {
   if (options.help) {
     std::fputs(sehost::usageText(), stdout);
     return finishOutput();
+  }
+  if (options.command == sehost::Command::prepare) {
+    const bool handled = sehost::prepareFiles(options.prepare, options.files);
+    const int output = finishOutput();
+    return output != kExitCompleted ? output : handled ? kExitCompleted : kExitFailed;
   }
 
   const std::string modulePath = options.modulePath.empty() ? sehost::defaultModulePath() : options.modulePath;

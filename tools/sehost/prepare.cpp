@@ -1,0 +1,380 @@
+#include "tools/sehost/prepare.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+#include <tuple>
+
+#include "store/sample_buffer.h"
+#include "tools/sehost/diagnose.h"
+#include "tools/sehost/prepare_write.h"
+#include "tools/sehost/text_format.h"
+#include "wav/play_region.h"
+#include "wav/wav_reader.h"
+
+namespace sehost {
+
+namespace {
+
+namespace fs = std::filesystem;
+using prepare::LoopWords;
+using prepare::Plan;
+using riff::Chunk;
+
+constexpr char kPreparedSuffix[] = ".prepared.wav";
+constexpr char kPartialSuffix[] = ".partial";
+constexpr char kCueChunkId[4] = {'c', 'u', 'e', ' '};
+constexpr size_t kFmtReadBytes = 40;  // the fields of the extensible format
+constexpr uint32_t kCueCountBytes = 4;
+constexpr int32_t kNotGiven = -1;
+constexpr auto kForwardMode = static_cast<int32_t>(orlin::kLoopModeSmpl);
+constexpr auto kAlternatingMode = static_cast<int32_t>(orlin::kLoopModeAlternating | orlin::kLoopModeSmpl);
+constexpr auto kNoLoopMode = static_cast<int32_t>(orlin::kLoopModeNone);
+// The words of a "TQlp" chunk that sets nothing: the loader's state before any loop chunk.
+constexpr LoopWords kUnsetWords = {kNotGiven, kNotGiven, kNotGiven, kNotGiven, 0, kNoLoopMode};
+
+std::string quoted(const riff::ChunkId& id) {
+  std::string out(1, '"');
+  out += id.text();
+  out += '"';
+  return out;
+}
+
+std::string join(const std::vector<std::string>& parts, const char* separator) {
+  std::string out;
+  for (const std::string& p : parts) {
+    if (!out.empty()) out += separator;
+    out += p;
+  }
+  return out;
+}
+
+unsigned long long ull(uint64_t v) { return static_cast<unsigned long long>(v); }
+
+// The play region and loop of "TQlp" words, as `sehost load` shows them for
+// a file of `frames` frames.
+std::string loopWordsText(const LoopWords& w, uint64_t frames) {
+  const auto at = [&](size_t word, uint64_t unset) {
+    return w[word] == kNotGiven ? std::to_string(unset) : std::to_string(w[word]);
+  };
+  std::string out = "play " + at(prepare::kPlayStartWord, 0) + ".." + at(prepare::kPlayEndWord, frames);
+  if (w[prepare::kLoopStartWord] == kNotGiven && w[prepare::kLoopEndWord] == kNotGiven) return out + ", no loop set";
+  out += ", loop " + at(prepare::kLoopStartWord, 0) + ".." + at(prepare::kLoopEndWord, frames);
+  const int32_t mode = w[prepare::kModeWord];
+  if (mode == kForwardMode) return out + " forward";
+  if (mode == kAlternatingMode) return out + " alternating";
+  return out + textOf(" mode 0x%08X", static_cast<unsigned>(mode));
+}
+
+struct Analysis {
+  Plan plan;
+  std::string why;  // when the file cannot be prepared
+  bool fine = false;
+  std::vector<std::string> changes;
+  std::vector<std::string> notes;
+  bool cuePoints = false;   // a "cue " chunk with points
+  bool loopGiven = false;   // a kept "smpl" chunk with loops, or "TQlp" words with a loop start
+};
+
+LoopWords readLoopWords(riff::InputFile& in, const Chunk& c, bool bigEndian) {
+  uint8_t raw[orlin::kLoopChunkBytes];
+  LoopWords w = kUnsetWords;
+  if (in.readAt(c.bodyAt(), raw, sizeof raw) != sizeof raw) return w;
+  for (size_t i = 0; i < w.size(); ++i) w[i] = static_cast<int32_t>(riff::field32(raw + 4 * i, bigEndian));
+  return w;
+}
+
+// The 32-bit count at `at` of a chunk body; 0 when the body is too short.
+uint32_t countAt(riff::InputFile& in, const Chunk& c, uint32_t at, bool bigEndian) {
+  uint8_t raw[4];
+  if (c.present < at + sizeof raw || in.readAt(c.bodyAt() + at, raw, sizeof raw) != sizeof raw) return 0;
+  return riff::field32(raw, bigEndian);
+}
+
+bool parsedByLoader(const Chunk& c, const Chunk& data) {
+  return c.id.is(orlin::kLoopChunkId) || c.id.is(orlin::kSmplChunkId) ||
+         (c.id.is(orlin::kHeaderChunkId) && c.headerAt > data.headerAt);
+}
+
+// Reads the input, decides what the copy holds and whether the loader reads
+// the file as it is. False with a.why when it cannot be prepared.
+bool analyse(riff::InputFile& in, const PrepareOptions& options, Analysis& a) {
+  Plan& plan = a.plan;
+  riff::Layout& layout = plan.layout;
+  switch (riff::readLayout(in, layout)) {
+    case riff::LayoutError::none: break;
+    case riff::LayoutError::notWave: a.why = "not a RIFF WAVE file"; return false;
+    case riff::LayoutError::tooManyChunks:
+      a.why = textOf("more than %u chunks: not a WAV file", static_cast<unsigned>(riff::kMaxChunks));
+      return false;
+  }
+  const std::vector<Chunk>& chunks = layout.chunks;
+  const bool be = layout.bigEndian;
+  size_t fmtIndex = chunks.size();
+  size_t dataIndex = chunks.size();
+  for (size_t i = 0; i < chunks.size(); ++i) {
+    if (fmtIndex == chunks.size() && chunks[i].id.is(orlin::kFmtChunkId)) fmtIndex = i;
+    if (dataIndex == chunks.size() && chunks[i].id.is(orlin::kDataChunkId)) dataIndex = i;
+  }
+  if (fmtIndex == chunks.size()) {
+    a.why = "no \"fmt \" chunk";
+    return false;
+  }
+  if (dataIndex == chunks.size()) {
+    a.why = "no \"data\" chunk: the file holds no audio";
+    return false;
+  }
+  const Chunk& fmt = chunks[fmtIndex];
+  const Chunk& data = chunks[dataIndex];
+  uint8_t fmtBody[kFmtReadBytes] = {};
+  const size_t fmtBytes = in.readAt(fmt.bodyAt(), fmtBody, static_cast<size_t>(std::min<uint64_t>(fmt.present, sizeof fmtBody)));
+  const convert::FormatResult format = convert::readFormat(fmtBody, fmtBytes, be);
+  if (!format.ok) {
+    a.why = format.why;
+    return false;
+  }
+  plan.format = format.format;
+  plan.dataChunk = dataIndex;
+  const uint32_t sampleBytes = convert::sourceBytes(plan.format.source);
+  const uint64_t frameBytes = static_cast<uint64_t>(sampleBytes) * plan.format.channels;
+  plan.frames = data.present / frameBytes;
+  if (plan.frames == 0) {
+    a.why = data.size == 0 ? "the \"data\" chunk is empty: the file holds no audio"
+                           : "the \"data\" chunk holds no complete frame: the file holds no audio";
+    return false;
+  }
+  for (const auto& [set, range, name] : {std::tuple{options.setLoop, options.loop, "--loop"},
+                                         std::tuple{options.setPlay, options.play, "--play"}}) {
+    if (set && static_cast<uint64_t>(range.end) > plan.frames) {
+      a.why = textOf("%s %d:%d reaches past the file's %llu frames", name, range.start, range.end, ull(plan.frames));
+      return false;
+    }
+  }
+
+  // What is kept: the loop chunks, and the "TQch" chunks after "data".
+  const bool newWords = options.setLoop || options.setPlay;
+  std::vector<std::string> dropped;
+  const auto drop = [&](const Chunk& c) {
+    const std::string name = quoted(c.id);
+    if (std::find(dropped.begin(), dropped.end(), name) == dropped.end()) dropped.push_back(name);
+  };
+  bool replaced = false;
+  LoopWords oldWords = kUnsetWords;
+  for (size_t i = 0; i < chunks.size(); ++i) {
+    const Chunk& c = chunks[i];
+    if (i == fmtIndex || i == dataIndex) continue;
+    const bool tqlp = c.id.is(orlin::kLoopChunkId);
+    if (tqlp || c.id.is(orlin::kSmplChunkId)) {
+      if (!c.whole()) {
+        drop(c);
+      } else if (tqlp && c.size < orlin::kLoopChunkBytes) {
+        a.changes.push_back("left out a \"TQlp\" chunk shorter than its 24 bytes, which the loader ignores");
+      } else if (tqlp && newWords) {
+        replaced = true;
+        oldWords = readLoopWords(in, c, be);  // the last one is what the loader takes
+      } else {
+        plan.loopChunks.push_back(i);
+        if (tqlp) {
+          a.loopGiven = a.loopGiven || readLoopWords(in, c, be)[prepare::kLoopStartWord] != kNotGiven;
+        } else {
+          a.loopGiven = a.loopGiven || countAt(in, c, prepare::kSmplLoopCountAt, be) != 0;
+        }
+      }
+    } else if (c.id.is(orlin::kHeaderChunkId) && c.headerAt > data.headerAt && c.whole()) {
+      plan.headerChunks.push_back(i);
+    } else {
+      if (c.id.is(kCueChunkId) && countAt(in, c, 0, be) != 0) a.cuePoints = true;
+      drop(c);
+    }
+  }
+  if (newWords) {
+    LoopWords& w = plan.loopWords;
+    w = oldWords;
+    if (options.setPlay) {
+      w[prepare::kPlayStartWord] = options.play.start;
+      w[prepare::kPlayEndWord] = options.play.end;
+    }
+    if (options.setLoop) {
+      w[prepare::kLoopStartWord] = options.loop.start;
+      w[prepare::kLoopEndWord] = options.loop.end;
+      w[prepare::kFractionWord] = 0;
+      w[prepare::kModeWord] = options.alternating ? kAlternatingMode : kForwardMode;
+    }
+    plan.writeLoopWords = true;
+    a.loopGiven = a.loopGiven || w[prepare::kLoopStartWord] != kNotGiven;
+  }
+
+  // Does the loader read the file as it is? Its format as is, its walk
+  // taking the same chunks, and no lone sample ending a stereo "data".
+  const riff::LoaderWalk walk = riff::walkAsLoader(in, layout);
+  std::vector<uint64_t> parsed;
+  for (const Chunk& c : chunks) {
+    if (c.whole() && parsedByLoader(c, data)) parsed.push_back(c.headerAt);
+  }
+  const bool sameWalk = walk.reachesData && walk.fmtAt == fmt.headerAt && walk.dataAt == data.headerAt &&
+                        walk.parsed == parsed;
+  const bool loneSample = plan.format.channels == 2 && (data.present / sampleBytes) % 2 != 0;
+  a.fine = !newWords && sameWalk && !loneSample && convert::loaderReadsAsIs(plan.format);
+  if (data.present < data.size) {
+    const std::string cut = textOf("the \"data\" chunk declares %u bytes, the file holds %llu", data.size, ull(data.present));
+    if (a.fine) {
+      a.notes.push_back("note: " + cut + textOf(": the loader loads the %llu frames present", ull(plan.frames)));
+    } else {
+      a.changes.push_back(cut + textOf(": kept the %llu whole frames present", ull(plan.frames)));
+    }
+  } else if (data.present % frameBytes != 0 && !a.fine) {
+    a.changes.push_back("left out the incomplete frame at the end of \"data\"");
+  }
+  if (a.fine) return true;
+
+  std::vector<std::string> changes;
+  if (const std::string change = convert::describeChange(plan.format); !change.empty()) changes.push_back(change);
+  if (dataIndex < fmtIndex) changes.push_back("put the \"data\" chunk after \"fmt \"");
+  if (!sameWalk && walk.trippedOn >= 0) {
+    const Chunk& odd = chunks[static_cast<size_t>(walk.trippedOn)];
+    changes.push_back(textOf("no pad byte left for the loader to trip over (it misread the file after the odd-sized "
+                             "%s chunk of %u bytes)",
+                             quoted(odd.id).c_str(), odd.size));
+  }
+  changes.insert(changes.end(), a.changes.begin(), a.changes.end());
+  if (plan.headerChunks.size() > 1)
+    changes.push_back(textOf("merged the %u \"TQch\" chunks into one, as the loader applies them",
+                             static_cast<unsigned>(plan.headerChunks.size())));
+  if (!dropped.empty()) changes.push_back("left out chunks the loader ignores: " + join(dropped, ", "));
+  if (newWords) {
+    const std::string now = loopWordsText(plan.loopWords, plan.frames);
+    changes.push_back(replaced ? "replaced the \"TQlp\" chunk (" + loopWordsText(oldWords, plan.frames) + ") with " + now
+                               : "wrote a \"TQlp\" chunk: " + now);
+  }
+  if (changes.empty()) changes.push_back("rewrote the chunks so that the loader reads them as RIFF has them");
+  a.changes = std::move(changes);
+  return true;
+}
+
+// Notes on the loop the loader will play, from its reading of `path`.
+void addLoopNotes(const Diagnosis& d, const Analysis& a, std::vector<std::string>& notes) {
+  if (d.result == 0 && d.diagnostics.smplLoopIgnored)
+    notes.push_back("note: a \"smpl\" loop is ignored by the loader, its end is not after its start; no loop was "
+                    "made of it (set one with --loop)");
+  if (d.result == 0 && d.diagnostics.loopFellBack)
+    notes.push_back("note: the loop does not fit the sample: the loader loops the whole sample");
+  if (a.cuePoints && !a.loopGiven)
+    notes.push_back("note: the \"cue \" points are no loop the loader reads; no loop was made of them (set one "
+                    "with --loop)");
+}
+
+bool sameFile(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  return fs::equivalent(a, b, ec) && !ec;
+}
+
+}  // namespace
+
+std::string preparedName(const std::string& file, const std::string& outDir) {
+  // Text, not paths: the folder stays as the user wrote it, and the line
+  // reads the same on every system.
+#if defined(_WIN32)
+  constexpr std::string_view kSeparators = "/\\";
+#else
+  constexpr std::string_view kSeparators = "/";
+#endif
+  const size_t cut = file.find_last_of(kSeparators);
+  std::string dir = outDir.empty() ? (cut == std::string::npos ? "" : file.substr(0, cut + 1)) : outDir;
+  if (!dir.empty() && kSeparators.find(dir.back()) == std::string_view::npos) {
+    // The separator the folder's text uses: a backslash only on Windows, and
+    // only where the text has no slash.
+    const bool backslash = kSeparators.size() > 1 && dir.find('/') == std::string::npos &&
+                           dir.find('\\') != std::string::npos;
+    dir += backslash ? '\\' : '/';
+  }
+  std::string name = cut == std::string::npos ? file : file.substr(cut + 1);
+  if (const size_t dot = name.find_last_of('.'); dot != std::string::npos && dot != 0) name.resize(dot);
+  return dir + name + kPreparedSuffix;
+}
+
+PrepareResult prepareFile(const std::string& file, const PrepareOptions& options,
+                          const std::vector<std::string>& inputs, std::vector<std::string>& written) {
+  PrepareResult r;
+  const auto cannot = [&](const std::string& why) {
+    r.verdict = PrepareVerdict::cannot;
+    r.line = file + ": cannot be prepared: " + why;
+    return r;
+  };
+  std::error_code ec;
+  riff::InputFile in;
+  if (!fs::is_regular_file(file, ec) || !in.open(file)) return cannot("the file cannot be opened");
+  Analysis a;
+  if (!analyse(in, options, a)) return cannot(a.why);
+
+  if (a.fine) {
+    const Diagnosis d = diagnoseFile(file, LoadSettings{});
+    if (!d.nameTooLong && d.result != 0)
+      return cannot("it reads correctly here, yet the loader refuses it (" + refusalNotes(d).back().text + ")");
+    addLoopNotes(d, a, a.notes);
+    r.verdict = PrepareVerdict::alreadyFine;
+    r.line = file + ": already fine, nothing written";
+    if (!a.notes.empty()) r.line += "; " + join(a.notes, "; ");
+    return r;
+  }
+
+  const std::string out = preparedName(file, options.outDir);
+  for (const std::string& input : inputs) {
+    if (sameFile(out, input)) return cannot(out + " is one of the input files");
+  }
+  for (const std::string& earlier : written) {
+    if (sameFile(out, earlier)) return cannot(out + " was written for an earlier file of this run");
+  }
+  const bool exists = fs::exists(out, ec);
+  if (exists && !options.force) return cannot(out + " exists (--force replaces it)");
+  if (exists && !fs::is_regular_file(out, ec)) return cannot(out + " exists and is not a file");
+  if (!options.outDir.empty()) {
+    fs::create_directories(options.outDir, ec);
+    if (ec) return cannot("cannot create the folder " + options.outDir + ": " + ec.message());
+  }
+
+  // Written beside the output and moved over it once complete and checked:
+  // an output is never left half written.
+  const std::string partial = out + kPartialSuffix;
+  std::string error;
+  if (!prepare::writePrepared(in, a.plan, partial, &error)) {
+    fs::remove(partial, ec);
+    return cannot(error);
+  }
+  // The loader itself, on the copy: it must load it, read every chunk and
+  // find all the data.
+  const Diagnosis d = diagnoseFile(partial, LoadSettings{});
+  const orlin::LoadDiagnostics& dd = d.diagnostics;
+  if (!d.nameTooLong && (d.result != 0 || dd.walkEndedShort || dd.dataSizeReduced ||
+                         dd.dataBytes != prepare::dataChunkBytes(a.plan))) {
+    fs::remove(partial, ec);
+    return cannot("the copy written does not load as intended; this is a fault of sehost");
+  }
+  if (exists) fs::remove(out, ec);
+  fs::rename(partial, out, ec);
+  if (ec) {
+    fs::remove(partial, ec);
+    return cannot("cannot write " + out);
+  }
+  written.push_back(out);
+  addLoopNotes(d, a, a.notes);
+  a.changes.insert(a.changes.end(), a.notes.begin(), a.notes.end());
+  r.verdict = PrepareVerdict::written;
+  r.output = out;
+  r.line = file + ": written " + out + ": " + join(a.changes, "; ");
+  return r;
+}
+
+bool prepareFiles(const PrepareOptions& options, const std::vector<std::string>& files) {
+  std::vector<std::string> written;
+  bool handled = true;
+  for (const std::string& file : files) {
+    const PrepareResult r = prepareFile(file, options, files, written);
+    std::printf("%s\n", r.line.c_str());
+    if (r.verdict == PrepareVerdict::cannot) handled = false;
+  }
+  return handled;
+}
+
+}  // namespace sehost
