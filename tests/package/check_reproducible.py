@@ -7,10 +7,11 @@ debug directory and none of the source or build folders' paths.
     check_reproducible.py SOURCE_DIR FIRST_BUILD_DIR SECOND_BUILD_DIR TOOLCHAIN BUILD_TYPE
                           NAME=FIRST_FILE...
 
-Each NAME is a file's path relative to a build folder (module/OrlinWavLoader.dll,
-tools/sehost.exe, <dist>/OrlinWavLoader-2.90-win32.zip); FIRST_FILE is that
-file in the first build. The second build has the tests off and its own dist
-folder, so nothing of the test build can reach the product unnoticed.
+Each NAME is a file's path in the second build folder (module/OrlinWavLoader.dll,
+tools/sehost.exe, dist/OrlinWavLoader-2.90-win32.zip: the second build writes
+its zip to its own dist/); FIRST_FILE is that file of the first build. The
+second build has the tests off, so nothing of the test build can reach the
+product unnoticed.
 """
 import os
 import subprocess
@@ -35,7 +36,6 @@ def main(argv):
         return 2
     source, first_dir, second_dir, toolchain, build_type = argv[1:6]
     files = [a.split("=", 1) for a in argv[6:]]
-    zip_name = next((os.path.basename(name) for name, _ in files if name.endswith(".zip")), None)
 
     os.makedirs(second_dir, exist_ok=True)
     log = os.path.join(second_dir, "reproducibility.log")
@@ -52,7 +52,7 @@ def main(argv):
 
     failures = []
     for name, first in files:
-        second = os.path.join(dist, zip_name) if name.endswith(".zip") else os.path.join(second_dir, name)
+        second = os.path.join(second_dir, name)
         difference = pe_facts.first_difference(first, second)
         if difference:
             failures.append(difference)
