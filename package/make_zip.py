@@ -41,10 +41,10 @@ def main(argv):
         return 2
     output, source_dir = argv[1], argv[2]
     entries = {}
-    for spec in argv[3:]:
-        name, sep, path = spec.partition("=")
+    for arg in argv[3:]:
+        name, sep, path = arg.partition("=")
         if not sep or not name or not path:
-            sys.stderr.write(f"make_zip.py: expected NAME=FILE, got {spec!r}\n")
+            sys.stderr.write(f"make_zip.py: expected NAME=FILE, got {arg!r}\n")
             return 2
         if name in entries:
             sys.stderr.write(f"make_zip.py: {name} given twice\n")
