@@ -842,9 +842,10 @@ TEST(SehostWarnings, EachProblemGetsOneLine) {
   const Case cases[] = {
       {"no loop chunk", mono16File(1000).bytes(), {}, nullptr},
       {"play region past the end", mono16File(1000).tqlp({.playStart = 0, .playEnd = 1200}).bytes(),
-       {"play-region-outside"}, "the play region 0..1200 reaches outside the sample's 1000 frames"},
+       {"play-region-outside"},
+       "the play region 0..1200 reaches outside the sample's 1000 frames: it was held to the sample, 0..1000"},
       {"play region before the start", mono16File(1000).tqlp({.playStart = -4}).bytes(), {"play-region-outside"},
-       "the play region -4..1000"},
+       "the play region -4..1000 reaches outside the sample's 1000 frames: it was held to the sample, 0..1000"},
       {"loop start after its end", mono16File(1000).tqlp({.loopStart = 600, .loopEnd = 400}).bytes(),
        {"loop-start-not-before-end"}, "the loop start 600 is not before the loop end 400"},
       {"smpl loop end equal to its start", mono16File(1000).smpl({{.start = 300, .end = 300}}).bytes(),

@@ -197,10 +197,6 @@ std::vector<Note> refusalNotes(const Diagnosis& diagnosis) {
 
 std::vector<Note> warningNotes(const SlotView& view, const Diagnosis& diagnosis) {
   std::vector<Note> notes;
-  const int32_t frames = view.frameCount;
-  if (view.playStart < 0 || view.playStart > frames || view.playEnd < 0 || view.playEnd > frames)
-    notes.push_back({"play-region-outside", textOf("the play region %d..%d reaches outside the sample's %d frames",
-                                                   view.playStart, view.playEnd, frames)});
   if (view.loopStart >= view.loopEnd)
     notes.push_back({"loop-start-not-before-end",
                      textOf("the loop start %d is not before the loop end %d", view.loopStart, view.loopEnd)});
@@ -208,6 +204,11 @@ std::vector<Note> warningNotes(const SlotView& view, const Diagnosis& diagnosis)
   // The reader's findings count only when the re-read loaded the file as well.
   if (diagnosis.result != 0) return notes;
   const orlin::LoadDiagnostics& d = diagnosis.diagnostics;
+  if (d.playRegionHeld)
+    notes.push_back({"play-region-outside",
+                     textOf("the play region %d..%d reaches outside the sample's %d frames: it was held to the "
+                            "sample, %d..%d",
+                            d.givenPlayStart, d.givenPlayEnd, view.frameCount, view.playStart, view.playEnd)});
   if (d.smplLoopIgnored)
     notes.push_back({"smpl-loop-ignored", "a \"smpl\" loop was ignored: its end is not after its start"});
   if (d.smplEndRule)
