@@ -10,6 +10,8 @@
 #include <optional>
 #include <string_view>
 
+#include "module/version.h"
+
 namespace sehost {
 
 namespace {
@@ -126,6 +128,10 @@ std::optional<std::string> readArguments(int argc, const char* const* argv, int 
       o.help = true;
       continue;
     }
+    if (arg == "--version") {
+      o.version = true;
+      continue;
+    }
     std::string name = arg;
     std::optional<std::string> inlineValue;
     if (const size_t eq = arg.find('='); eq != std::string::npos) {
@@ -216,6 +222,7 @@ const char* usageText() {
          "                   [--json] [--dump DIR] FILE...\n"
          "       sehost prepare [--out DIR] [--force] [--loop START:END [--alternating]]\n"
          "                      [--play START:END] FILE...\n"
+         "       sehost --help | --version\n"
          "\n"
          "load: Loads FILE number i (from 0) into slot i of one loader instance, at most\n"
          "255 files, runs the module until every slot has finished loading and shows what\n"
@@ -241,10 +248,15 @@ const char* usageText() {
          "                     A \"TQlp\" chunk in the file is replaced; what --loop or\n"
          "                     --play does not set is kept from it.\n"
          "\n"
+         "  --help    show this text\n"
+         "  --version show the product name and version sehost was built with\n"
+         "\n"
          "Exit status: 0 when every FILE was handled (load: loaded or not; prepare:\n"
          "written or already fine), 1 when a FILE could not be prepared, the module could\n"
          "not be used or the output could not be written, 2 for bad usage.\n";
 }
+
+const char* versionText() { return "sehost (" ORLIN_PRODUCT_NAME ") " ORLIN_VERSION_TEXT "\n"; }
 
 const char* storageName(int16_t storage) { return wordOf(kStorageChoices, storage); }
 const char* loadingName(int16_t loading) { return wordOf(kLoadingChoices, loading); }
@@ -262,6 +274,11 @@ ParseResult parseArguments(int argc, const char* const* argv) {
   int i = 1;
   if (i < argc && (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h")) {
     o.help = true;
+    result.ok = true;
+    return result;
+  }
+  if (i < argc && std::string_view(argv[i]) == "--version") {
+    o.version = true;
     result.ok = true;
     return result;
   }
@@ -288,7 +305,7 @@ ParseResult parseArguments(int argc, const char* const* argv) {
   }
   if (error) return fail(*error);
 
-  if (o.help) {
+  if (o.help || o.version) {
     result.ok = true;
     return result;
   }

@@ -48,6 +48,7 @@ struct Options {
   std::string plotDir = ".";  // plot: where slotN.svg go
   PrepareOptions prepare;
   bool help = false;       // --help: print the usage and stop
+  bool version = false;    // --version: print the version and stop
   std::vector<std::string> files;
 };
 
@@ -62,6 +63,8 @@ struct ParseResult {
 ParseResult parseArguments(int argc, const char* const* argv);
 
 const char* usageText();
+// One line: the program, the product and its version.
+const char* versionText();
 
 // The words of the settings, for messages.
 const char* storageName(int16_t storage);
