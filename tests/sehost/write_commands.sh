@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs the sehost commands that write files on a copy of the bundled
-# examples, loads what they wrote, and compares all they print on standard
-# output, with each exit status, with expected text.
+# Runs the sehost commands that write files (prepare, plot) on a copy of the
+# bundled examples, loads what they wrote, and compares all they print on
+# standard output, with each exit status and a hash of each plot, with
+# expected text.
 #   write_commands.sh [--wine PREFIX] EXPECTED EXAMPLES PROGRAM
 # With --wine the program is a Windows executable, run under wine in the
 # private prefix PREFIX (shared with the other wine tests of the build).
@@ -40,6 +41,11 @@ run() {
   run prepare --out looped --loop 100:2000 --alternating --play 50:3000 sine_loop.wav
   run prepare --out looped --force --loop 0:99999 sine_loop.wav
   run load prepared/list_pad_byte.prepared.wav looped/sine_loop.prepared.wav
+  run plot --out plots --lofi 2 looped/sine_loop.prepared.wav list_pad_byte.wav stereo_24bit.wav
+  # The plots themselves: the same bytes from both builds.
+  for svg in "$work"/in/plots/*.svg; do
+    echo "$(basename "$svg") $(sha256sum <"$svg" | cut -c1-16)"
+  done
 } >"$work/actual"
 
 if ! diff -u "$expected" "$work/actual"; then

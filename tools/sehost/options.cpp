@@ -220,6 +220,7 @@ const char* usageText() {
          "                   [--stereo Mono|Stereo] [--normalise OFF|0|-6|-12|-18|-24]\n"
          "                   [--lofi 1|2|4|8|16] [--rate HZ] [--module PATH]\n"
          "                   [--json] [--dump DIR] FILE...\n"
+         "       sehost plot [the options of load but --json and --dump] [--out DIR] FILE...\n"
          "       sehost prepare [--out DIR] [--force] [--loop START:END [--alternating]]\n"
          "                      [--play START:END] FILE...\n"
          "       sehost --help | --version\n"
@@ -233,6 +234,13 @@ const char* usageText() {
          "                 (and remove those an earlier run left for slots now empty)\n"
          "On a terminal, loading 16 or more files, or 16 MiB or more in all, shows a\n"
          "progress line on standard error.\n"
+         "\n"
+         "plot: Loads the files as load does, then writes DIR/slotN.svg (default: the\n"
+         "current folder) for every loaded slot, read as a player reads it: each\n"
+         "channel's waveform, the play region shaded, the loop's start and end marked\n"
+         "with their frames and the loop mode, frames and duration on the time axis.\n"
+         "Removes the slotN.svg an earlier run left for slots now empty. Prints one line\n"
+         "per slot.\n"
          "\n"
          "prepare: Writes, for each FILE the loader refuses or misreads, a copy that it\n"
          "reads as the file means it: plain PCM or float, \"fmt \", the loop chunks, \"data\",\n"
@@ -251,9 +259,10 @@ const char* usageText() {
          "  --help    show this text\n"
          "  --version show the product name and version sehost was built with\n"
          "\n"
-         "Exit status: 0 when every FILE was handled (load: loaded or not; prepare:\n"
-         "written or already fine), 1 when a FILE could not be prepared, the module could\n"
-         "not be used or the output could not be written, 2 for bad usage.\n";
+         "Exit status: 0 when every FILE was handled (load and plot: loaded or not;\n"
+         "prepare: written or already fine), 1 when a FILE could not be prepared, the\n"
+         "module could not be used or a file or the output could not be written, 2 for\n"
+         "bad usage.\n";
 }
 
 const char* versionText() { return "sehost (" ORLIN_PRODUCT_NAME ") " ORLIN_VERSION_TEXT "\n"; }
@@ -282,7 +291,7 @@ ParseResult parseArguments(int argc, const char* const* argv) {
     result.ok = true;
     return result;
   }
-  if (i >= argc) return fail("no command given (the commands are load and prepare)");
+  if (i >= argc) return fail("no command given (the commands are load, plot and prepare)");
   const std::string_view command = argv[i];
   std::optional<std::string> error;
   if (command == "load") {
@@ -294,6 +303,18 @@ ParseResult parseArguments(int argc, const char* const* argv) {
                           o, [&o](const std::string& name, const std::string& value) {
                             return takeLoadOption(name, value, o);
                           });
+  } else if (command == "plot") {
+    o.command = Command::plot;
+    error = readArguments(argc, argv, i + 1,
+                          {{},
+                           {"--storage", "--loading", "--stereo", "--normalise", "--lofi", "--rate", "--module",
+                            "--out"}},
+                          o, [&o](const std::string& name, const std::string& value) -> std::optional<std::string> {
+                            if (name != "--out") return takeLoadOption(name, value, o);
+                            if (value.empty()) return badValue(name, value, "a folder");
+                            o.plotDir = value;
+                            return std::nullopt;
+                          });
   } else if (command == "prepare") {
     o.command = Command::prepare;
     error = readArguments(argc, argv, i + 1, {{"--force", "--alternating"}, {"--out", "--loop", "--play"}}, o,
@@ -301,7 +322,7 @@ ParseResult parseArguments(int argc, const char* const* argv) {
                             return takePrepareOption(name, value, o.prepare);
                           });
   } else {
-    return fail("unknown command \"" + std::string(command) + "\" (the commands are load and prepare)");
+    return fail("unknown command \"" + std::string(command) + "\" (the commands are load, plot and prepare)");
   }
   if (error) return fail(*error);
 
@@ -312,7 +333,7 @@ ParseResult parseArguments(int argc, const char* const* argv) {
   if (o.command == Command::prepare && o.prepare.alternating && !o.prepare.setLoop)
     return fail("--alternating needs --loop");
   if (o.files.empty()) return fail("no files given");
-  if (o.command == Command::load && o.files.size() > static_cast<size_t>(kMaxFiles))
+  if (o.command != Command::prepare && o.files.size() > static_cast<size_t>(kMaxFiles))
     return fail(std::to_string(o.files.size()) + " files given; one loader holds at most " +
                 std::to_string(kMaxFiles));
   result.ok = true;

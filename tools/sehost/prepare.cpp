@@ -273,25 +273,12 @@ bool sameFile(const fs::path& a, const fs::path& b) {
 }  // namespace
 
 std::string preparedName(const std::string& file, const std::string& outDir) {
-  // Text, not paths: the folder stays as the user wrote it, and the line
-  // reads the same on every system.
-#if defined(_WIN32)
-  constexpr std::string_view kSeparators = "/\\";
-#else
-  constexpr std::string_view kSeparators = "/";
-#endif
-  const size_t cut = file.find_last_of(kSeparators);
-  std::string dir = outDir.empty() ? (cut == std::string::npos ? "" : file.substr(0, cut + 1)) : outDir;
-  if (!dir.empty() && kSeparators.find(dir.back()) == std::string_view::npos) {
-    // The separator the folder's text uses: a backslash only on Windows, and
-    // only where the text has no slash.
-    const bool backslash = kSeparators.size() > 1 && dir.find('/') == std::string::npos &&
-                           dir.find('\\') != std::string::npos;
-    dir += backslash ? '\\' : '/';
-  }
+  // Text, not paths: the line reads the same on every system.
+  const size_t cut = file.find_last_of(kPathSeparators);
+  const std::string dir = !outDir.empty() ? outDir : cut == std::string::npos ? "" : file.substr(0, cut + 1);
   std::string name = cut == std::string::npos ? file : file.substr(cut + 1);
   if (const size_t dot = name.find_last_of('.'); dot != std::string::npos && dot != 0) name.resize(dot);
-  return dir + name + kPreparedSuffix;
+  return pathText(dir, name + kPreparedSuffix);
 }
 
 PrepareResult prepareFile(const std::string& file, const PrepareOptions& options,
