@@ -565,6 +565,29 @@ TEST(SehostUsage, AModuleThatCannotBeLoadedIsAFailureNotUsage) {
   EXPECT_TRUE(run.out.empty());
 }
 
+// Without --module, sehost takes the module library that lies beside it, as
+// the Windows package has them: a copy of sehost with a broken library beside
+// it fails on that one, and loads with the real one there.
+TEST(SehostUsage, TheModuleBesideSehostIsTheOneItLoads) {
+  TempDir dir;
+  const std::string f = dir.write("a.wav", mono16(10));
+  const fs::path sehostCopy = dir.path() / fs::path(SEHOST_PATH).filename();
+  const fs::path besideIt = dir.path() / fs::path(ORLIN_MODULE_PATH).filename();
+  fs::copy_file(SEHOST_PATH, sehostCopy);
+  dir.write(besideIt.filename().string(), Bytes{'n', 'o', 't', ' ', 'a', ' ', 'l', 'i', 'b'});
+
+  const std::string run = shellQuote(sehostCopy.string()) + " load " + shellQuote(f) + " >" +
+                          shellQuote((dir.path() / "out").string()) + " 2>" + shellQuote((dir.path() / "err").string());
+  int raw = std::system(run.c_str());
+  EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1);
+  EXPECT_NE(readAll(dir.path() / "err").find(besideIt.string()), std::string::npos) << readAll(dir.path() / "err");
+
+  fs::copy_file(ORLIN_MODULE_PATH, besideIt, fs::copy_options::overwrite_existing);
+  raw = std::system(run.c_str());
+  EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 0) << readAll(dir.path() / "err");
+  EXPECT_NE(readAll(dir.path() / "out").find("1 of 1 slots loaded"), std::string::npos);
+}
+
 // Output that cannot be written (here a full device) fails the run.
 TEST(SehostUsage, OutputThatCannotBeWrittenIsAFailure) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
