@@ -41,8 +41,8 @@ constexpr Row<Reason> kReasons[] = {
       "A chunk before the sound data (often \"LIST\", which holds a title, an artist or the name of the "
       "program, or \"bext\", broadcast information) has an odd number of bytes, and the file adds one padding "
       "byte after it, as the WAV standard asks. The loader does not skip that byte: it reads everything after "
-      "it one byte off and refuses the file. The line below this one says where that reading went wrong. Save "
-      "the file again without that information (editors call it metadata, tags or extra chunks), as described "
+      "it one byte off and refuses the file; sehost names the refusal that follows on the next line. Save the "
+      "file again without that information (editors call it metadata, tags or extra chunks), as described "
       "under \"Fixing files that do not load\"."}},
     {Reason::unexplained,
      {"unknown", "the module left the slot empty, though the file reads correctly here",
@@ -113,8 +113,8 @@ constexpr Row<Reason> kReasons[] = {
     {Reason::outOfMemory,
      {"out-of-memory", "not enough memory for the sample",
       "The sample does not fit in the memory that the program (SynthEdit, or sehost while it checks files) "
-      "has left. See \"Limits\": load fewer or shorter samples, or choose settings that take less memory "
-      "(\"16bit\" or \"Mixed\" storage, \"Mono\", a LoFi factor)."}},
+      "has left. See \"Limits\": load fewer or shorter samples, or choose settings that take less memory: "
+      "\"16bit\" storage (or \"Mixed\", for 16-bit files), \"Mono\" for stereo files, a LoFi factor."}},
     {Reason::badRequest,
      {"bad-request", "the reader refused the load request",
       "The loader was asked for a LoFi factor other than 1, 2, 4, 8 and 16, which none of the pin's choices "
