@@ -534,6 +534,35 @@ TEST(SehostUsage, BadUsageExitsWithTwo) {
   }
 }
 
+// --version and --help answer at once, before any option or file is looked
+// at, and exit 0.
+TEST(SehostUsage, VersionAndHelpAnswerWithoutLoading) {
+  const std::string version = "sehost (Orlin SYSTEM_2 (WAV Loader)) 2.90\n";
+  struct Case {
+    std::vector<std::string> args;
+    bool showsVersion;  // otherwise the usage text
+  };
+  const std::vector<Case> cases = {
+      {{"--version"}, true},
+      {{"load", "--version"}, true},
+      {{"load", "--version", "/nowhere/missing.wav"}, true},
+      {{"--help"}, false},
+      {{"load", "--storage", "32bit", "--help"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+    const Outcome run = sehost(c.args);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.err.empty()) << run.err;
+    if (c.showsVersion) {
+      EXPECT_EQ(run.out, version);
+    } else {
+      EXPECT_EQ(run.out.rfind("usage: sehost load ", 0), 0u) << run.out;
+      EXPECT_NE(run.out.find("--version"), std::string::npos) << "the usage names --version";
+    }
+  }
+}
+
 TEST(SehostUsage, OptionValuesReachThePins) {
   TempDir dir;
   const std::string f = dir.write("a.wav", WavFile().fmt({.channels = 2, .sampleRate = 32000, .bitsPerSample = 24})
@@ -594,7 +623,7 @@ TEST(SehostUsage, OutputThatCannotBeWrittenIsAFailure) {
   TempDir dir;
   const std::string f = dir.write("a.wav", mono16(10));
   const std::vector<std::vector<std::string>> cases = {
-      {"load", f}, {"load", "--json", f}, {"--help"},
+      {"load", f}, {"load", "--json", f}, {"--help"}, {"--version"},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(args[0] + " " + (args.size() > 1 ? args[1] : ""));
