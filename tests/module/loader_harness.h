@@ -125,6 +125,8 @@ class TestPlayer {
  public:
   explicit TestPlayer(const float* linkCell)
       : table_(reinterpret_cast<const orlin::SampleInfo*>(static_cast<uintptr_t>(cellBits(linkCell)))) {}
+  // A player that already holds the InfoTable address (any address width).
+  explicit TestPlayer(const orlin::SampleInfo* infoTable) : table_(infoTable) {}
 
   const orlin::SampleInfo* infoTable() const { return table_; }
   const char* fileTable() const { return static_cast<const char*>(table_[0].fileTableAddr); }
