@@ -128,12 +128,14 @@ TEST_F(LoadsAcrossInstances, AnswerCountsOnlyForTheLoadItNames) {
 }
 
 // Loader A has no GuiModule, so its load message is lost, and another
-// loader's panic input frees its ticket. A's own panic input still ends A's
-// wait: switched to "Immediate", A loads the slot.
+// loader's panic input frees its ticket: a third loader, held back by A's
+// load, goes on. A's own panic input still ends A's wait: switched to
+// "Immediate", A loads the slot.
 TEST_F(LoadsAcrossInstances, OwnPanicEndsTheWaitWhateverBecameOfTheTicket) {
   const auto file = rampFile(100);
   Host& host = makeHost();
   Instance& other = backgroundLoader(host);
+  Instance& waiting = backgroundLoader(host);
   InstanceConfig withoutGui;
   withoutGui.createGui = false;
   Instance& a = addLoader(host, withoutGui);
@@ -146,8 +148,16 @@ TEST_F(LoadsAcrossInstances, OwnPanicEndsTheWaitWhateverBecameOfTheTicket) {
   a.runBlock();
   ASSERT_EQ(messagesToGui(a, orlin::kLoadMessage), 1);
   ASSERT_EQ(a.messagesDropped(), 3);  // two attach messages and the load
+  ASSERT_TRUE(waiting.setText(filePin(5), file.path()));
+  waiting.runBlock();
+  ASSERT_EQ(messagesToGui(waiting, orlin::kLoadMessage), 0);
 
   ASSERT_TRUE(other.setAudio(orlin::kReloadPin, 1.0f));
+  for (int32_t n = 0; n < kFewBlocks && messagesToGui(waiting, orlin::kLoadMessage) == 0; ++n) waiting.runBlock();
+  EXPECT_EQ(messagesToGui(waiting, orlin::kLoadMessage), 1);
+  settleBackground(waiting);
+  EXPECT_GE(StoreView(waiting.instanceHandle()).stamp(5), 0);
+
   ASSERT_TRUE(a.setList(orlin::kLoadingPin, kImmediate));
   ASSERT_TRUE(a.setAudio(orlin::kReloadPin, 1.0f));
   ASSERT_TRUE(a.setText(filePin(0), file.path()));
