@@ -3,6 +3,7 @@
 // loaders meet in the process-wide lock, and the objects go while a load runs.
 // Built to run clean under ThreadSanitizer and AddressSanitizer.
 #include <chrono>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -188,9 +189,14 @@ TEST_F(ConcurrentLoading, PanicsAndClosesAmongThreeLoaders) {
   Host& host = makeHost(threadedHost());
   Instance* loaders[kLoaders] = {};
   for (Instance*& loader : loaders) loader = &threadedBackgroundLoader(host);
-  const auto runBlocks = [&] {
-    for (Instance* loader : loaders)
-      if (loader != nullptr) loader->runBlock();
+  // One block of each loader in turn; between(l) runs right after loader l's
+  // block, while a load message that block sent is likely still queued.
+  const auto runBlocks = [&](const std::function<void(int32_t)>& between) {
+    for (int32_t l = 0; l < kLoaders; ++l) {
+      if (loaders[l] == nullptr) continue;
+      loaders[l]->runBlock();
+      if (between) between(l);
+    }
     loaders[0]->waitAudioMessage(kBlockPace);
   };
 
@@ -202,13 +208,18 @@ TEST_F(ConcurrentLoading, PanicsAndClosesAmongThreeLoaders) {
         ASSERT_TRUE(loaders[l]->setText(filePin(slot), files[static_cast<size_t>(fileOf(l, slot, round))].path()));
       }
     }
-    Instance* const panicking = loaders[round % kLoaders];
+    const int32_t p = round % kLoaders;
     for (int32_t block = 0; block < kBlocksPerRound; ++block) {
-      // A rising edge, then the input falls again for the next round's edge.
-      if (panicking != nullptr && (block == 1 || block == 4)) {
-        ASSERT_TRUE(panicking->setAudio(orlin::kReloadPin, block == 1 ? 1.0f : 0.0f));
-      }
-      runBlocks();
+      // Rising edges of loader p's panic input right after the previous
+      // loader's block and right after its own; the input falls in between.
+      runBlocks([&](int32_t l) {
+        if (loaders[p] == nullptr) return;
+        const bool rise = (block == 1 && l == (p + kLoaders - 1) % kLoaders) || (block == 5 && l == p);
+        const bool fall = (block == 3 || block == 7) && l == p;
+        if (rise || fall) {
+          EXPECT_TRUE(loaders[p]->setAudio(orlin::kReloadPin, rise ? 1.0f : 0.0f));
+        }
+      });
     }
     if (round == kRounds / 2) {
       // The leaving loader's next load is of the larger file; it goes once its
@@ -217,7 +228,7 @@ TEST_F(ConcurrentLoading, PanicsAndClosesAmongThreeLoaders) {
       ASSERT_TRUE(leaving.setText(filePin(0), medium.path()));
       const int32_t sent = leaving.opCount(Side::audio, host_op::sendToGui);
       for (int32_t n = 0; n < kMaxRounds && leaving.opCount(Side::audio, host_op::sendToGui) == sent; ++n)
-        runBlocks();
+        runBlocks(nullptr);
       ASSERT_GT(leaving.opCount(Side::audio, host_op::sendToGui), sent);
       for (int32_t n = 0; n < kMaxCalls && leaving.pendingGuiMessages() != 0; ++n) std::this_thread::yield();
       leaving.destroyAudio();
@@ -238,9 +249,18 @@ TEST_F(ConcurrentLoading, PanicsAndClosesAmongThreeLoaders) {
   };
   int32_t rounds = 0;
   while (!settled() && rounds < kMaxRounds) {
-    runBlocks();
+    runBlocks(nullptr);
     ++rounds;
   }
+  // How often a panic input caught a load message still queued: the
+  // threads decide, so it is reported, not checked.
+  int32_t refused = 0;
+  for (Instance* loader : loaders) {
+    if (loader == nullptr) continue;
+    for (const intptr_t answer : guiAnswers(*loader)) refused += answer == orlin::kLoadRefused ? 1 : 0;
+  }
+  RecordProperty("refused_load_messages", refused);
+  std::printf("load messages refused after a panic input freed their ticket: %d\n", refused);
   for (int32_t l = 0; l < kLoaders; ++l) {
     if (loaders[l] == nullptr) continue;
     SCOPED_TRACE(testing::Message() << "loader " << l);
