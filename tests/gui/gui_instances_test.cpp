@@ -136,14 +136,8 @@ TEST_F(LoadsAcrossInstances, OwnPanicEndsTheWaitWhateverBecameOfTheTicket) {
   Host& host = makeHost();
   Instance& other = backgroundLoader(host);
   Instance& waiting = backgroundLoader(host);
-  InstanceConfig withoutGui;
-  withoutGui.createGui = false;
-  Instance& a = addLoader(host, withoutGui);
+  Instance& a = loaderWithoutGui(host, other);
   const StoreView store(a.instanceHandle());
-  ASSERT_TRUE(a.setList(orlin::kLoadingPin, kBackground));
-  ASSERT_TRUE(other.setList(orlin::kLoadingPin, kBackground));
-  other.pumpGui();
-  other.runBlock();  // the attach answer ends the process-wide wait
   ASSERT_TRUE(a.setText(filePin(0), file.path()));
   a.runBlock();
   ASSERT_EQ(messagesToGui(a, orlin::kLoadMessage), 1);

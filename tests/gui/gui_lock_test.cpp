@@ -146,14 +146,8 @@ TEST_F(LoadLockBetweenThreads, OwnPanicWhileAnotherLoadersReaderRuns) {
   const auto small = rampFile(100);
   Host& host = makeHost();
   Instance& other = backgroundLoader(host);
-  InstanceConfig withoutGui;
-  withoutGui.createGui = false;
-  Instance& a = addLoader(host, withoutGui);
+  Instance& a = loaderWithoutGui(host, other);
   const StoreView store(a.instanceHandle());
-  ASSERT_TRUE(a.setList(orlin::kLoadingPin, kBackground));
-  ASSERT_TRUE(other.setList(orlin::kLoadingPin, kBackground));
-  other.pumpGui();
-  other.runBlock();  // the attach answer ends the process-wide wait
   ASSERT_TRUE(a.setText(filePin(0), small.path()));
   ASSERT_TRUE(a.setText(filePin(1), small.path()));
   a.runBlock();

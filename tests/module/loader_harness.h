@@ -223,6 +223,20 @@ class LoaderTest : public ::testing::Test {
     return loader;
   }
 
+  // A Background-mode loader without a GuiModule: the host loses every
+  // message it sends. `answering`, a Background loader opened before it, then
+  // answers an attach message, which ends the process-wide wait its open began.
+  Instance& loaderWithoutGui(Host& host, Instance& answering) {
+    InstanceConfig withoutGui;
+    withoutGui.createGui = false;
+    Instance& loader = addLoader(host, withoutGui);
+    EXPECT_TRUE(loader.setList(orlin::kLoadingPin, kBackground));
+    EXPECT_TRUE(answering.setList(orlin::kLoadingPin, kBackground));
+    answering.pumpGui();
+    answering.runBlock();
+    return loader;
+  }
+
   // Background mode, manual GUI: blocks and GUI deliveries until the loader
   // idles with nothing in flight. Answers the blocks run.
   static int32_t settleBackground(Instance& loader) {
