@@ -52,9 +52,10 @@ static_assert(offsetof(LoadRequest, storageMode) == 52);
 //   audio  the scan's compare-and-swap 0 -> kLockScan (acq_rel); a Background
 //          dispatch stores the load's ticket (release: the request it has
 //          just filled goes with it); an Immediate load stores kLockScan
-//          before the reader starts; the panic input swaps kLockScan or any
-//          ticket -> 0, never kLockReader; a Module's destructor swaps its own
-//          ticket -> 0 (both acq_rel).
+//          (release) before the reader starts; the panic input swaps
+//          kLockScan or any ticket -> 0, never kLockReader; a Module's
+//          destructor and its own panic input swap its own ticket -> 0 (both
+//          acq_rel).
 //   GUI    the GuiModule swaps its message's ticket -> kLockReader (acq_rel)
 //          before it reads the request; a failed swap reads nothing.
 //   reader stores kLockReader at its start and 0 at its end (release: the
@@ -64,6 +65,15 @@ static_assert(offsetof(LoadRequest, storageMode) == 52);
 // back once it has left the lock. So a Module whose ticket is no longer in
 // the lock and that reads (acquire) any value but kLockReader knows that no
 // reader is working on its load, nor ever will be.
+//
+// The request and the store. A Module writes its LoadRequest on the audio
+// side, only while no load message of it is out; the dispatch's store of the
+// ticket publishes it, and the GuiModule's swap takes it over. (Attach
+// messages read only the four table addresses, which are written once per
+// open.) A slot's entry, settings bytes and stamp are written by its Module
+// on the audio side; its buffer, record and, on failure, entry by the reader
+// of its load, which alone uses LoaderState. loadGeneration is written on the
+// audio side only; hostSampleRate by every open and every reader (relaxed).
 //
 // The Module's wait (audio-side members of Module: the slot and ticket of its
 // load message that is out). While it waits, the Module neither scans nor
