@@ -14,6 +14,10 @@
 //   instance.h       an instance: pins, blocks, clock, messages, log, counters
 //   host.h           the host: makes instances, answers the host callback
 //   file_names.h     file-name resolution (host operation 16)
+//   player_store.h   an instance's store by table name, for the reference player
+//
+// The reference player (player.h) is a library of its own, hostsim_player:
+// it reads a store as a player module does and needs no Host.
 //
 // Threads: see instance.h. Process-wide state: loaded libraries are kept
 // loaded until the process ends (the module's process-wide values are shared
@@ -27,4 +31,5 @@
 #include "hostsim/instance.h"
 #include "hostsim/library.h"
 #include "hostsim/log.h"
+#include "hostsim/player_store.h"
 #include "hostsim/shared_blocks.h"

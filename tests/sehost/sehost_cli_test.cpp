@@ -459,6 +459,46 @@ TEST(SehostDump, HeaderChunkAfterDataReplacesTheHeader) {
   EXPECT_EQ(readAll(dump / "slot0.header"), std::string(tqch.begin(), tqch.end()));
 }
 
+// Files whose "TQlp" chunk once made the record lie (a mode word with bit 16
+// set, a play region outside the sample) dump what a player reads: cell 0
+// through the guard, of the type bit 16 names. Under AddressSanitizer a read
+// past the sample ends sehost with an error.
+TEST(SehostDump, LoopChunksThatOnceMisledPlayersDumpInsideTheSample) {
+  TempDir dir;
+  const std::vector<Bytes> files = {
+      mono16File(1000).tqlp({.loopStart = 10, .loopEnd = 500, .loopMode = -1}).bytes(),  // 0xFFFFFFFF
+      mono16File(1000).tqlp({.loopStart = 10, .loopEnd = 500, .loopMode = 0x00010204}).bytes(),
+      mono16File(1000).tqlp({.loopMode = static_cast<int32_t>(0xFFFFFF00u)}).bytes(),
+      mono16File(1000).tqlp({.playStart = -8, .playEnd = 5000}).bytes(),
+      mono16File(1000).tqlp({.playStart = 0x40000005, .playEnd = 0x7FFFFFFF, .loopMode = -1}).bytes(),
+  };
+  std::vector<std::string> paths;
+  for (size_t i = 0; i < files.size(); ++i) paths.push_back(dir.write("f" + std::to_string(i) + ".wav", files[i]));
+  for (const char* storage : {"32bit", "16bit", "Mixed"}) {
+    SCOPED_TRACE(storage);
+    const fs::path dump = dir.path() / (std::string("dump_") + storage);
+    std::vector<std::string> args = {"load", "--json", "--storage", storage, "--dump", dump.string()};
+    args.insert(args.end(), paths.begin(), paths.end());
+    const Outcome run = sehost(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto objects = jsonLines(run.out);
+    ASSERT_EQ(objects.size(), files.size());
+    const bool int16 = std::string(storage) != "32bit";
+    for (size_t i = 0; i < objects.size(); ++i) {
+      SCOPED_TRACE(i);
+      const JsonObject& o = objects[i];
+      EXPECT_EQ(text(o, "cellType"), int16 ? "int16" : "float32");
+      EXPECT_EQ((number(o, "loopMode") & 0x10000) != 0, int16);
+      for (const char* end : {"playStart", "playEnd", "loopStart", "loopEnd"}) {
+        EXPECT_GE(number(o, end), 0) << end;
+        EXPECT_LE(number(o, end), 1000) << end;
+      }
+      for (const std::string& w : warnings(o)) EXPECT_NE(w.rfind("record-", 0), 0u) << w;
+      EXPECT_EQ(readAll(dump / ("slot" + std::to_string(i) + ".cells")).size(), 1001u * (int16 ? 2 : 4));
+    }
+  }
+}
+
 TEST(SehostDump, FilesOfSlotsNowEmptyAreRemoved) {
   TempDir dir;
   const std::string a = dir.write("a.wav", mono16(40));
@@ -534,6 +574,35 @@ TEST(SehostUsage, BadUsageExitsWithTwo) {
   }
 }
 
+// --version and --help answer at once, before any option or file is looked
+// at, and exit 0.
+TEST(SehostUsage, VersionAndHelpAnswerWithoutLoading) {
+  const std::string version = "sehost (Orlin SYSTEM_2 (WAV Loader)) 2.90\n";
+  struct Case {
+    std::vector<std::string> args;
+    bool showsVersion;  // otherwise the usage text
+  };
+  const std::vector<Case> cases = {
+      {{"--version"}, true},
+      {{"load", "--version"}, true},
+      {{"load", "--version", "/nowhere/missing.wav"}, true},
+      {{"--help"}, false},
+      {{"load", "--storage", "32bit", "--help"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+    const Outcome run = sehost(c.args);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.err.empty()) << run.err;
+    if (c.showsVersion) {
+      EXPECT_EQ(run.out, version);
+    } else {
+      EXPECT_EQ(run.out.rfind("usage: sehost load ", 0), 0u) << run.out;
+      EXPECT_NE(run.out.find("--version"), std::string::npos) << "the usage names --version";
+    }
+  }
+}
+
 TEST(SehostUsage, OptionValuesReachThePins) {
   TempDir dir;
   const std::string f = dir.write("a.wav", WavFile().fmt({.channels = 2, .sampleRate = 32000, .bitsPerSample = 24})
@@ -571,7 +640,7 @@ TEST(SehostUsage, OutputThatCannotBeWrittenIsAFailure) {
   TempDir dir;
   const std::string f = dir.write("a.wav", mono16(10));
   const std::vector<std::vector<std::string>> cases = {
-      {"load", f}, {"load", "--json", f}, {"--help"},
+      {"load", f}, {"load", "--json", f}, {"--help"}, {"--version"},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(args[0] + " " + (args.size() > 1 ? args[1] : ""));
@@ -842,9 +911,10 @@ TEST(SehostWarnings, EachProblemGetsOneLine) {
   const Case cases[] = {
       {"no loop chunk", mono16File(1000).bytes(), {}, nullptr},
       {"play region past the end", mono16File(1000).tqlp({.playStart = 0, .playEnd = 1200}).bytes(),
-       {"play-region-outside"}, "the play region 0..1200 reaches outside the sample's 1000 frames"},
+       {"play-region-outside"},
+       "the play region 0..1200 reaches outside the sample's 1000 frames: it was held to the sample, 0..1000"},
       {"play region before the start", mono16File(1000).tqlp({.playStart = -4}).bytes(), {"play-region-outside"},
-       "the play region -4..1000"},
+       "the play region -4..1000 reaches outside the sample's 1000 frames: it was held to the sample, 0..1000"},
       {"loop start after its end", mono16File(1000).tqlp({.loopStart = 600, .loopEnd = 400}).bytes(),
        {"loop-start-not-before-end"}, "the loop start 600 is not before the loop end 400"},
       {"smpl loop end equal to its start", mono16File(1000).smpl({{.start = 300, .end = 300}}).bytes(),

@@ -195,19 +195,25 @@ std::vector<Note> refusalNotes(const Diagnosis& diagnosis) {
   return notes;
 }
 
-std::vector<Note> warningNotes(const SlotView& view, const Diagnosis& diagnosis) {
+std::vector<Note> warningNotes(const hostsim::player::SlotRead& view, const Diagnosis& diagnosis) {
   std::vector<Note> notes;
-  const int32_t frames = view.frameCount;
-  if (view.playStart < 0 || view.playStart > frames || view.playEnd < 0 || view.playEnd > frames)
-    notes.push_back({"play-region-outside", textOf("the play region %d..%d reaches outside the sample's %d frames",
-                                                   view.playStart, view.playEnd, frames)});
+  for (const hostsim::player::Violation& v : view.violations)
+    notes.push_back({std::string("record-") + hostsim::player::faultName(v.fault),
+                     "the record would lead a player astray: " + v.text()});
   if (view.loopStart >= view.loopEnd)
-    notes.push_back({"loop-start-not-before-end",
-                     textOf("the loop start %d is not before the loop end %d", view.loopStart, view.loopEnd)});
+    notes.push_back({"loop-start-not-before-end", textOf("the loop start %lld is not before the loop end %lld",
+                                                         static_cast<long long>(view.loopStart),
+                                                         static_cast<long long>(view.loopEnd))});
 
   // The reader's findings count only when the re-read loaded the file as well.
   if (diagnosis.result != 0) return notes;
   const orlin::LoadDiagnostics& d = diagnosis.diagnostics;
+  if (d.playRegionHeld)
+    notes.push_back({"play-region-outside",
+                     textOf("the play region %d..%d reaches outside the sample's %d frames: it was held to the "
+                            "sample, %lld..%lld",
+                            d.givenPlayStart, d.givenPlayEnd, view.record.frameCount,
+                            static_cast<long long>(view.playStart), static_cast<long long>(view.playEnd))});
   if (d.smplLoopIgnored)
     notes.push_back({"smpl-loop-ignored", "a \"smpl\" loop was ignored: its end is not after its start"});
   if (d.smplEndRule)

@@ -9,7 +9,6 @@
 #include "tools/sehost/diagnose.h"
 #include "tools/sehost/host_run.h"
 #include "tools/sehost/options.h"
-#include "tools/sehost/player_view.h"
 #include "tools/sehost/report.h"
 
 #if defined(_WIN32)
@@ -100,6 +99,10 @@ int main(int argc, char** argv) {
     std::fputs(sehost::usageText(), stdout);
     return finishOutput();
   }
+  if (options.version) {
+    std::fputs(sehost::versionText(), stdout);
+    return finishOutput();
+  }
 
   const std::string modulePath = options.modulePath.empty() ? sehost::defaultModulePath() : options.modulePath;
   const size_t fileCount = options.files.size();
@@ -123,7 +126,12 @@ int main(int argc, char** argv) {
     progress.show("checking " + std::to_string(i + 1) + " of " + total);
     sehost::SlotReport slot;
     slot.argument = options.files[i];
-    slot.view = sehost::readSlot(run.infoTable, static_cast<int32_t>(i));
+    // As a player reads the slot, with the checks that need no heap (the
+    // module is a library of its own here); the cells are kept for --dump.
+    slot.view = hostsim::player::readSlot(run.store, static_cast<int32_t>(i),
+                                          {.checks = hostsim::player::Checks::record,
+                                           .keepCells = !options.dumpDir.empty(),
+                                           .namesOfEmptySlots = true});
     // Every file is read a second time here, loaded or not: the module shows
     // no reason and no warning, so the reader runs again in this process to
     // find them (see diagnoseFile). That doubles the reading of the files,

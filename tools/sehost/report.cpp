@@ -28,9 +28,11 @@ std::string hexWord(uint32_t word) {
   return text;
 }
 
-std::string durationText(const SlotView& v, float hostSampleRate) {
+using hostsim::player::SlotRead;
+
+std::string durationText(const SlotRead& v, float hostSampleRate) {
   // A player steps rateRatio frames per host sample.
-  const double hostSamples = static_cast<double>(v.frameCount) / static_cast<double>(v.rateRatio);
+  const double hostSamples = static_cast<double>(v.record.frameCount) / static_cast<double>(v.record.rateRatio);
   const double seconds = hostSamples / static_cast<double>(hostSampleRate);
   if (!std::isfinite(seconds)) return "-";
   std::array<char, 64> text{};
@@ -44,7 +46,7 @@ std::string loopModeText(uint32_t mode) {
   return std::string(alternating ? "alternating " : "forward ") + hexWord(mode);
 }
 
-std::string rangeText(int32_t from, int32_t to) { return std::to_string(from) + ".." + std::to_string(to); }
+std::string rangeText(int64_t from, int64_t to) { return std::to_string(from) + ".." + std::to_string(to); }
 
 enum class Align { left, right };
 
@@ -64,20 +66,20 @@ constexpr size_t kFirstLoadedColumn = 3;  // the columns from "cells" on exist o
 using Row = std::array<std::string, kColumnCount>;
 
 Row rowOf(const SlotReport& s, float hostSampleRate) {
-  const SlotView& v = s.view;
+  const SlotRead& v = s.view;
   Row row;
   row[0] = std::to_string(v.slot);
   row[1] = v.loaded() ? v.file : s.argument;
   row[2] = v.loaded() ? "loaded" : "empty";
   if (!v.loaded()) return row;
   row[3] = v.int16Cells ? "int16" : "float32";
-  row[4] = std::to_string(v.channels());
-  row[5] = std::to_string(v.frameCount);
+  row[4] = std::to_string(v.channels);
+  row[5] = std::to_string(v.record.frameCount);
   row[6] = durationText(v, hostSampleRate);
-  row[7] = floatText(v.rateRatio);
+  row[7] = floatText(v.record.rateRatio);
   row[8] = rangeText(v.playStart, v.playEnd);
   row[9] = rangeText(v.loopStart, v.loopEnd);
-  row[10] = loopModeText(v.loopMode);
+  row[10] = loopModeText(v.record.loopMode);
   return row;
 }
 
@@ -231,7 +233,7 @@ std::string formatTable(const std::vector<SlotReport>& slots, float hostSampleRa
 }
 
 std::string formatJson(const SlotReport& s) {
-  const SlotView& v = s.view;
+  const SlotRead& v = s.view;
   std::string out = "{\"slot\":" + std::to_string(v.slot);
   appendString(out, "file", v.file);
   appendString(out, "argument", s.argument);
@@ -239,15 +241,15 @@ std::string formatJson(const SlotReport& s) {
   if (v.loaded()) {
     appendString(out, "cellType", v.int16Cells ? "int16" : "float32");
     appendKey(out, "rateRatio");
-    out += std::isfinite(v.rateRatio) ? floatText(v.rateRatio) : "null";
-    appendNumber(out, "rightOffset", v.rightOffset);
-    appendNumber(out, "frameCount", v.frameCount);
+    out += std::isfinite(v.record.rateRatio) ? floatText(v.record.rateRatio) : "null";
+    appendNumber(out, "rightOffset", v.record.rightOffset);
+    appendNumber(out, "frameCount", v.record.frameCount);
     appendNumber(out, "playStart", v.playStart);
     appendNumber(out, "playEnd", v.playEnd);
     appendNumber(out, "loopStart", v.loopStart);
     appendNumber(out, "loopEnd", v.loopEnd);
-    appendNumber(out, "loopMode", v.loopMode);
-    appendNumber(out, "loopFraction", v.loopFraction);
+    appendNumber(out, "loopMode", v.record.loopMode);
+    appendNumber(out, "loopFraction", v.record.loopFraction);
     appendKey(out, "warnings");
     out += '[';
     for (size_t n = 0; n < s.notes.size(); ++n) {
@@ -263,7 +265,7 @@ std::string formatJson(const SlotReport& s) {
   return out;
 }
 
-bool writeDump(const std::string& dir, const SlotView& view, std::string* error) {
+bool writeDump(const std::string& dir, const SlotRead& view, std::string* error) {
   namespace fs = std::filesystem;
   std::error_code ec;
   fs::create_directories(dir, ec);
@@ -272,9 +274,9 @@ bool writeDump(const std::string& dir, const SlotView& view, std::string* error)
     return false;
   }
   const fs::path base = dumpBase(dir, view.slot);
-  const auto write = [&](fs::path path, const uint8_t* bytes, uint64_t count) {
+  const auto write = [&](fs::path path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(count));
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     out.close();
     if (!out) {
       *error = "cannot write " + path.string();
@@ -282,8 +284,8 @@ bool writeDump(const std::string& dir, const SlotView& view, std::string* error)
     }
     return true;
   };
-  return write(fs::path(base).concat(kHeaderExtension), view.samplePtr - orlin::kHeaderBytes, orlin::kHeaderBytes) &&
-         write(fs::path(base).concat(kCellsExtension), view.samplePtr, view.storedCells() * view.cellBytes);
+  return write(fs::path(base).concat(kHeaderExtension), view.header) &&
+         write(fs::path(base).concat(kCellsExtension), view.data);
 }
 
 bool removeDump(const std::string& dir, int32_t slot, std::string* error) {
