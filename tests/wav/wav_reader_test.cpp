@@ -286,6 +286,28 @@ TEST_F(ReaderTest, StereoFileLoadedMonoMixesIntoOneChannel) {
   EXPECT_EQ(s.floatCell(1000), s.floatCell(0));
 }
 
+// "Stereo Mode" matters only to two-channel files: a one-channel file gives
+// the same cells and the same record under "Mono" and "Stereo".
+TEST_F(ReaderTest, OneChannelFileIsTheSameUnderMonoAndStereo) {
+  const WavFile file = readertest::mono16(1000);
+  for (int32_t storage : {0, 1}) {
+    SCOPED_TRACE(storage);
+    Slot& mono = newSlot();
+    Slot& stereo = newSlot();
+    ASSERT_EQ(mono.load(file, {.storageMode = storage, .lofiFactor = 2, .stereoMode = 0}), 0);
+    const size_t monoBytes = orlin::platform::lastHeapAllocationBytes();
+    ASSERT_EQ(stereo.load(file, {.storageMode = storage, .lofiFactor = 2, .stereoMode = 1}), 0);
+    EXPECT_EQ(orlin::platform::lastHeapAllocationBytes(), monoBytes);
+    EXPECT_EQ(mono.record.rightOffset, 0);
+    EXPECT_EQ(stereo.record.rightOffset, 0);
+    ASSERT_EQ(mono.record.frameCount, stereo.record.frameCount);
+    const size_t cellBytes = storage == 1 ? 2 : 4;
+    EXPECT_EQ(std::memcmp(mono.record.samplePtr, stereo.record.samplePtr,
+                          cellBytes * static_cast<size_t>(mono.record.frameCount + 1)),
+              0);
+  }
+}
+
 TEST_F(ReaderTest, CellCountDividesBySampleSizeThenLofi) {
   struct Case {
     uint16_t bits;
