@@ -304,7 +304,7 @@ const CorpusRow kCorpus[] = {
     {"jstrait_tri_pcm_16_44100.wav", Verdict::cannot, "3 channels"},
     {"nimedia_fuzz_31.wav", Verdict::cannot, "no complete frame"},
     {"nimedia_fuzz_4.wav", Verdict::cannot, "no complete frame"},
-    {"rochars_4bit-imaadpcm-8kHz-noBext-mono.wav", Verdict::cannot, "compressed format (tag 0x0011)"},
+    {"rochars_4bit-imaadpcm-8kHz-noBext-mono.wav", Verdict::cannot, "compressed format 0x0011 (IMA ADPCM)"},
 };
 
 // A file of the prepared copy's format holding libsndfile's reading of `input`.

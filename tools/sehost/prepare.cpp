@@ -9,6 +9,7 @@
 
 #include "store/sample_buffer.h"
 #include "tools/sehost/diagnose.h"
+#include "tools/sehost/prepare_reasons.h"
 #include "tools/sehost/prepare_write.h"
 #include "tools/sehost/text_format.h"
 #include "wav/play_region.h"
@@ -50,8 +51,6 @@ std::string join(const std::vector<std::string>& parts, const char* separator) {
   }
   return out;
 }
-
-unsigned long long ull(uint64_t v) { return static_cast<unsigned long long>(v); }
 
 // The play region and loop of "TQlp" words, as `sehost load` shows them for
 // a file of `frames` frames.
@@ -105,9 +104,9 @@ bool analyse(riff::InputFile& in, const PrepareOptions& options, Analysis& a) {
   riff::Layout& layout = plan.layout;
   switch (riff::readLayout(in, layout)) {
     case riff::LayoutError::none: break;
-    case riff::LayoutError::notWave: a.why = "not a RIFF WAVE file"; return false;
+    case riff::LayoutError::notWave: a.why = wordsOf(PrepareNote::notWave); return false;
     case riff::LayoutError::tooManyChunks:
-      a.why = textOf("more than %u chunks: not a WAV file", static_cast<unsigned>(riff::kMaxChunks));
+      a.why = wordsOf(PrepareNote::tooManyChunks, {{"count", std::to_string(riff::kMaxChunks)}});
       return false;
   }
   const std::vector<Chunk>& chunks = layout.chunks;
@@ -119,11 +118,11 @@ bool analyse(riff::InputFile& in, const PrepareOptions& options, Analysis& a) {
     if (dataIndex == chunks.size() && chunks[i].id.is(orlin::kDataChunkId)) dataIndex = i;
   }
   if (fmtIndex == chunks.size()) {
-    a.why = "no \"fmt \" chunk";
+    a.why = wordsOf(PrepareNote::noFmt);
     return false;
   }
   if (dataIndex == chunks.size()) {
-    a.why = "no \"data\" chunk: the file holds no audio";
+    a.why = wordsOf(PrepareNote::noData);
     return false;
   }
   const Chunk& fmt = chunks[fmtIndex];
@@ -141,14 +140,16 @@ bool analyse(riff::InputFile& in, const PrepareOptions& options, Analysis& a) {
   const uint64_t frameBytes = static_cast<uint64_t>(sampleBytes) * plan.format.channels;
   plan.frames = data.present / frameBytes;
   if (plan.frames == 0) {
-    a.why = data.size == 0 ? "the \"data\" chunk is empty: the file holds no audio"
-                           : "the \"data\" chunk holds no complete frame: the file holds no audio";
+    a.why = wordsOf(data.size == 0 ? PrepareNote::emptyData : PrepareNote::noFrame);
     return false;
   }
   for (const auto& [set, range, name] : {std::tuple{options.setLoop, options.loop, "--loop"},
                                          std::tuple{options.setPlay, options.play, "--play"}}) {
     if (set && static_cast<uint64_t>(range.end) > plan.frames) {
-      a.why = textOf("%s %d:%d reaches past the file's %llu frames", name, range.start, range.end, ull(plan.frames));
+      a.why = wordsOf(PrepareNote::beyondFrames, {{"option", name},
+                                                  {"start", std::to_string(range.start)},
+                                                  {"end", std::to_string(range.end)},
+                                                  {"frames", std::to_string(plan.frames)}});
       return false;
     }
   }
@@ -170,7 +171,7 @@ bool analyse(riff::InputFile& in, const PrepareOptions& options, Analysis& a) {
       if (!c.whole()) {
         drop(c);
       } else if (tqlp && c.size < orlin::kLoopChunkBytes) {
-        a.changes.push_back("left out a \"TQlp\" chunk shorter than its 24 bytes, which the loader ignores");
+        a.changes.push_back(wordsOf(PrepareNote::shortLoopChunkLeftOut));
       } else if (tqlp && newWords) {
         replaced = true;
         oldWords = readLoopWords(in, c, be);  // the last one is what the loader takes
@@ -218,37 +219,35 @@ bool analyse(riff::InputFile& in, const PrepareOptions& options, Analysis& a) {
   const bool loneSample = plan.format.channels == 2 && (data.present / sampleBytes) % 2 != 0;
   a.fine = !newWords && sameWalk && !loneSample && convert::loaderReadsAsIs(plan.format);
   if (data.present < data.size) {
-    const std::string cut = textOf("the \"data\" chunk declares %u bytes, the file holds %llu", data.size, ull(data.present));
-    if (a.fine) {
-      a.notes.push_back("note: " + cut + textOf(": the loader loads the %llu frames present", ull(plan.frames)));
-    } else {
-      a.changes.push_back(cut + textOf(": kept the %llu whole frames present", ull(plan.frames)));
-    }
+    a.changes.push_back(wordsOf(a.fine ? PrepareNote::dataCutShortLoaded : PrepareNote::dataCutShortKept,
+                                {{"declared", std::to_string(data.size)},
+                                 {"present", std::to_string(data.present)},
+                                 {"frames", std::to_string(plan.frames)}}));
+    if (a.fine) a.notes.push_back(a.changes.back());
   } else if (data.present % frameBytes != 0 && !a.fine) {
-    a.changes.push_back("left out the incomplete frame at the end of \"data\"");
+    a.changes.push_back(wordsOf(PrepareNote::incompleteFrame));
   }
   if (a.fine) return true;
 
   std::vector<std::string> changes;
-  if (const std::string change = convert::describeChange(plan.format); !change.empty()) changes.push_back(change);
-  if (dataIndex < fmtIndex) changes.push_back("put the \"data\" chunk after \"fmt \"");
+  if (const convert::Change change = convert::describeChange(plan.format); !change.from.empty())
+    changes.push_back(wordsOf(PrepareNote::formatConverted, {{"from", change.from}, {"to", change.to}}));
+  if (dataIndex < fmtIndex) changes.push_back(wordsOf(PrepareNote::dataMoved));
   if (!sameWalk && walk.trippedOn >= 0) {
     const Chunk& odd = chunks[static_cast<size_t>(walk.trippedOn)];
-    changes.push_back(textOf("no pad byte left for the loader to trip over (it misread the file after the odd-sized "
-                             "%s chunk of %u bytes)",
-                             quoted(odd.id).c_str(), odd.size));
+    changes.push_back(wordsOf(PrepareNote::padByteGone, {{"chunk", odd.id.text()}, {"size", std::to_string(odd.size)}}));
   }
   changes.insert(changes.end(), a.changes.begin(), a.changes.end());
   if (plan.headerChunks.size() > 1)
-    changes.push_back(textOf("merged the %u \"TQch\" chunks into one, as the loader applies them",
-                             static_cast<unsigned>(plan.headerChunks.size())));
-  if (!dropped.empty()) changes.push_back("left out chunks the loader ignores: " + join(dropped, ", "));
+    changes.push_back(wordsOf(PrepareNote::headersMerged, {{"count", std::to_string(plan.headerChunks.size())}}));
+  if (!dropped.empty()) changes.push_back(wordsOf(PrepareNote::chunksLeftOut, {{"chunks", join(dropped, ", ")}}));
   if (newWords) {
     const std::string now = loopWordsText(plan.loopWords, plan.frames);
-    changes.push_back(replaced ? "replaced the \"TQlp\" chunk (" + loopWordsText(oldWords, plan.frames) + ") with " + now
-                               : "wrote a \"TQlp\" chunk: " + now);
+    changes.push_back(replaced ? wordsOf(PrepareNote::loopReplaced,
+                                         {{"old", loopWordsText(oldWords, plan.frames)}, {"loop", now}})
+                               : wordsOf(PrepareNote::loopWritten, {{"loop", now}}));
   }
-  if (changes.empty()) changes.push_back("rewrote the chunks so that the loader reads them as RIFF has them");
+  if (changes.empty()) changes.push_back(wordsOf(PrepareNote::chunksRewritten));
   a.changes = std::move(changes);
   return true;
 }
@@ -256,13 +255,11 @@ bool analyse(riff::InputFile& in, const PrepareOptions& options, Analysis& a) {
 // Notes on the loop the loader will play, from its reading of `path`.
 void addLoopNotes(const Diagnosis& d, const Analysis& a, std::vector<std::string>& notes) {
   if (d.result == 0 && d.diagnostics.smplLoopIgnored)
-    notes.push_back("note: a \"smpl\" loop is ignored by the loader, its end is not after its start; no loop was "
-                    "made of it (set one with --loop)");
+    notes.push_back(wordsOf(PrepareNote::smplLoopIgnored));
   if (d.result == 0 && d.diagnostics.loopFellBack)
-    notes.push_back("note: the loop does not fit the sample: the loader loops the whole sample");
+    notes.push_back(wordsOf(PrepareNote::loopFellBack));
   if (a.cuePoints && !a.loopGiven)
-    notes.push_back("note: the \"cue \" points are no loop the loader reads; no loop was made of them (set one "
-                    "with --loop)");
+    notes.push_back(wordsOf(PrepareNote::cuePoints));
 }
 
 bool sameFile(const fs::path& a, const fs::path& b) {
@@ -291,14 +288,14 @@ PrepareResult prepareFile(const std::string& file, const PrepareOptions& options
   };
   std::error_code ec;
   riff::InputFile in;
-  if (!fs::is_regular_file(file, ec) || !in.open(file)) return cannot("the file cannot be opened");
+  if (!fs::is_regular_file(file, ec) || !in.open(file)) return cannot(wordsOf(PrepareNote::cannotOpen));
   Analysis a;
   if (!analyse(in, options, a)) return cannot(a.why);
 
   if (a.fine) {
     const Diagnosis d = diagnoseFile(file, LoadSettings{});
     if (!d.nameTooLong && d.result != 0)
-      return cannot("it reads correctly here, yet the loader refuses it (" + refusalNotes(d).back().text + ")");
+      return cannot(wordsOf(PrepareNote::loaderRefuses, {{"reason", refusalNotes(d).back().text}}));
     addLoopNotes(d, a, a.notes);
     r.verdict = PrepareVerdict::alreadyFine;
     r.line = file + ": already fine, nothing written";
@@ -308,17 +305,18 @@ PrepareResult prepareFile(const std::string& file, const PrepareOptions& options
 
   const std::string out = preparedName(file, options.outDir);
   for (const std::string& input : inputs) {
-    if (sameFile(out, input)) return cannot(out + " is one of the input files");
+    if (sameFile(out, input)) return cannot(wordsOf(PrepareNote::outputIsInput, {{"output", out}}));
   }
   for (const std::string& earlier : written) {
-    if (sameFile(out, earlier)) return cannot(out + " was written for an earlier file of this run");
+    if (sameFile(out, earlier)) return cannot(wordsOf(PrepareNote::writtenEarlier, {{"output", out}}));
   }
   const bool exists = fs::exists(out, ec);
-  if (exists && !options.force) return cannot(out + " exists (--force replaces it)");
-  if (exists && !fs::is_regular_file(out, ec)) return cannot(out + " exists and is not a file");
+  if (exists && !options.force) return cannot(wordsOf(PrepareNote::outputExists, {{"output", out}}));
+  if (exists && !fs::is_regular_file(out, ec)) return cannot(wordsOf(PrepareNote::outputNotFile, {{"output", out}}));
   if (!options.outDir.empty()) {
     fs::create_directories(options.outDir, ec);
-    if (ec) return cannot("cannot create the folder " + options.outDir + ": " + ec.message());
+    if (ec)
+      return cannot(wordsOf(PrepareNote::cannotCreateFolder, {{"folder", options.outDir}, {"error", ec.message()}}));
   }
 
   // Written beside the output and moved over it once complete and checked:
@@ -336,13 +334,13 @@ PrepareResult prepareFile(const std::string& file, const PrepareOptions& options
   if (!d.nameTooLong && (d.result != 0 || dd.walkEndedShort || dd.dataSizeReduced ||
                          dd.dataBytes != prepare::dataChunkBytes(a.plan))) {
     fs::remove(partial, ec);
-    return cannot("the copy written does not load as intended; this is a fault of sehost");
+    return cannot(wordsOf(PrepareNote::notAsIntended));
   }
   if (exists) fs::remove(out, ec);
   fs::rename(partial, out, ec);
   if (ec) {
     fs::remove(partial, ec);
-    return cannot("cannot write " + out);
+    return cannot(wordsOf(PrepareNote::cannotWrite, {{"output", out}}));
   }
   written.push_back(out);
   addLoopNotes(d, a, a.notes);

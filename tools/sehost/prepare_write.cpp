@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "store/sample_buffer.h"
+#include "tools/sehost/prepare_reasons.h"
 #include "wav/play_region.h"
 #include "wav/wav_reader.h"
 
@@ -111,13 +112,13 @@ bool writePrepared(riff::InputFile& in, const Plan& plan, const std::string& pat
   total += riff::kChunkHeaderBytes + padded(data);
   if (tail) total += riff::kChunkHeaderBytes + padded(headerBytes(plan));
   if (total - riff::kChunkHeaderBytes > kMaxRiffSize) {
-    *error = "the prepared copy would be larger than the 4 GiB a WAV file can hold";
+    *error = wordsOf(PrepareNote::tooLarge);
     return false;
   }
 
   riff::OutputFile out;
   if (!out.create(path)) {
-    *error = "cannot create " + path;
+    *error = wordsOf(PrepareNote::cannotWrite, {{"output", path}});
     return false;
   }
   out.write(kRiffForm, sizeof kRiffForm);
@@ -170,11 +171,11 @@ bool writePrepared(riff::InputFile& in, const Plan& plan, const std::string& pat
 
   const bool wrote = out.finish();
   if (!read) {
-    *error = "the input changed while it was read";
+    *error = wordsOf(PrepareNote::inputChanged);
     return false;
   }
   if (!wrote) {
-    *error = "cannot write " + path;
+    *error = wordsOf(PrepareNote::cannotWrite, {{"output", path}});
     return false;
   }
   return true;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tools/sehost/prepare_reasons.h"
 #include "tools/sehost/riff_file.h"
 #include "tools/sehost/text_format.h"
 
@@ -193,12 +194,14 @@ std::string targetName(Target t) {
   return t == Target::float32 ? "32-bit float" : textOf("%u-bit PCM", static_cast<unsigned>(targetBits(t)));
 }
 
+std::string decimal(unsigned v) { return std::to_string(v); }
+
 // The source of a sub-format or plain tag with `bits` per container.
-bool sourceOf(uint16_t code, uint16_t bits, Source& source, std::string& why) {
+bool sourceOf(uint16_t code, uint16_t bits, bool extensible, Source& source, std::string& why) {
   switch (code) {
     case kPcmTag:
       if (bits == 0 || bits > 32) {
-        why = textOf("%u-bit PCM samples: no container holds them", static_cast<unsigned>(bits));
+        why = wordsOf(PrepareNote::pcmSampleSize, {{"bits", decimal(bits)}});
         return false;
       }
       if (bits <= 8) {
@@ -216,7 +219,7 @@ bool sourceOf(uint16_t code, uint16_t bits, Source& source, std::string& why) {
         source = bits == 32 ? Source::float32 : Source::float64;
         return true;
       }
-      why = textOf("%u-bit float samples: only 32- and 64-bit float can be converted", static_cast<unsigned>(bits));
+      why = wordsOf(PrepareNote::floatSampleSize, {{"bits", decimal(bits)}});
       return false;
     case kMuLawTag:
     case kALawTag:
@@ -224,13 +227,16 @@ bool sourceOf(uint16_t code, uint16_t bits, Source& source, std::string& why) {
         source = code == kMuLawTag ? Source::muLaw : Source::aLaw;
         return true;
       }
-      why = textOf("%s with %u bits per sample: it has 8", code == kMuLawTag ? "mu-law" : "A-law",
-                   static_cast<unsigned>(bits));
+      why = wordsOf(PrepareNote::lawSampleSize,
+                    {{"law", code == kMuLawTag ? "mu-law" : "A-law"}, {"bits", decimal(bits)}});
       return false;
-    default:
-      why = textOf("compressed format (tag 0x%04X): only PCM, float, mu-law and A-law can be converted",
-                   static_cast<unsigned>(code));
+    default: {
+      std::string format = textOf("0x%04X", static_cast<unsigned>(code));
+      if (const char* name = formatTagName(code)) format += std::string(" (") + name + ")";
+      if (extensible) format += " in the extensible format";
+      why = wordsOf(PrepareNote::compressedFormat, {{"format", format}});
       return false;
+    }
   }
 }
 
@@ -261,7 +267,7 @@ Converter converterFor(Source source, bool bigEndian) {
 FormatResult readFormat(const uint8_t* body, size_t bytes, bool bigEndian) {
   FormatResult r;
   if (bytes < kBaseFmtBytes) {
-    r.why = textOf("the \"fmt \" chunk holds %u bytes, fewer than its 16 fields", static_cast<unsigned>(bytes));
+    r.why = wordsOf(PrepareNote::shortFmt, {{"bytes", decimal(static_cast<unsigned>(bytes))}});
     return r;
   }
   Format& f = r.format;
@@ -275,25 +281,22 @@ FormatResult readFormat(const uint8_t* body, size_t bytes, bool bigEndian) {
 
   if (f.formatTag == kExtensibleTag) {
     if (bytes < kExtensibleFmtBytes || field16(body + kExtensionSizeAt, bigEndian) < kExtensionBytes) {
-      r.why = "extensible format without its 22-byte extension: the sample format is not given";
+      r.why = wordsOf(PrepareNote::noExtension);
       return r;
     }
     const uint8_t* guid = body + kSubFormatAt;
     const uint32_t code = field32(guid, bigEndian);
     if (field16(guid + 4, bigEndian) != kGuidData2 || field16(guid + 6, bigEndian) != kGuidData3 ||
         std::memcmp(guid + 8, kGuidData4, sizeof kGuidData4) != 0 || code > 0xFFFF) {
-      r.why = "extensible format with a sub-format that is not a standard one";
+      r.why = wordsOf(PrepareNote::unknownSubFormat);
       return r;
     }
     f.subFormat = static_cast<uint16_t>(code);
     f.validBits = field16(body + kValidBitsAt, bigEndian);
   }
-  if (!sourceOf(f.subFormat, f.bitsPerSample, f.source, r.why)) {
-    if (f.formatTag == kExtensibleTag) r.why = "extensible format: " + r.why;
-    return r;
-  }
+  if (!sourceOf(f.subFormat, f.bitsPerSample, f.formatTag == kExtensibleTag, f.source, r.why)) return r;
   if (f.channels < 1 || f.channels > kMaxChannels) {
-    r.why = textOf("%u channels: the loader reads only mono and stereo files", static_cast<unsigned>(f.channels));
+    r.why = wordsOf(PrepareNote::channelCount, {{"channels", decimal(f.channels)}});
     return r;
   }
   r.ok = true;
@@ -306,24 +309,23 @@ bool loaderReadsAsIs(const Format& f) {
   return f.formatTag == kFloatTag && f.bitsPerSample == 32;
 }
 
-std::string describeChange(const Format& f) {
+Change describeChange(const Format& f) {
   if (loaderReadsAsIs(f)) return {};
-  const Target target = targetOf(f.source);
-  std::string from = sourceName(f);
-  if (f.formatTag == kExtensibleTag) from = "extensible " + from;
-  std::string to = targetName(target);
-  if (f.formatTag == kExtensibleTag) to = "plain " + to;
+  Change c{sourceName(f), targetName(targetOf(f.source))};
+  if (f.formatTag == kExtensibleTag) {
+    c.from = "extensible " + c.from;
+    c.to = "plain " + c.to;
+  }
   if (f.bigEndian) {
-    from = "big-endian " + from;
-    to = "little-endian " + to;
+    c.from = "big-endian " + c.from;
+    c.to = "little-endian " + c.to;
   }
-  std::string out = from + " to " + to;
   if (f.source == Source::float64) {
-    out += " (rounded to nearest)";
+    c.to += " (rounded to nearest)";
   } else if (f.validBits != 0 && f.validBits != sourceBytes(f.source) * kBitsPerByte) {
-    out += " (values kept exact)";
+    c.to += " (values kept exact)";
   }
-  return out;
+  return c;
 }
 
 }  // namespace sehost::convert

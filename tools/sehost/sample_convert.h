@@ -60,9 +60,14 @@ uint16_t targetBits(Target target);
 // or 32 bits, or tag 3 with 32, little-endian, one or two channels.
 bool loaderReadsAsIs(const Format& format);
 
-// What the conversion does, for the report line; empty when it changes
-// nothing ("extensible 24-bit PCM to plain 24-bit PCM", ...).
-std::string describeChange(const Format& format);
+// What the conversion does, for the report line: from "extensible 24-bit
+// PCM" to "plain 24-bit PCM", and the like; both empty when the loader reads
+// the samples as they are.
+struct Change {
+  std::string from;
+  std::string to;
+};
+Change describeChange(const Format& format);
 
 // Converts `count` samples of `source` (big-endian when `bigEndian`) at `in`
 // into their target encoding, little-endian, at `out`.
