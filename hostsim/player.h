@@ -165,6 +165,14 @@ struct SlotRead {
 // when it is not negative, the record and its cells.
 SlotRead readSlot(const Store& store, int32_t slot, const Options& options = {});
 
+// What two reads of loaded slots differ in, as a player would hear it: cell
+// type, layout, rate ratio, loop mode and fraction, region indices, and the
+// cells and header read (counts and hashes); not the addresses. Empty when
+// they agree: the same file loaded under the same settings, or one slot read
+// twice under one stamp (compare record.samplePtr as well for the latter).
+// The soak compares each read with the one it expects this way.
+std::string contentDifference(const SlotRead& a, const SlotRead& b);
+
 // One record, whatever its stamp (the reader leaves it -1; the caller knows
 // the load is complete), checked against `entry`, the value of the slot's
 // BufferTable entry (null: Fault::noEntry for the checks that need it). For
