@@ -46,6 +46,14 @@ struct PinInfo {
   int32_t flags = 0;
 };
 
+// A message between the two objects of an instance, as the host queues it:
+// op 17 of the audio object for the GUI object, GUI op 2 for the audio object.
+struct Message {
+  intptr_t index = 0;
+  intptr_t value = 0;
+  void* pointer = nullptr;
+};
+
 // ---------------------------------------------------------------------------
 // Instance
 // ---------------------------------------------------------------------------
@@ -161,6 +169,18 @@ class Instance {
   // Queues a message as if the other object had sent it (op 17 / GUI op 2).
   void postToGui(intptr_t index, intptr_t value, void* pointer);
   void postToAudio(intptr_t index, intptr_t value, void* pointer);
+  void postToGui(const Message& message) { postToGui(message.index, message.value, message.pointer); }
+  void postToAudio(const Message& message) { postToAudio(message.index, message.value, message.pointer); }
+
+  // Removes the messages queued for the GUI object (takeGuiMessages) or the
+  // answers queued for the audio object (takeAudioMessages) and hands them
+  // over, oldest first; none is delivered, logged or counted as dropped. A
+  // test, or a soak driving random interleavings, posts them back with the
+  // functions above in any order, at any later moment, or never (a message
+  // the host lost). In GuiMode::thread the GUI thread may have taken some
+  // already: only those still queued are handed over. [any thread]
+  std::vector<Message> takeGuiMessages();
+  std::vector<Message> takeAudioMessages();
 
   // --- destruction (either order) ---
 

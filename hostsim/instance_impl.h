@@ -33,13 +33,6 @@ struct Context {
   Side side = Side::audio;
 };
 
-// A message between the two objects of an instance (op 17 / GUI op 2).
-struct Message {
-  intptr_t index = 0;
-  intptr_t value = 0;
-  void* pointer = nullptr;
-};
-
 struct Instance::Impl {
   Impl(Host& owner, int32_t handle, const InstanceConfig& config)
       : host(owner),

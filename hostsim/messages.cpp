@@ -8,6 +8,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "hostsim/instance_impl.h"
 
@@ -165,6 +166,22 @@ void Instance::postToGui(intptr_t index, intptr_t value, void* pointer) {
 
 void Instance::postToAudio(intptr_t index, intptr_t value, void* pointer) {
   impl_->queueToAudio(Message{index, value, pointer});
+}
+
+std::vector<Message> Instance::takeGuiMessages() {
+  std::lock_guard lock(impl_->queueMutex);
+  std::vector<Message> taken(impl_->toGui.begin(), impl_->toGui.end());
+  impl_->toGui.clear();
+  impl_->queueChanged.notify_all();
+  return taken;
+}
+
+std::vector<Message> Instance::takeAudioMessages() {
+  std::lock_guard lock(impl_->queueMutex);
+  std::vector<Message> taken(impl_->toAudio.begin(), impl_->toAudio.end());
+  impl_->toAudio.clear();
+  impl_->queueChanged.notify_all();
+  return taken;
 }
 
 void Instance::destroyAudio() {

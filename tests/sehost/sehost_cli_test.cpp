@@ -574,6 +574,35 @@ TEST(SehostUsage, BadUsageExitsWithTwo) {
   }
 }
 
+// --version and --help answer at once, before any option or file is looked
+// at, and exit 0.
+TEST(SehostUsage, VersionAndHelpAnswerWithoutLoading) {
+  const std::string version = "sehost (Orlin SYSTEM_2 (WAV Loader)) 2.90\n";
+  struct Case {
+    std::vector<std::string> args;
+    bool showsVersion;  // otherwise the usage text
+  };
+  const std::vector<Case> cases = {
+      {{"--version"}, true},
+      {{"load", "--version"}, true},
+      {{"load", "--version", "/nowhere/missing.wav"}, true},
+      {{"--help"}, false},
+      {{"load", "--storage", "32bit", "--help"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+    const Outcome run = sehost(c.args);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.err.empty()) << run.err;
+    if (c.showsVersion) {
+      EXPECT_EQ(run.out, version);
+    } else {
+      EXPECT_EQ(run.out.rfind("usage: sehost load ", 0), 0u) << run.out;
+      EXPECT_NE(run.out.find("--version"), std::string::npos) << "the usage names --version";
+    }
+  }
+}
+
 TEST(SehostUsage, OptionValuesReachThePins) {
   TempDir dir;
   const std::string f = dir.write("a.wav", WavFile().fmt({.channels = 2, .sampleRate = 32000, .bitsPerSample = 24})
@@ -605,13 +634,36 @@ TEST(SehostUsage, AModuleThatCannotBeLoadedIsAFailureNotUsage) {
   EXPECT_TRUE(run.out.empty());
 }
 
+// Without --module, sehost takes the module library that lies beside it, as
+// the Windows package has them: a copy of sehost with a broken library beside
+// it fails on that one, and loads with the real one there.
+TEST(SehostUsage, TheModuleBesideSehostIsTheOneItLoads) {
+  TempDir dir;
+  const std::string f = dir.write("a.wav", mono16(10));
+  const fs::path sehostCopy = dir.path() / fs::path(SEHOST_PATH).filename();
+  const fs::path besideIt = dir.path() / fs::path(ORLIN_MODULE_PATH).filename();
+  fs::copy_file(SEHOST_PATH, sehostCopy);
+  dir.write(besideIt.filename().string(), Bytes{'n', 'o', 't', ' ', 'a', ' ', 'l', 'i', 'b'});
+
+  const std::string run = shellQuote(sehostCopy.string()) + " load " + shellQuote(f) + " >" +
+                          shellQuote((dir.path() / "out").string()) + " 2>" + shellQuote((dir.path() / "err").string());
+  int raw = std::system(run.c_str());
+  EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1);
+  EXPECT_NE(readAll(dir.path() / "err").find(besideIt.string()), std::string::npos) << readAll(dir.path() / "err");
+
+  fs::copy_file(ORLIN_MODULE_PATH, besideIt, fs::copy_options::overwrite_existing);
+  raw = std::system(run.c_str());
+  EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 0) << readAll(dir.path() / "err");
+  EXPECT_NE(readAll(dir.path() / "out").find("1 of 1 slots loaded"), std::string::npos);
+}
+
 // Output that cannot be written (here a full device) fails the run.
 TEST(SehostUsage, OutputThatCannotBeWrittenIsAFailure) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   TempDir dir;
   const std::string f = dir.write("a.wav", mono16(10));
   const std::vector<std::vector<std::string>> cases = {
-      {"load", f}, {"load", "--json", f}, {"--help"},
+      {"load", f}, {"load", "--json", f}, {"--help"}, {"--version"},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(args[0] + " " + (args.size() > 1 ? args[1] : ""));
@@ -779,6 +831,10 @@ TEST(SehostRefusals, EachRefusalIsExplained) {
        "format tag 0xFFFE: extensible format; save the file as plain PCM or float"},
       {"ADPCM", WavFile().fmt({.formatTag = 2, .bitsPerSample = 4}).data(samples).bytes(), "format-tag",
        "format tag 0x0002 (Microsoft ADPCM)"},
+      {"a format tag without a name", WavFile().fmt({.formatTag = 0x0101}).data(samples).bytes(), "format-tag",
+       "format tag 0x0101: only 1 (integer PCM) and 3 (float) are read; save the file as plain PCM or float"},
+      {"fmt of 14 bytes", WavFile().fmt({.bodyBytes = 14}).data(samples).bytes(), "short-fmt",
+       "the \"fmt \" chunk is too short: fewer than 16 bytes"},
       {"three channels", WavFile().fmt({.channels = 3}).data(samples).bytes(), "channel-count", "3 channels"},
       {"empty data", WavFile().fmt({}).data({}).bytes(), "empty-data", "the \"data\" chunk is empty"},
       {"8-bit PCM", WavFile().fmt({.bitsPerSample = 8}).data(samples).bytes(), "sample-size",

@@ -70,7 +70,7 @@ std::string defaultModulePath() {
   for (const fs::path& candidate : candidates) {
     if (!dir.empty() && fs::is_regular_file(candidate, ec)) return fs::path(candidate).make_preferred().string();
   }
-  return fs::path(SEHOST_MODULE_BUILD_PATH).make_preferred().string();
+  return fs::path(candidates[0]).make_preferred().string();
 }
 
 bool runLoader(const std::string& modulePath, const Options& options, const ProgressFn& progress, LoaderRun& run,

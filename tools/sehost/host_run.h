@@ -42,8 +42,10 @@ bool runLoader(const std::string& modulePath, const Options& options, const Prog
                std::string* error);
 
 // Where the module library is looked for when --module is not given: beside
-// the executable, then in the build tree relative to the executable, then at
-// its build path. The first that exists; the build path when none does.
+// the executable (installed), then in the build tree relative to the
+// executable. The first that exists; the one beside the executable when none
+// does. No absolute build path: the released sehost names no folder of the
+// machine that built it.
 std::string defaultModulePath();
 
 }  // namespace sehost

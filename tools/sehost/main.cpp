@@ -99,6 +99,10 @@ int main(int argc, char** argv) {
     std::fputs(sehost::usageText(), stdout);
     return finishOutput();
   }
+  if (options.version) {
+    std::fputs(sehost::versionText(), stdout);
+    return finishOutput();
+  }
 
   const std::string modulePath = options.modulePath.empty() ? sehost::defaultModulePath() : options.modulePath;
   const size_t fileCount = options.files.size();

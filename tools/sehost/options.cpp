@@ -6,6 +6,8 @@
 #include <optional>
 #include <string_view>
 
+#include "module/version.h"
+
 namespace sehost {
 
 namespace {
@@ -78,6 +80,7 @@ const char* usageText() {
          "                   [--stereo Mono|Stereo] [--normalise OFF|0|-6|-12|-18|-24]\n"
          "                   [--lofi 1|2|4|8|16] [--rate HZ] [--module PATH]\n"
          "                   [--json] [--dump DIR] FILE...\n"
+         "       sehost --help | --version\n"
          "\n"
          "Loads FILE number i (from 0) into slot i of one loader instance, at most 255\n"
          "files, runs the module until every slot has finished loading and shows what a\n"
@@ -86,10 +89,14 @@ const char* usageText() {
          "  --json         one JSON object per slot per line\n"
          "  --dump DIR     write DIR/slotN.header and DIR/slotN.cells for each loaded slot\n"
          "                 (and remove those an earlier run left for slots now empty)\n"
+         "  --help         show this text\n"
+         "  --version      show the product name and version sehost was built with\n"
          "\n"
          "On a terminal, loading 16 or more files, or 16 MiB or more in all, shows a\n"
          "progress line on standard error.\n";
 }
+
+const char* versionText() { return "sehost (" ORLIN_PRODUCT_NAME ") " ORLIN_VERSION_TEXT "\n"; }
 
 const char* storageName(int16_t storage) { return wordOf(kStorageChoices, storage); }
 const char* loadingName(int16_t loading) { return wordOf(kLoadingChoices, loading); }
@@ -106,6 +113,11 @@ ParseResult parseArguments(int argc, const char* const* argv) {
   int i = 1;
   if (i < argc && (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h")) {
     o.help = true;
+    result.ok = true;
+    return result;
+  }
+  if (i < argc && std::string_view(argv[i]) == "--version") {
+    o.version = true;
     result.ok = true;
     return result;
   }
@@ -127,6 +139,10 @@ ParseResult parseArguments(int argc, const char* const* argv) {
     }
     if (arg == "--help" || arg == "-h") {
       o.help = true;
+      continue;
+    }
+    if (arg == "--version") {
+      o.version = true;
       continue;
     }
     std::string name = arg;
@@ -188,7 +204,7 @@ ParseResult parseArguments(int argc, const char* const* argv) {
     }
   }
 
-  if (o.help) {
+  if (o.help || o.version) {
     result.ok = true;
     return result;
   }

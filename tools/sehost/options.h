@@ -26,6 +26,7 @@ struct Options {
   bool json = false;
   std::string dumpDir;     // empty: no dump
   bool help = false;       // --help: print the usage and stop
+  bool version = false;    // --version: print the version and stop
   std::vector<std::string> files;
 };
 
@@ -40,6 +41,8 @@ struct ParseResult {
 ParseResult parseArguments(int argc, const char* const* argv);
 
 const char* usageText();
+// One line: the program, the product and its version.
+const char* versionText();
 
 // The words of the settings, for messages.
 const char* storageName(int16_t storage);
