@@ -193,6 +193,22 @@ TEST_F(PlayerTest, EachLieIsReported) {
   }
 }
 
+// Two loads of one file under one setting read alike; another setting or a
+// changed cell shows, by name.
+TEST_F(PlayerTest, ContentDifferenceNamesWhatAPlayerWouldHear) {
+  const WavFile file = stereo16(300).smpl({{.start = 10, .end = 99}});
+  Slot& a = newSlot();
+  Slot& b = newSlot();
+  Slot& lofi = newSlot();
+  ASSERT_EQ(a.load(file), 0);
+  ASSERT_EQ(b.load(file), 0);
+  ASSERT_EQ(lofi.load(file, {.lofiFactor = 2}), 0);
+  EXPECT_EQ(hostsim::player::contentDifference(read(a), read(b)), "");
+  EXPECT_EQ(hostsim::player::contentDifference(read(a), read(lofi)).rfind("rightOffset 301 vs 151", 0), 0u);
+  static_cast<float*>(b.buffer)[42] = 0.5f;  // a cell in the play range
+  EXPECT_EQ(hostsim::player::contentDifference(read(a), read(b)).rfind("cellHash ", 0), 0u);
+}
+
 // A guard cell that does not repeat its loop-start cell (a torn or stale
 // buffer) is reported by both check modes.
 TEST_F(PlayerTest, AGuardCellThatLiesIsReported) {
