@@ -98,7 +98,8 @@ struct Options {
   // Hash the cells read into SlotRead::cellHash. A reader that keeps the
   // cells (keepCells), and so reads every one of them, may leave it off:
   // cellHash then stays 0 (cellsRead still counts the cells). The hash, a
-  // byte at a time, costs most of a read of a long sample.
+  // byte at a time, costs most of a read of a long sample. Reads without it
+  // are no input for contentDifference (their hashes agree whatever the cells).
   bool hashCells = true;
   // readSlot: also read the FileTable entry of a slot whose stamp is -1. Only
   // while no load runs: a Background load that fails writes that entry on the
