@@ -105,7 +105,7 @@ class Reader {
       hashBytes(out_.headerHash, bytesAt(header), orlin::kHeaderBytes);
     }
     if (frames_ < 0) return;
-    out_.cellHash = kFnvOffset;
+    if (options_.hashCells) out_.cellHash = kFnvOffset;
     bool channelsInside = true;
     for (int32_t c = 0; c < out_.channels; ++c) channelsInside = channel(c) && channelsInside;
     if (checking()) guards();
@@ -193,7 +193,7 @@ class Reader {
     const uintptr_t address = cellAddress(base_, channelBase + first, s_);
     const auto count = static_cast<uint64_t>(last - first + 1);
     if (!allowed(what, address, count * s_)) return;
-    hashBytes(out_.cellHash, bytesAt(address), count * s_);
+    if (options_.hashCells) hashBytes(out_.cellHash, bytesAt(address), count * s_);
     out_.cellsRead += count;
   }
 

@@ -95,6 +95,12 @@ struct Options {
   // reads the whole data area the record describes, all of it inside the
   // channels; with a check mode only when every channel range passed.
   bool keepCells = false;
+  // Hash the cells read into SlotRead::cellHash. A reader that keeps the
+  // cells (keepCells), and so reads every one of them, may leave it off:
+  // cellHash then stays 0 (cellsRead still counts the cells). The hash, a
+  // byte at a time, costs most of a read of a long sample. Reads without it
+  // are no input for contentDifference (their hashes agree whatever the cells).
+  bool hashCells = true;
   // readSlot: also read the FileTable entry of a slot whose stamp is -1. Only
   // while no load runs: a Background load that fails writes that entry on the
   // GUI thread. A trusted slot's entry is always read.
@@ -149,7 +155,7 @@ struct SlotRead {
   int64_t playStart = 0, playEnd = 0, loopStart = 0, loopEnd = 0;
 
   uint64_t cellsRead = 0;     // cells read in the play and loop ranges of both channels
-  uint64_t cellHash = 0;      // FNV-1a (64-bit) of their bytes, in read order: left play
+  uint64_t cellHash = 0;      // FNV-1a (64-bit) of their bytes (Options::hashCells), in read order: left play
                               // range, left loop range, then the right channel's
   uint64_t headerHash = 0;    // FNV-1a of the 1416 header bytes (0 when not read)
 

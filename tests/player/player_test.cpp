@@ -119,6 +119,15 @@ TEST_F(PlayerTest, KeptCellsAreTheStoredOnes) {
   const SlotRead ri = read(i, Checks::heap, true);
   EXPECT_EQ(ri.cell(0, 3), static_cast<double>(readertest::pattern16(10, 1)[3]));
   EXPECT_EQ(ri.data.size(), 11u * 2u);
+
+  // Without the hash the same cells are read and kept.
+  const SlotRead unhashed =
+      hostsim::player::readRecord(f.record, f.buffer, Options{.checks = Checks::heap, .keepCells = true, .hashCells = false});
+  EXPECT_TRUE(unhashed.clean()) << describe(unhashed);
+  EXPECT_EQ(unhashed.cellHash, 0u);
+  EXPECT_NE(r.cellHash, 0u);
+  EXPECT_EQ(unhashed.cellsRead, r.cellsRead);
+  EXPECT_EQ(unhashed.data, r.data);
 }
 
 // Cell n of a record's data area (16-bit cells).
