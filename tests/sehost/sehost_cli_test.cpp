@@ -606,7 +606,8 @@ TEST(SehostRefusals, EachRefusalIsExplained) {
       {"shorter than a RIFF header", Bytes{'R', 'I', 'F', 'F'}, "not-wave", "not a RIFF WAVE file"},
       {"no fmt", WavFile().data(samples).bytes(), "no-fmt", "no \"fmt \" chunk before the end of the file"},
       // A "data" chunk before "fmt " is walked past like any other chunk.
-      {"data before fmt", WavFile().data(samples).fmt({}).bytes(), "no-data", "no \"data\" chunk after"},
+      {"data before fmt", WavFile().data(samples).fmt({}).bytes(), "data-before-fmt",
+       "the \"data\" chunk stands before the \"fmt \" chunk, an order the loader does not read"},
       {"no data", WavFile().fmt({}).chunk("junk", Bytes(8)).bytes(), "no-data", "no \"data\" chunk"},
       {"a chunk cut short before data",
        WavFile().fmt({}).chunk("LIST", Bytes(10), {.declaredSize = 5000}).bytes(), "short-chunk",

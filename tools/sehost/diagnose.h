@@ -9,6 +9,7 @@
 
 #include "hostsim/player.h"
 #include "tools/sehost/options.h"
+#include "tools/sehost/reasons.h"
 #include "wav/wav_reader.h"
 
 namespace sehost {
@@ -36,6 +37,10 @@ struct Diagnosis {
   orlin::LoadDiagnostics diagnostics{};
   bool hasPaddedChunk = false;
   PaddedChunk paddedChunk;
+  // What sehost read in the file itself, as RIFF has it: its first "fmt "
+  // and the chunks before it.
+  bool bigEndian = false;  // a "RIFX" file
+  FileFacts facts;
 };
 
 // Reads the file named by a file pin's text again, in this process, with the

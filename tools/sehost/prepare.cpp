@@ -27,7 +27,6 @@ using riff::Chunk;
 constexpr char kPreparedSuffix[] = ".prepared.wav";
 constexpr char kPartialSuffix[] = ".partial";
 constexpr char kCueChunkId[4] = {'c', 'u', 'e', ' '};
-constexpr size_t kFmtReadBytes = 40;  // the fields of the extensible format
 constexpr uint32_t kCueCountBytes = 4;
 constexpr int32_t kNotGiven = -1;
 constexpr auto kForwardMode = static_cast<int32_t>(orlin::kLoopModeSmpl);
@@ -127,7 +126,7 @@ bool analyse(riff::InputFile& in, const PrepareOptions& options, Analysis& a) {
   }
   const Chunk& fmt = chunks[fmtIndex];
   const Chunk& data = chunks[dataIndex];
-  uint8_t fmtBody[kFmtReadBytes] = {};
+  uint8_t fmtBody[convert::kFormatReadBytes] = {};
   const size_t fmtBytes = in.readAt(fmt.bodyAt(), fmtBody, static_cast<size_t>(std::min<uint64_t>(fmt.present, sizeof fmtBody)));
   const convert::FormatResult format = convert::readFormat(fmtBody, fmtBytes, be);
   if (!format.ok) {

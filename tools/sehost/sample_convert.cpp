@@ -30,7 +30,7 @@ constexpr size_t kBaseFmtBytes = 16;
 constexpr size_t kExtensionSizeAt = 16;
 constexpr size_t kValidBitsAt = 18;
 constexpr size_t kSubFormatAt = 24;       // the GUID: Data1 (4), Data2 (2), Data3 (2), Data4 (8)
-constexpr size_t kExtensibleFmtBytes = 40;
+constexpr size_t kExtensibleFmtBytes = kFormatReadBytes;
 constexpr uint16_t kExtensionBytes = 22;  // cbSize of the extensible format
 // The sub-format GUIDs are {code-0000-0010-8000-00AA00389B71}.
 constexpr uint16_t kGuidData2 = 0x0000;

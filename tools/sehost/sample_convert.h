@@ -44,6 +44,10 @@ struct FormatResult {
   std::string why;  // when !ok: why the samples cannot be converted, in words
 };
 
+// The most of a "fmt " body readFormat reads: the fields of the extensible
+// format.
+inline constexpr size_t kFormatReadBytes = 40;
+
 // Reads the "fmt " body (`bytes` of it present; nothing past them is read).
 // Refuses compressed formats other than mu-law and A-law, extensible formats
 // without their extension or with a sub-format of that kind, sample sizes
