@@ -107,6 +107,13 @@ TEST(SehostPrepare, FilesThatCannotBePreparedWriteNothingAndSayWhy) {
       {"mu-law of 16 bits", WavFile().fmt({.formatTag = kMuLawTag, .bitsPerSample = 16}).data(samples).bytes(),
        "mu-law with 16 bits per sample"},
       {"40-bit PCM", WavFile().fmt({.bitsPerSample = 40}).data(samples).bytes(), "40-bit PCM samples"},
+      {"8-bit samples in 2-byte containers", WavFile().fmt({.blockAlign = 2, .bitsPerSample = 8}).data(samples).bytes(),
+       "8-bit samples in 2-byte containers (block align 2): no telling whether they are signed"},
+      // A ramp's bytes taken for containers: neither its low byte is zero nor
+      // its top byte the sign or zero in every one.
+      {"24-bit samples in 4-byte containers at neither end",
+       WavFile().fmt({.channels = 2, .blockAlign = 8, .bitsPerSample = 24}).data(samples).bytes(),
+       "24-bit samples in 4-byte containers (block align 8): the samples sit at neither end of their containers"},
       {"0-bit PCM", WavFile().fmt({.bitsPerSample = 0}).data(samples).bytes(), "0-bit PCM samples"},
       {"fmt of 14 bytes", WavFile().fmt({.bodyBytes = 14}).data(samples).bytes(),
        "the \"fmt \" chunk holds 14 bytes, fewer than its 16 fields"},

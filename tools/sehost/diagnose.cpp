@@ -97,8 +97,13 @@ void readFacts(const std::string& path, Diagnosis& out) {
     if (!c.id.is(orlin::kFmtChunkId)) continue;
     uint8_t body[convert::kFormatReadBytes] = {};
     const size_t bytes = in.readAt(c.bodyAt(), body, static_cast<size_t>(std::min<uint64_t>(c.present, sizeof body)));
+    const convert::FormatResult format = convert::readFormat(body, bytes, layout.bigEndian);
+    const convert::Format& f = format.format;
     out.facts.dataBeforeFmt = dataFirst;
-    out.facts.convertible = convert::readFormat(body, bytes, layout.bigEndian).ok;
+    out.facts.convertible = format.ok;
+    out.blockAlign = f.blockAlign;
+    out.bitsPerSample = f.bitsPerSample;
+    out.containerBytes = convert::containerBytesOf(f.formatTag, f.channels, f.bitsPerSample, f.blockAlign);
     return;
   }
 }
@@ -197,6 +202,13 @@ std::vector<Note> warningNotes(const hostsim::player::SlotRead& view, const Diag
 
   // The reader's findings count only when the re-read loaded the file as well.
   if (diagnosis.result != 0) return notes;
+  if (diagnosis.containerBytes != 0) {
+    const unsigned packed = (diagnosis.bitsPerSample + 7u) / 8u;  // what the loader reads per sample
+    notes.push_back(noteOf(Warning::samplesInContainers, {{"align", std::to_string(diagnosis.blockAlign)},
+                                                          {"bits", std::to_string(diagnosis.bitsPerSample)},
+                                                          {"container", std::to_string(diagnosis.containerBytes)},
+                                                          {"packed", std::to_string(packed)}}));
+  }
   const orlin::LoadDiagnostics& d = diagnosis.diagnostics;
   if (d.playRegionHeld)
     notes.push_back(noteOf(Warning::playRegionOutside, {{"start", std::to_string(d.givenPlayStart)},

@@ -41,6 +41,11 @@ struct Diagnosis {
   // and the chunks before it.
   bool bigEndian = false;  // a "RIFX" file
   FileFacts facts;
+  // Its block align and bits per sample, and the container bytes they give
+  // a plain PCM sample (convert::containerBytesOf; 0: none larger).
+  uint16_t blockAlign = 0;
+  uint16_t bitsPerSample = 0;
+  uint16_t containerBytes = 0;
 };
 
 // Reads the file named by a file pin's text again, in this process, with the

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <system_error>
 #include <tuple>
+#include <vector>
 
 #include "store/sample_buffer.h"
 #include "tools/sehost/diagnose.h"
@@ -28,6 +29,7 @@ constexpr char kPreparedSuffix[] = ".prepared.wav";
 constexpr char kPartialSuffix[] = ".partial";
 constexpr char kCueChunkId[4] = {'c', 'u', 'e', ' '};
 constexpr uint32_t kCueCountBytes = 4;
+constexpr uint64_t kScanFrames = 8192;  // frames per read when the samples are scanned
 constexpr int32_t kNotGiven = -1;
 constexpr auto kForwardMode = static_cast<int32_t>(orlin::kLoopModeSmpl);
 constexpr auto kAlternatingMode = static_cast<int32_t>(orlin::kLoopModeAlternating | orlin::kLoopModeSmpl);
@@ -82,6 +84,23 @@ LoopWords readLoopWords(riff::InputFile& in, const Chunk& c, bool bigEndian) {
   if (in.readAt(c.bodyAt(), raw, sizeof raw) != sizeof raw) return w;
   for (size_t i = 0; i < w.size(); ++i) w[i] = static_cast<int32_t>(riff::field32(raw + 4 * i, bigEndian));
   return w;
+}
+
+// Where the values of a format with containers sit, from every whole frame
+// of the data present.
+convert::Placement scanPlacement(riff::InputFile& in, const Chunk& data, const Plan& plan) {
+  const convert::Format& f = plan.format;
+  const uint64_t frameBytes = uint64_t{f.containerBytes} * f.channels;
+  std::vector<uint8_t> block(static_cast<size_t>(kScanFrames * frameBytes));
+  convert::PlacementScan scan(f);
+  for (uint64_t done = 0; done < plan.frames;) {
+    const uint64_t n = std::min(kScanFrames, plan.frames - done);
+    const auto bytes = static_cast<size_t>(n * frameBytes);
+    if (in.readAt(data.bodyAt() + done * frameBytes, block.data(), bytes) != bytes) break;
+    scan.add(block.data(), static_cast<size_t>(n * f.channels));
+    done += n;
+  }
+  return scan.placement();
 }
 
 // The 32-bit count at `at` of a chunk body; 0 when the body is too short.
@@ -141,6 +160,15 @@ bool analyse(riff::InputFile& in, const PrepareOptions& options, Analysis& a) {
   if (plan.frames == 0) {
     a.why = wordsOf(data.size == 0 ? PrepareNote::emptyData : PrepareNote::noFrame);
     return false;
+  }
+  if (plan.format.containerBytes != 0) {
+    plan.format.placement = scanPlacement(in, data, plan);
+    if (plan.format.placement == convert::Placement::unknown) {
+      a.why = wordsOf(PrepareNote::containerPlacementUnknown, {{"bits", std::to_string(plan.format.bitsPerSample)},
+                                                               {"container", std::to_string(plan.format.containerBytes)},
+                                                               {"align", std::to_string(plan.format.blockAlign)}});
+      return false;
+    }
   }
   for (const auto& [set, range, name] : {std::tuple{options.setLoop, options.loop, "--loop"},
                                          std::tuple{options.setPlay, options.play, "--play"}}) {

@@ -154,6 +154,16 @@ constexpr Row<Warning> kWarnings[] = {
       "The slot's record, as the players read it, would send a player outside the sample or tell it the "
       "wrong cell type. The loader never publishes such a record; seeing this means a fault of the module: "
       "please report it with the file."}},
+    {Warning::samplesInContainers,
+     {"samples-in-containers",
+      "the block align ({align} bytes) says the {bits}-bit samples sit in {container}-byte containers, but the "
+      "loader reads them as packed {packed}-byte samples, so it misreads the sound; sehost prepare writes a copy "
+      "that loads",
+      "The file's \"fmt \" chunk gives each sample more bytes than its bits need (its block align, the bytes "
+      "of one frame, is the channels times a larger container): 24-bit samples in 4 bytes each, for instance, "
+      "as some recorders write them. The loader goes by the bits alone and reads the samples as if they were "
+      "packed one after another, so what it loaded is noise, not the file's sound. sehost prepare writes a "
+      "copy with the same values in a format the loader reads, PCM of the container's size (section 4)."}},
     {Warning::playRegionOutside,
      {"play-region-outside",
       "the play region {start}..{end} reaches outside the sample's {frames} frames: it was held to the sample, "

@@ -50,6 +50,7 @@ inline constexpr size_t kReasonCount = static_cast<size_t>(Reason::badRequest) +
 // What a player would meet in a loaded slot.
 enum class Warning : int32_t {
   recordAstray,  // the reference player found a record word that leads outside the sample
+  samplesInContainers,  // the block align gives the samples larger containers than the loader reads
   playRegionOutside,
   loopStartNotBeforeEnd,
   smplLoopIgnored,
