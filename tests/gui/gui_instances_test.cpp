@@ -4,6 +4,7 @@
 // other loader's load and always ends its own loader's wait, and a loader
 // that goes at any moment leaves the others loading.
 #include <algorithm>
+#include <utility>
 
 #include "tests/module/loader_harness.h"
 
@@ -240,6 +241,69 @@ TEST_F(LoadsAcrossInstances, ClosingALoaderStopsNoOther) {
     other.pumpGui();
     other.runBlock();
     EXPECT_GE(StoreView(other.instanceHandle()).stamp(0), 0);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(c);
+  }
+}
+
+// A loader goes while its Background load is out; its GuiModule stays, and
+// with it the store. The slot of that load holds its new name and settings
+// but no stamp, and perhaps a sample. The Module that takes the store over,
+// its file pin naming the same file, must load the slot again: nothing the
+// closed loader left may make the slot look loaded to the scan.
+TEST_F(LoadsAcrossInstances, ModuleTakingTheStoreOverLoadsTheSlotOfALoadLeftOut) {
+  enum class Moment { messageQueued, answerInFlight, refusalInFlight };
+  struct Case {
+    const char* name;
+    Moment moment;
+  };
+  const Case cases[] = {
+      {"its load message queued", Moment::messageQueued},
+      {"its load done, the answer not yet delivered", Moment::answerInFlight},
+      {"its message refused after another loader's panic input, the answer not yet delivered",
+       Moment::refusalInFlight},
+  };
+  constexpr int32_t kSlot = 2;
+  const auto file = rampFile(100);
+  const auto run = [&](const Case& c) {
+    Host& host = makeHost();
+    Instance& panicking = immediateLoader(host);
+    Instance& first = backgroundLoader(host);
+    const StoreView store(first.instanceHandle());
+    ASSERT_TRUE(first.setText(filePin(kSlot), file.path()));
+    first.runBlock();
+    ASSERT_EQ(messagesToGui(first, orlin::kLoadMessage), 1);
+    if (c.moment == Moment::refusalInFlight) {
+      ASSERT_TRUE(panicking.setAudio(orlin::kReloadPin, 1.0f));
+    }
+    if (c.moment != Moment::messageQueued) {
+      ASSERT_EQ(first.pumpGui(), 1);
+      ASSERT_EQ(first.pendingAudioMessages(), 1);
+    }
+    first.destroyAudio();
+    ASSERT_EQ(store.idBlock->userFlags, orlin::kGuiUserBits);
+
+    // The new Module gets its pin values as a host gives those of a saved
+    // patch: the settings (as before), then the file name.
+    HostConfig restoring;
+    restoring.deliverInitialValues = false;
+    InstanceConfig same;
+    same.instanceHandle = first.instanceHandle();
+    Instance& second = addLoader(makeHost(restoring), same);
+    for (const auto& [pin, value] : {std::pair{orlin::kStoragePin, kStorageMixed}, {orlin::kLoadingPin, kImmediate},
+                                     {orlin::kStereoPin, kStereo}, {orlin::kNormalisePin, int16_t{0}},
+                                     {orlin::kLofiPin, int16_t{1}}})
+      ASSERT_TRUE(second.setList(pin, value));
+    ASSERT_TRUE(second.setText(filePin(kSlot), file.path()));
+    second.runBlock();
+    EXPECT_GE(store.stamp(kSlot), 0);
+    EXPECT_EQ(store.record(kSlot).frameCount, 100);
+    EXPECT_EQ(store.fileName(kSlot), file.path());
+    const auto cells = TestPlayer(store.infoTable).region16(kSlot);
+    ASSERT_TRUE(cells.has_value());
+    EXPECT_EQ(*cells, ramp(100));
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
