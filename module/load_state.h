@@ -84,8 +84,10 @@ static_assert(offsetof(LoadRequest, storageMode) == 52);
 //     reader running; the slot is then marked and its name emptied, so that
 //     its next scan loads it again, and the late answer, if any, is stale;
 //   - with the Module's destructor, which takes its ticket back if it is still
-//     in the lock. The host must not destroy a Module while its GuiModule is
-//     inside onAudioMessage for it, and drops the messages it still holds.
+//     in the lock and empties the slot's name, so that a Module taking the
+//     store over loads the slot again. The host must not destroy a Module
+//     while its GuiModule is inside onAudioMessage for it, and drops the
+//     messages it still holds.
 //
 // Answers. Every answer to a load message carries that message's ticket in
 // its pointer: 0 loaded, -1 failed (the reader emptied the slot), kLoadRefused

@@ -61,10 +61,15 @@ Module::~Module() {
   linkPin = nullptr;
   // The host drops what it still holds for this object: a queued load message
   // gives its ticket back, and an answer on its way never comes, so the wait
-  // this Module set is over for the others too.
+  // this Module set is over for the others too. The slot of that load holds
+  // its name and settings but no stamp: its name is emptied, as for any load
+  // given up, so that a Module taking the store over loads it again. No reader
+  // works on it now (the host neither delivers nor runs this object's message
+  // any more).
   if (awaitingSlot != kNoSlot) {
     int32_t held = loadTicket;
-    loadLock.compare_exchange_strong(held, kLockFree, std::memory_order_acq_rel, std::memory_order_relaxed);
+    loadLock.compare_exchange_strong(held, kLockFree, std::memory_order_acq_rel, std::memory_order_acquire);
+    reloadLater(awaitingSlot);
   }
   releaseBackgroundJob();
   releaseStore(tables, StoreSide::audio);

@@ -37,8 +37,9 @@ class Module : public SEModule_base {
  public:
   Module(SEHostCallback hostCallback, void* hostValue);
   // [audio thread] Takes back a load ticket still held for a message nobody
-  // will deliver now, ends the backgroundJob wait this Module set, then
-  // releases the audio side's use of the store. The host must not destroy the
+  // will deliver now and empties the name of that load's slot (a Module that
+  // takes the store over loads it again), ends the backgroundJob wait this
+  // Module set, then releases the audio side's use of the store. The host must not destroy the
   // Module while its GuiModule is inside onAudioMessage for it (the reader may
   // be working on this object's request), and must drop the messages it still
   // holds for it: an attach message carries the address of the request; a
