@@ -248,6 +248,46 @@ TEST_F(LoadsAcrossInstances, ClosingALoaderStopsNoOther) {
   }
 }
 
+// Loader X has no GuiModule: the attach message of its open is lost, so no
+// answer ends the process-wide wait that open began, and a Background loader
+// with a file to load is held back. A panic input frees it, its own or
+// another loader's: it loads within a few blocks.
+TEST_F(LoadsAcrossInstances, PanicFreesALoaderHeldByALostAttachMessage) {
+  struct Case {
+    const char* name;
+    bool ownPanic;
+  };
+  const Case cases[] = {{"its own panic input", true}, {"another loader's panic input", false}};
+  constexpr int32_t kSlot = 5;
+  const auto file = rampFile(100);
+  const auto run = [&](const Case& c) {
+    Host& host = makeHost();
+    Instance& held = backgroundLoader(host);
+    Instance& other = immediateLoader(host);
+    InstanceConfig withoutGui;
+    withoutGui.createGui = false;
+    Instance& x = addLoader(host, withoutGui);
+    ASSERT_EQ(x.messagesDropped(), 1);  // the attach message
+    const StoreView store(held.instanceHandle());
+    ASSERT_TRUE(held.setText(filePin(kSlot), file.path()));
+    held.clearLog();
+    for (int32_t n = 0; n < kFewBlocks; ++n) held.runBlock();
+    ASSERT_EQ(messagesToGui(held, orlin::kLoadMessage), 0);
+
+    ASSERT_TRUE((c.ownPanic ? held : other).setAudio(orlin::kReloadPin, 1.0f));
+    other.runBlock();
+    for (int32_t n = 0; n < kFewBlocks && messagesToGui(held, orlin::kLoadMessage) == 0; ++n) held.runBlock();
+    ASSERT_EQ(messagesToGui(held, orlin::kLoadMessage), 1);
+    settleBackground(held);
+    EXPECT_GE(store.stamp(kSlot), 0);
+    EXPECT_EQ(store.record(kSlot).frameCount, 100);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(c);
+  }
+}
+
 // A loader goes while its Background load is out; its GuiModule stays, and
 // with it the store. The slot of that load holds its new name and settings
 // but no stamp, and perhaps a sample. The Module that takes the store over,
