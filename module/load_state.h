@@ -106,10 +106,11 @@ static_assert(offsetof(LoadRequest, storageMode) == 52);
 // backgroundJob is read and written on the audio side only (relaxed). Open,
 // an attach message and a dispatch set it; any answer that is not stale
 // clears it, and so does a Module that set it when its own wait ends without
-// an answer (its panic input, its destructor), and a panic input that frees
-// a load ticket, since that load's answer is then stale or a refusal, or
-// never comes. It only holds back Background scans: the lock and each
-// Module's own wait keep the loads apart, so clearing it early stops nothing.
+// an answer (its panic input, its destructor), and every panic input, since
+// the answer awaited may be a refusal by then, or never come (a message the
+// host lost, a GuiModule gone). It only holds back Background scans: the lock
+// and each Module's own wait keep the loads apart, so clearing it early stops
+// nothing.
 //
 // backgroundSlot is written at every dispatch and by every Module
 // constructor; the answer's ticket, not this value, decides which slot is

@@ -229,13 +229,13 @@ void Module::onReloadPinChange(SEPin* pin) {
 void Module::releaseLockForPanic() {
   int32_t held = loadLock.load(std::memory_order_acquire);
   while (held == kLockScan || isLoadTicket(held)) {
-    if (loadLock.compare_exchange_weak(held, kLockFree, std::memory_order_acq_rel, std::memory_order_acquire)) {
-      // The answer that would end the process-wide wait for that load is a
-      // refusal now, or never comes: the Background loaders go on at once.
-      if (isLoadTicket(held)) backgroundJob.store(kJobNone, std::memory_order_relaxed);
-      return;
-    }
+    if (loadLock.compare_exchange_weak(held, kLockFree, std::memory_order_acq_rel, std::memory_order_acquire)) break;
   }
+  // The process-wide wait ends too: the answer it waits for may be a refusal
+  // now, or never come (a message the host lost, a GuiModule gone), and the
+  // lock and each Module's own wait keep the loads apart without it. The
+  // Background loaders go on at once.
+  backgroundJob.store(kJobNone, std::memory_order_relaxed);
 }
 
 bool Module::abandonLoad() {

@@ -73,8 +73,8 @@ class Module : public SEModule_base {
   void onFilePinChange(int32_t pin, int32_t slot);
   void onReloadPinChange(SEPin* pin);
   // The panic rule's release of loadLock: frees a scan's lock or any load
-  // ticket, never a running reader's; freeing a ticket ends the process-wide
-  // wait (backgroundJob) as well.
+  // ticket, never a running reader's; it ends the process-wide wait
+  // (backgroundJob) as well.
   static void releaseLockForPanic();
   // Ends the wait for this Module's load message if no reader is, or will
   // be, working on it: takes its ticket back if it is still in the lock, and
