@@ -105,7 +105,11 @@ static_assert(offsetof(LoadRequest, storageMode) == 52);
 // Stamps. Only a Module makes a slot's stamp valid, on the audio side, with
 // release order (players read it with acquire): after readWavFile returned 0
 // (Immediate), or on the answer 0 that names the slot's load (Background),
-// which the GuiModule sends after the reader's release of the lock.
+// which the GuiModule sends after the reader's release of the lock. A scan
+// takes a marked slot as unchanged only while its stamp is valid: a slot left
+// at -1 under the name and settings asked for (a load whose answer was never
+// stamped, a file pin that named another file and then this one again) is
+// loaded again.
 //
 // backgroundJob is read and written on the audio side only (relaxed). Open,
 // an attach message and a dispatch set it; any answer that is not stale

@@ -362,10 +362,16 @@ bool Module::checkSlot(int32_t slot) {
 
   resolveFileName(kFirstFilePin + slot);
   char* entry = fileEntry(tables.fileTable, slot);
+  SampleInfo& record = tables.infoTable[slot];
+  // Unchanged only while the slot holds a usable sample: its stamp may be -1
+  // under the very name and settings asked for, when its file pin named
+  // another file and then this one again before the scan came, or when a
+  // load of it never got its answer stamped.
   if (settingMatches(tables.storageModeTable[slot], storageSetting) &&
       settingMatches(tables.lofiTable[slot], lofiSetting) &&
       settingMatches(tables.stereoModeTable[slot], stereoSetting) &&
-      settingMatches(tables.normaliseTable[slot], normaliseSetting) && sameName(resolvedName, entry)) {
+      settingMatches(tables.normaliseTable[slot], normaliseSetting) && sameName(resolvedName, entry) &&
+      readStamp(record) != -1) {
     return false;
   }
 
@@ -375,7 +381,6 @@ bool Module::checkSlot(int32_t slot) {
   tables.stereoModeTable[slot] = lowByte(stereoSetting);
   tables.normaliseTable[slot] = lowByte(normaliseSetting);
 
-  SampleInfo& record = tables.infoTable[slot];
   publishStamp(record, -1);
   sendLinkStatus();
   fillLoadRequest(slot);
