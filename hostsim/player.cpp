@@ -105,7 +105,7 @@ class Reader {
       hashBytes(out_.headerHash, bytesAt(header), orlin::kHeaderBytes);
     }
     if (frames_ < 0) return;
-    out_.cellHash = kFnvOffset;
+    if (options_.hashCells) out_.cellHash = kFnvOffset;
     bool channelsInside = true;
     for (int32_t c = 0; c < out_.channels; ++c) channelsInside = channel(c) && channelsInside;
     if (checking()) guards();
@@ -193,7 +193,7 @@ class Reader {
     const uintptr_t address = cellAddress(base_, channelBase + first, s_);
     const auto count = static_cast<uint64_t>(last - first + 1);
     if (!allowed(what, address, count * s_)) return;
-    hashBytes(out_.cellHash, bytesAt(address), count * s_);
+    if (options_.hashCells) hashBytes(out_.cellHash, bytesAt(address), count * s_);
     out_.cellsRead += count;
   }
 
@@ -341,6 +341,34 @@ const orlin::SampleInfo* infoTableFromLink(const float* linkCell) {
   std::memcpy(&bits, linkCell, sizeof bits);  // the bits are the address, not a number
   if (bits == 0) return nullptr;
   return reinterpret_cast<const orlin::SampleInfo*>(static_cast<uintptr_t>(bits));
+}
+
+std::string contentDifference(const SlotRead& a, const SlotRead& b) {
+  const auto differs = [](const char* what, auto x, auto y) {
+    return x == y ? std::string() : std::string(what) + " " + std::to_string(x) + " vs " + std::to_string(y);
+  };
+  uint32_t ratioA, ratioB;  // bit patterns: a NaN ratio equals itself
+  std::memcpy(&ratioA, &a.record.rateRatio, sizeof ratioA);
+  std::memcpy(&ratioB, &b.record.rateRatio, sizeof ratioB);
+  const std::string differences[] = {
+      differs("trusted", a.trusted, b.trusted),
+      differs("int16Cells", a.int16Cells, b.int16Cells),
+      differs("rightOffset", a.record.rightOffset, b.record.rightOffset),
+      differs("frameCount", a.record.frameCount, b.record.frameCount),
+      differs("rateRatio bits", ratioA, ratioB),
+      differs("loopMode", a.record.loopMode, b.record.loopMode),
+      differs("loopFraction", a.record.loopFraction, b.record.loopFraction),
+      differs("playStart", a.playStart, b.playStart),
+      differs("playEnd", a.playEnd, b.playEnd),
+      differs("loopStart", a.loopStart, b.loopStart),
+      differs("loopEnd", a.loopEnd, b.loopEnd),
+      differs("cellsRead", a.cellsRead, b.cellsRead),
+      differs("cellHash", a.cellHash, b.cellHash),
+      differs("headerHash", a.headerHash, b.headerHash),
+  };
+  for (const std::string& d : differences)
+    if (!d.empty()) return d;
+  return {};
 }
 
 SlotRead readSlot(const Store& store, int32_t slot, const Options& options) {

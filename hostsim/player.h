@@ -23,8 +23,12 @@
 //
 // Usable without a Host: it needs the store's tables (or one record and its
 // buffer entry) and, for Checks::heap, the heap layer (orlin::platform, with
-// tracking switched on, see platform/platform.h). It is its own library,
-// hostsim_player; the fuzzer compiles player.cpp into its target.
+// tracking switched on, see platform/platform.h). The heap layer answers for
+// the module code linked into this program only (hostsim's
+// Library::fromExports); a program that loads the module library at run time
+// (sehost) can use Checks::record. It is its own library, hostsim_player
+// (linked with orlin_core); the fuzzer builds player.cpp into a library of
+// its own, hostsim_player_fuzz, beside its instrumented module code.
 //
 // Where pointers are 8 bytes (the x86_64 ThreadSanitizer and fuzzing builds)
 // a link cell's 32 bits cannot carry the InfoTable address: infoTableFromLink
@@ -36,7 +40,10 @@
 // that a Background load may be building is safe only from the audio thread
 // of its instance (between or inside its blocks): the stamp is -1 from
 // before such a load until the audio thread writes the new one. SlotRead's
-// stampAfter shows whether the stamp changed while the cells were read.
+// stampAfter shows whether the stamp changed while the cells were read. A
+// read allocates only for its name, its violations and kept cells; with
+// Checks::heap it takes the heap layer's mutex once (tests only: the product
+// never tracks).
 //
 // Example (a test with the module linked in, tracking on before any load):
 //   orlin::platform::setHeapTracking(true);
@@ -88,6 +95,12 @@ struct Options {
   // reads the whole data area the record describes, all of it inside the
   // channels; with a check mode only when every channel range passed.
   bool keepCells = false;
+  // Hash the cells read into SlotRead::cellHash. A reader that keeps the
+  // cells (keepCells), and so reads every one of them, may leave it off:
+  // cellHash then stays 0 (cellsRead still counts the cells). The hash, a
+  // byte at a time, costs most of a read of a long sample. Reads without it
+  // are no input for contentDifference (their hashes agree whatever the cells).
+  bool hashCells = true;
   // readSlot: also read the FileTable entry of a slot whose stamp is -1. Only
   // while no load runs: a Background load that fails writes that entry on the
   // GUI thread. A trusted slot's entry is always read.
@@ -142,7 +155,7 @@ struct SlotRead {
   int64_t playStart = 0, playEnd = 0, loopStart = 0, loopEnd = 0;
 
   uint64_t cellsRead = 0;     // cells read in the play and loop ranges of both channels
-  uint64_t cellHash = 0;      // FNV-1a (64-bit) of their bytes, in read order: left play
+  uint64_t cellHash = 0;      // FNV-1a (64-bit) of their bytes (Options::hashCells), in read order: left play
                               // range, left loop range, then the right channel's
   uint64_t headerHash = 0;    // FNV-1a of the 1416 header bytes (0 when not read)
 
@@ -164,6 +177,14 @@ struct SlotRead {
 // Slot `slot` (0..254) of the store as a player sees it now: the stamp, then,
 // when it is not negative, the record and its cells.
 SlotRead readSlot(const Store& store, int32_t slot, const Options& options = {});
+
+// What two reads of loaded slots differ in, as a player would hear it: cell
+// type, layout, rate ratio, loop mode and fraction, region indices, and the
+// cells and header read (counts and hashes); not the addresses. Empty when
+// they agree: the same file loaded under the same settings, or one slot read
+// twice under one stamp (compare record.samplePtr as well for the latter).
+// The soak compares each read with the one it expects this way.
+std::string contentDifference(const SlotRead& a, const SlotRead& b);
 
 // One record, whatever its stamp (the reader leaves it -1; the caller knows
 // the load is complete), checked against `entry`, the value of the slot's

@@ -17,8 +17,8 @@ packages=(
   # Windows build of the suites.
   "libgtest-dev:$native" libgtest-dev:i386 googletest
   "libsndfile1-dev:$native" libsndfile1-dev:i386
-  # Fixtures, fuzzing and sanitizer runtimes.
-  sox python3
+  # Fixtures, fuzzing and sanitizer runtimes; rsvg-convert renders the plots in a test.
+  sox python3 librsvg2-bin
   clang "libclang-rt-14-dev:$native"
 )
 

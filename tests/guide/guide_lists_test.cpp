@@ -13,6 +13,7 @@
 #include "hostsim/hostsim.h"
 #include "sdk/se_sdk.h"
 #include "tests/guide/guide_text.h"
+#include "tools/sehost/prepare_reasons.h"
 #include "tools/sehost/reasons.h"
 
 namespace {
@@ -55,6 +56,25 @@ TEST(GuideLists, RefusalReasonsAreSehostsOwn) {
 
 TEST(GuideLists, WarningsAreSehostsOwn) {
   expectGenerated("warnings", listOf<sehost::Warning>(sehost::kWarningCount));
+}
+
+// What prepare says, rows [first, last): the printed words, the explanation.
+std::string prepareList(sehost::PrepareNote first, sehost::PrepareNote last) {
+  std::string out;
+  for (auto i = static_cast<size_t>(first); i < static_cast<size_t>(last); ++i) {
+    const auto note = static_cast<sehost::PrepareNote>(i);
+    if (!out.empty()) out += "\n";
+    out += "- `" + sehost::wordsOf(note) + "`\n\n" + wrap(sehost::textOf(note).guide, "  ");
+  }
+  return out;
+}
+
+TEST(GuideLists, PrepareMessagesAreSehostsOwn) {
+  using sehost::PrepareNote;
+  expectGenerated("prepare refusals", prepareList(PrepareNote::cannotOpen, sehost::kFirstPrepareChange));
+  expectGenerated("prepare changes", prepareList(sehost::kFirstPrepareChange, sehost::kFirstPrepareNote));
+  expectGenerated("prepare notes",
+                  prepareList(sehost::kFirstPrepareNote, static_cast<PrepareNote>(sehost::kPrepareNoteCount)));
 }
 
 // The module's pins as the host sees them, in a table: name, kind, choices

@@ -119,6 +119,15 @@ TEST_F(PlayerTest, KeptCellsAreTheStoredOnes) {
   const SlotRead ri = read(i, Checks::heap, true);
   EXPECT_EQ(ri.cell(0, 3), static_cast<double>(readertest::pattern16(10, 1)[3]));
   EXPECT_EQ(ri.data.size(), 11u * 2u);
+
+  // Without the hash the same cells are read and kept.
+  const SlotRead unhashed =
+      hostsim::player::readRecord(f.record, f.buffer, Options{.checks = Checks::heap, .keepCells = true, .hashCells = false});
+  EXPECT_TRUE(unhashed.clean()) << describe(unhashed);
+  EXPECT_EQ(unhashed.cellHash, 0u);
+  EXPECT_NE(r.cellHash, 0u);
+  EXPECT_EQ(unhashed.cellsRead, r.cellsRead);
+  EXPECT_EQ(unhashed.data, r.data);
 }
 
 // Cell n of a record's data area (16-bit cells).
@@ -182,6 +191,22 @@ TEST_F(PlayerTest, EachLieIsReported) {
     const SlotRead r = hostsim::player::readRecord(record, entry, Options{.checks = Checks::heap, .keepCells = true});
     EXPECT_EQ(faultsOf(r), c.expected) << describe(r);
   }
+}
+
+// Two loads of one file under one setting read alike; another setting or a
+// changed cell shows, by name.
+TEST_F(PlayerTest, ContentDifferenceNamesWhatAPlayerWouldHear) {
+  const WavFile file = stereo16(300).smpl({{.start = 10, .end = 99}});
+  Slot& a = newSlot();
+  Slot& b = newSlot();
+  Slot& lofi = newSlot();
+  ASSERT_EQ(a.load(file), 0);
+  ASSERT_EQ(b.load(file), 0);
+  ASSERT_EQ(lofi.load(file, {.lofiFactor = 2}), 0);
+  EXPECT_EQ(hostsim::player::contentDifference(read(a), read(b)), "");
+  EXPECT_EQ(hostsim::player::contentDifference(read(a), read(lofi)).rfind("rightOffset 301 vs 151", 0), 0u);
+  static_cast<float*>(b.buffer)[42] = 0.5f;  // a cell in the play range
+  EXPECT_EQ(hostsim::player::contentDifference(read(a), read(b)).rfind("cellHash ", 0), 0u);
 }
 
 // A guard cell that does not repeat its loop-start cell (a torn or stale

@@ -11,23 +11,6 @@ using orlin::Refusal;
 constexpr int32_t kFloatTag = 3;
 constexpr int32_t kExtensibleTag = 0xFFFE;
 
-template <typename Key>
-struct Row {
-  Key key;
-  NoteText text;
-};
-
-// One row per key, in the order of the enum, each with all three texts.
-template <typename Key, size_t N>
-constexpr bool oneRowEachInOrder(const Row<Key> (&rows)[N]) {
-  for (size_t i = 0; i < N; ++i) {
-    const NoteText& t = rows[i].text;
-    if (rows[i].key != static_cast<Key>(i) || t.code == nullptr || t.words == nullptr || t.guide == nullptr)
-      return false;
-  }
-  return true;
-}
-
 constexpr Row<Reason> kReasons[] = {
     {Reason::nameTooLong,
      {"name-too-long", "the name is {length} bytes long, longer than the {longest} bytes the host passes",

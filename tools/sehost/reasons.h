@@ -61,6 +61,24 @@ struct NoteText {
   const char* guide;  // the user guide: what it means and what to do
 };
 
+// One row of a table of texts, and the check that a table has one row per
+// key, in the order of the enum, each with all three texts.
+template <typename Key>
+struct Row {
+  Key key;
+  NoteText text;
+};
+
+template <typename Key, size_t N>
+constexpr bool oneRowEachInOrder(const Row<Key> (&rows)[N]) {
+  for (size_t i = 0; i < N; ++i) {
+    const NoteText& t = rows[i].text;
+    if (rows[i].key != static_cast<Key>(i) || t.code == nullptr || t.words == nullptr || t.guide == nullptr)
+      return false;
+  }
+  return true;
+}
+
 // The row of each reason and each warning.
 const NoteText& textOf(Reason reason);
 const NoteText& textOf(Warning warning);

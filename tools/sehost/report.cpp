@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "store/sample_buffer.h"
+#include "tools/sehost/text_format.h"
 #include "wav/play_region.h"
 
 namespace sehost {
@@ -29,17 +30,6 @@ std::string hexWord(uint32_t word) {
 }
 
 using hostsim::player::SlotRead;
-
-std::string durationText(const SlotRead& v, float hostSampleRate) {
-  // A player steps rateRatio frames per host sample.
-  const double hostSamples = static_cast<double>(v.record.frameCount) / static_cast<double>(v.record.rateRatio);
-  const double seconds = hostSamples / static_cast<double>(hostSampleRate);
-  if (!std::isfinite(seconds)) return "-";
-  std::array<char, 64> text{};
-  const auto r =
-      std::to_chars(text.data(), text.data() + text.size(), seconds, std::chars_format::fixed, kDurationDecimals);
-  return std::string(text.data(), r.ptr) + " s";
-}
 
 std::string loopModeText(uint32_t mode) {
   const bool alternating = (mode & orlin::kLoopModeAlternating) != 0;
@@ -109,34 +99,6 @@ void appendNumber(std::string& out, const char* key, Int value) {
   out += std::to_string(value);
 }
 
-// Length of the UTF-8 sequence at text[i]; 0 when it is not a valid one.
-size_t utf8Length(std::string_view text, size_t i) {
-  const auto lead = static_cast<unsigned char>(text[i]);
-  size_t n = 0;
-  uint32_t least = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    n = 2;
-    least = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    n = 3;
-    least = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    n = 4;
-    least = 0x10000;
-  } else {
-    return 0;
-  }
-  if (n > text.size() - i) return 0;
-  uint32_t code = lead & (0x3Fu >> (n - 1));
-  for (size_t k = 1; k < n; ++k) {
-    const auto b = static_cast<unsigned char>(text[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (b & 0x3Fu);
-  }
-  if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-  return n;
-}
-
 // DIR/slotN without an extension; the dump files add theirs.
 std::filesystem::path dumpBase(const std::string& dir, int32_t slot) {
   return std::filesystem::path(dir) / ("slot" + std::to_string(slot));
@@ -149,6 +111,17 @@ void appendUnicodeEscape(std::string& out, unsigned char c) {
 }
 
 }  // namespace
+
+std::string durationText(const SlotRead& v, float hostSampleRate) {
+  // A player steps rateRatio frames per host sample.
+  const double hostSamples = static_cast<double>(v.record.frameCount) / static_cast<double>(v.record.rateRatio);
+  const double seconds = hostSamples / static_cast<double>(hostSampleRate);
+  if (!std::isfinite(seconds)) return "-";
+  std::array<char, 64> text{};
+  const auto r =
+      std::to_chars(text.data(), text.data() + text.size(), seconds, std::chars_format::fixed, kDurationDecimals);
+  return std::string(text.data(), r.ptr) + " s";
+}
 
 std::string floatText(float value) {
   std::array<char, 64> text{};

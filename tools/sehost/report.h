@@ -33,6 +33,10 @@ std::string jsonEscape(std::string_view text);
 // The shortest decimal text that reads back as the same float32.
 std::string floatText(float value);
 
+// How long the slot plays at the host's rate ("0.250 s"; "-" when the ratio
+// gives none): frameCount / rateRatio host samples.
+std::string durationText(const hostsim::player::SlotRead& v, float hostSampleRate);
+
 // DIR/slotN.header (the header before samplePtr) and DIR/slotN.cells (cell 0
 // through the last guard cell) of a loaded slot, as the reference player
 // copied them (a read with keepCells). False with *error set when a file
