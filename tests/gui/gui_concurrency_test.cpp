@@ -6,7 +6,6 @@
 #include <functional>
 #include <set>
 #include <thread>
-#include <utility>
 
 #include "tests/gui/large_wav.h"
 #include "tests/module/loader_harness.h"
@@ -177,15 +176,7 @@ TEST_F(ConcurrentLoading, DestroyedWhileLoading) {
       return;
     }
 
-    HostConfig restoring = threadedHost();
-    restoring.deliverInitialValues = false;
-    InstanceConfig same;
-    same.instanceHandle = loader.instanceHandle();
-    Instance& next = addLoader(makeHost(restoring), same);
-    for (const auto& [pin, value] : {std::pair{orlin::kStoragePin, kStorage16bit}, {orlin::kLoadingPin, kBackground},
-                                     {orlin::kStereoPin, kStereo}, {orlin::kNormalisePin, int16_t{0}},
-                                     {orlin::kLofiPin, int16_t{1}}})
-      ASSERT_TRUE(next.setList(pin, value));
+    Instance& next = takeOverLoader(loader, kStorage16bit, kBackground, threadedHost());
     ASSERT_TRUE(next.setText(filePin(0), small.path()));
     ASSERT_TRUE(next.setText(filePin(1), large.path()));
     ASSERT_GE(next.runBlocksUntil([&] { return next.idle() && next.pendingAudioMessages() == 0; }, kMaxCalls), 0);

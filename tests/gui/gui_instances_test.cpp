@@ -4,7 +4,6 @@
 // other loader's load and always ends its own loader's wait, and a loader
 // that goes at any moment leaves the others loading.
 #include <algorithm>
-#include <utility>
 
 #include "tests/module/loader_harness.h"
 
@@ -289,10 +288,10 @@ TEST_F(LoadsAcrossInstances, PanicFreesALoaderHeldByALostAttachMessage) {
 }
 
 // A loader goes while its Background load is out; its GuiModule stays, and
-// with it the store. The slot of that load holds its new name and settings
-// but no stamp, and perhaps a sample. The Module that takes the store over,
-// its file pin naming the same file, must load the slot again: nothing the
-// closed loader left may make the slot look loaded to the scan.
+// with it the store. The slot of that load has no stamp, perhaps a sample,
+// and names no file, as after any load given up. The Module that takes the
+// store over, its file pin naming the same file, must load the slot again:
+// nothing the closed loader left may make the slot look loaded to the scan.
 TEST_F(LoadsAcrossInstances, ModuleTakingTheStoreOverLoadsTheSlotOfALoadLeftOut) {
   enum class Moment { messageQueued, answerInFlight, refusalInFlight };
   struct Case {
@@ -324,18 +323,12 @@ TEST_F(LoadsAcrossInstances, ModuleTakingTheStoreOverLoadsTheSlotOfALoadLeftOut)
     }
     first.destroyAudio();
     ASSERT_EQ(store.idBlock->userFlags, orlin::kGuiUserBits);
+    // Like any load given up, the slot names no file: it holds none usable.
+    EXPECT_EQ(store.stamp(kSlot), kNoStamp);
+    EXPECT_EQ(store.fileName(kSlot), orlin::kEmptyFileName);
 
-    // The new Module gets its pin values as a host gives those of a saved
-    // patch: the settings (as before), then the file name.
-    HostConfig restoring;
-    restoring.deliverInitialValues = false;
-    InstanceConfig same;
-    same.instanceHandle = first.instanceHandle();
-    Instance& second = addLoader(makeHost(restoring), same);
-    for (const auto& [pin, value] : {std::pair{orlin::kStoragePin, kStorageMixed}, {orlin::kLoadingPin, kImmediate},
-                                     {orlin::kStereoPin, kStereo}, {orlin::kNormalisePin, int16_t{0}},
-                                     {orlin::kLofiPin, int16_t{1}}})
-      ASSERT_TRUE(second.setList(pin, value));
+    // The new Module gets the settings of the first, then the file name.
+    Instance& second = takeOverLoader(first, kStorageMixed, kImmediate);
     ASSERT_TRUE(second.setText(filePin(kSlot), file.path()));
     second.runBlock();
     EXPECT_GE(store.stamp(kSlot), 0);
