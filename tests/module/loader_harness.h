@@ -248,6 +248,23 @@ class LoaderTest : public ::testing::Test {
     return loader;
   }
 
+  // A new Module of `earlier`'s instance (its store), opened by a host of
+  // `config` that gives it its settings one by one, as a host restoring a
+  // saved patch does before the file names: the storage and loading systems
+  // given, "Stereo", normalisation off, no LoFi.
+  Instance& takeOverLoader(const Instance& earlier, int16_t storage, int16_t loading, HostConfig config = {}) {
+    config.deliverInitialValues = false;
+    InstanceConfig same;
+    same.instanceHandle = earlier.instanceHandle();
+    Instance& loader = addLoader(makeHost(config), same);
+    EXPECT_TRUE(loader.setList(orlin::kStoragePin, storage));
+    EXPECT_TRUE(loader.setList(orlin::kLoadingPin, loading));
+    EXPECT_TRUE(loader.setList(orlin::kStereoPin, kStereo));
+    EXPECT_TRUE(loader.setList(orlin::kNormalisePin, 0));
+    EXPECT_TRUE(loader.setList(orlin::kLofiPin, 1));
+    return loader;
+  }
+
   // A Background-mode loader without a GuiModule: the host loses every
   // message it sends. `answering`, a Background loader opened before it, then
   // answers an attach message, which ends the process-wide wait its open began.
