@@ -287,6 +287,76 @@ TEST_F(LoadsAcrossInstances, PanicFreesALoaderHeldByALostAttachMessage) {
   }
 }
 
+// Loader X has no GuiModule, so the host loses every message it sends: the
+// attach message of its open and of each change of its "Loading System" pin,
+// and any load message. X may hold back only its own Background loads. After
+// each step of X, in this order, the Background loader beside it loads a new
+// file pin within a few blocks, with no panic input after the step; X sends
+// no load message (lost, it would hold the lock for every loader), and
+// switched to "Immediate" X loads its file.
+TEST_F(LoadsAcrossInstances, LoaderWithoutGuiHoldsBackNoOther) {
+  enum class Step { opened, backgroundWithAFile, ownPanic, immediate, backgroundWithAnotherFile };
+  struct Case {
+    const char* name;
+    Step step;
+  };
+  const Case steps[] = {
+      {"X opened", Step::opened},
+      {"X switched to Background, a file on its pin", Step::backgroundWithAFile},
+      {"X's panic input in Background mode", Step::ownPanic},
+      {"X switched to Immediate", Step::immediate},
+      {"X switched to Background again, another file on its pin", Step::backgroundWithAnotherFile},
+  };
+  constexpr int32_t kXSlot = 3;
+  const auto file = rampFile(100);
+  Host& host = makeHost();
+  Instance& loading = backgroundLoader(host);
+  const StoreView loadingStore(loading.instanceHandle());
+  InstanceConfig withoutGui;
+  withoutGui.createGui = false;
+  Instance& x = addLoader(host, withoutGui);
+  const StoreView xStore(x.instanceHandle());
+  int32_t slot = 0;
+  for (const Case& c : steps) {
+    SCOPED_TRACE(c.name);
+    switch (c.step) {
+      case Step::opened:
+        break;
+      case Step::backgroundWithAFile:
+        ASSERT_TRUE(x.setList(orlin::kLoadingPin, kBackground));
+        ASSERT_TRUE(x.setText(filePin(kXSlot), file.path()));
+        break;
+      case Step::ownPanic:
+        ASSERT_TRUE(x.setAudio(orlin::kReloadPin, 1.0f));
+        break;
+      case Step::immediate:
+        ASSERT_TRUE(x.setList(orlin::kLoadingPin, kImmediate));
+        x.runBlock();
+        EXPECT_GE(xStore.stamp(kXSlot), 0);
+        EXPECT_EQ(xStore.record(kXSlot).frameCount, 100);
+        break;
+      case Step::backgroundWithAnotherFile:
+        ASSERT_TRUE(x.setList(orlin::kLoadingPin, kBackground));
+        ASSERT_TRUE(x.setText(filePin(kXSlot + 1), file.path()));
+        break;
+    }
+
+    ASSERT_TRUE(loading.setText(filePin(slot), file.path()));
+    loading.clearLog();
+    for (int32_t n = 0; n < kFewBlocks && messagesToGui(loading, orlin::kLoadMessage) == 0; ++n) {
+      x.runBlock();
+      loading.runBlock();
+    }
+    ASSERT_EQ(messagesToGui(loading, orlin::kLoadMessage), 1);
+    ASSERT_EQ(loading.pumpGui(), 1);
+    loading.runBlock();
+    EXPECT_GE(loadingStore.stamp(slot), 0);
+    EXPECT_EQ(loadingStore.record(slot).frameCount, 100);
+    EXPECT_EQ(messagesToGui(x, orlin::kLoadMessage), 0);
+    ++slot;
+  }
+}
+
 // A loader goes while its Background load is out; its GuiModule stays, and
 // with it the store. The slot of that load has no stamp, perhaps a sample,
 // and names no file, as after any load given up. The Module that takes the
