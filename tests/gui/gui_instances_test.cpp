@@ -127,7 +127,7 @@ TEST_F(LoadsAcrossInstances, AnswerCountsOnlyForTheLoadItNames) {
   EXPECT_EQ(*cells, ramp(200));
 }
 
-// Loader A has no GuiModule, so its load message is lost, and another
+// Loader A's GuiModule has gone, so its load message is lost, and another
 // loader's panic input frees its ticket: a third loader, held back by A's
 // load, goes on. A's own panic input still ends A's wait: switched to
 // "Immediate", A loads the slot.
@@ -136,12 +136,12 @@ TEST_F(LoadsAcrossInstances, OwnPanicEndsTheWaitWhateverBecameOfTheTicket) {
   Host& host = makeHost();
   Instance& other = backgroundLoader(host);
   Instance& waiting = backgroundLoader(host);
-  Instance& a = loaderWithoutGui(host, other);
+  Instance& a = loaderLosingItsMessages(host);
   const StoreView store(a.instanceHandle());
   ASSERT_TRUE(a.setText(filePin(0), file.path()));
   a.runBlock();
   ASSERT_EQ(messagesToGui(a, orlin::kLoadMessage), 1);
-  ASSERT_EQ(a.messagesDropped(), 3);  // two attach messages and the load
+  ASSERT_EQ(a.messagesDropped(), 1);  // the load
   ASSERT_TRUE(waiting.setText(filePin(5), file.path()));
   waiting.runBlock();
   ASSERT_EQ(messagesToGui(waiting, orlin::kLoadMessage), 0);
@@ -247,11 +247,11 @@ TEST_F(LoadsAcrossInstances, ClosingALoaderStopsNoOther) {
   }
 }
 
-// Loader X has no GuiModule: the attach message of its open is lost, so no
-// answer ends the process-wide wait that open began, and a Background loader
-// with a file to load is held back. A panic input frees it, its own or
-// another loader's: it loads within a few blocks.
-TEST_F(LoadsAcrossInstances, PanicFreesALoaderHeldByALostAttachMessage) {
+// Loader X's load has run, but the host loses its answer, so no answer ends
+// the process-wide wait that X's dispatch began, and a Background loader with
+// a file to load is held back. A panic input frees it, its own or another
+// loader's: it loads within a few blocks.
+TEST_F(LoadsAcrossInstances, PanicFreesALoaderHeldByALostAnswer) {
   struct Case {
     const char* name;
     bool ownPanic;
@@ -263,10 +263,11 @@ TEST_F(LoadsAcrossInstances, PanicFreesALoaderHeldByALostAttachMessage) {
     Host& host = makeHost();
     Instance& held = backgroundLoader(host);
     Instance& other = immediateLoader(host);
-    InstanceConfig withoutGui;
-    withoutGui.createGui = false;
-    Instance& x = addLoader(host, withoutGui);
-    ASSERT_EQ(x.messagesDropped(), 1);  // the attach message
+    Instance& x = backgroundLoader(host);
+    ASSERT_TRUE(x.setText(filePin(0), file.path()));
+    x.runBlock();
+    ASSERT_EQ(x.pumpGui(), 1);
+    ASSERT_EQ(x.takeAudioMessages().size(), 1u);  // the answer, lost
     const StoreView store(held.instanceHandle());
     ASSERT_TRUE(held.setText(filePin(kSlot), file.path()));
     held.clearLog();
