@@ -93,6 +93,17 @@ static_assert(offsetof(LoadRequest, storageMode) == 52);
 //     while its GuiModule is inside onAudioMessage for it, and drops the
 //     messages it still holds.
 //
+// The attach wait (an audio-side member of Module). From its open, and from
+// each attach message it sends, until its GuiModule answers an attach
+// message, a Module sends no load message; its Immediate scans go on. The
+// answer shows that a GuiModule runs for this Module: without one, a load
+// message would never be answered, and its ticket would hold the lock for
+// every loader. The wait is the Module's own and holds back no other Module:
+// the GuiModule takes the table addresses from the load message as well,
+// before it runs the reader, so no load depends on another Module's attach
+// message. Only an attach answer ends it, not a panic input: that would let a
+// Module without a GuiModule send the load message nobody answers.
+//
 // Answers. Every answer to a load message carries that message's ticket in
 // its pointer: 0 loaded, -1 failed (the reader emptied the slot), kLoadRefused
 // (the ticket was gone: nothing was read or written). The Module acts on an
@@ -100,7 +111,8 @@ static_assert(offsetof(LoadRequest, storageMode) == 52);
 // stale and changes nothing at all. A refusal marks the slot and empties its
 // name, so that the Module's next scan loads it again: another Module's panic
 // input freed the lock, and the load that was queued is carried out later by
-// its own Module. Attach answers (kAttachAnswer, pointer null) name no load.
+// its own Module. Attach answers (kAttachAnswer, pointer null) name no load;
+// they end the attach wait of the Module they reach.
 //
 // Stamps. Only a Module makes a slot's stamp valid, on the audio side, with
 // release order (players read it with acquire): after readWavFile returned 0
@@ -111,14 +123,14 @@ static_assert(offsetof(LoadRequest, storageMode) == 52);
 // stamped, a file pin that named another file and then this one again) is
 // loaded again.
 //
-// backgroundJob is read and written on the audio side only (relaxed). Open,
-// an attach message and a dispatch set it; any answer that is not stale
-// clears it, and so does a Module that set it when its own wait ends without
-// an answer (its panic input, its destructor), and every panic input, since
-// the answer awaited may be a refusal by then, or never come (a message the
-// host lost, a GuiModule gone). It only holds back Background scans: the lock
-// and each Module's own wait keep the loads apart, so clearing it early stops
-// nothing.
+// backgroundJob is read and written on the audio side only (relaxed). Only a
+// dispatch sets it (neither an open nor an attach message: the attach wait is
+// each Module's own); any answer that is not stale clears it, and so does a
+// Module that set it when its own wait ends without an answer (its panic
+// input, its destructor), and every panic input, since the answer awaited may
+// be a refusal by then, or never come (a message the host lost, a GuiModule
+// gone). It only holds back Background scans: the lock and each Module's own
+// wait keep the loads apart, so clearing it early stops nothing.
 //
 // backgroundSlot is written at every dispatch and by every Module
 // constructor; the answer's ticket, not this value, decides which slot is
@@ -161,7 +173,6 @@ inline int32_t loadTicketOf(const void* pointer) {
 
 // backgroundJob values; only zero / non-zero matters to the scheduler.
 inline constexpr int32_t kJobNone = 0;
-inline constexpr int32_t kJobAwaitAttach = -1;
 inline constexpr int32_t kJobDispatched = 12345678;
 
 // Process-wide values, shared by every Module and GuiModule of the process.

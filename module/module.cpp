@@ -133,7 +133,7 @@ void Module::open() {
   lastLofiSetting = -1;
   lastStorageSetting = -1;
   sendLinkStatus();
-  holdBackgroundJob(kJobAwaitAttach);
+  awaitingAttach = true;
 }
 
 void Module::close() { linkPin = nullptr; }
@@ -291,7 +291,7 @@ void Module::copyTableAddresses() {
 
 void Module::onLoadingPinChange() {
   copyTableAddresses();
-  holdBackgroundJob(kJobAwaitAttach);
+  awaitingAttach = true;
   sendToGui(reinterpret_cast<intptr_t>(&loadRequest), kAttachMessage, &loadRequest);
 }
 
@@ -334,7 +334,11 @@ void Module::process(int32_t bufferOffset, int32_t /*blockFrames*/) {
   // scan could unload the slot that the answer will stamp. A wait the panic
   // input ended while a reader ran ends once no reader runs.
   if (awaitingSlot != kNoSlot && !(abandonRequested && abandonLoad())) return;
-  if (loadingSetting != 0 && backgroundJob.load(std::memory_order_relaxed) != kJobNone) return;
+  // Background loads start only once this Module's GuiModule has answered an
+  // attach message: sent with no GuiModule to run it, a load message would
+  // never be answered, and its ticket would hold the lock for every loader.
+  // They also wait while backgroundJob says a load message is out.
+  if (loadingSetting != 0 && (awaitingAttach || backgroundJob.load(std::memory_order_relaxed) != kJobNone)) return;
   if (rescanRequested == 0 || !hasStore()) {
     rescanRequested = 0;
     callHost(host_op::idle);
@@ -419,6 +423,7 @@ void Module::fillLoadRequest(int32_t slot) {
 void Module::onGuiMessage(intptr_t value, intptr_t /*index*/, void* pointer) {
   if (linkPin == nullptr) return;
   if (value == kAttachAnswer) {
+    awaitingAttach = false;
     clearBackgroundJob();
     if (hasStore()) tables.infoTable[0].fileTableAddr = tables.fileTable;
     sendLinkStatus();

@@ -125,6 +125,10 @@ class Module : public SEModule_base {
   bool abandonRequested = false;
   // This Module set backgroundJob and no answer has reached it since.
   bool holdsBackgroundJob = false;
+  // From open, and from each attach message sent, until the GuiModule answers
+  // one: this Module's Background loads do not start. Its own: it holds back
+  // no other Module.
+  bool awaitingAttach = false;
   int32_t blockSize = 0;
   SEPin* linkPin = nullptr;       // null before open and after close
   StoreTables tables;             // the store's eight tables; all null without a store

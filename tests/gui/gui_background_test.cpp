@@ -212,10 +212,11 @@ TEST_F(BackgroundLoading, UnansweredLoadMessage) {
   EXPECT_GE(backgroundStore.stamp(2), 0);
 }
 
-// The open of any Module holds back the scans of every Background loader in
-// the process until some GuiModule answers: the table addresses may not have
-// reached it yet.
-TEST_F(BackgroundLoading, OpenHoldsBackgroundScans) {
+// A loader's Background loads start only once its own GuiModule has answered
+// an attach message of it (its open's, or that of a change of its "Loading
+// System" pin): until then no load message goes out, and it does not idle.
+// The open of another Module holds nothing back.
+TEST_F(BackgroundLoading, OwnAttachAnswerStartsItsBackgroundScans) {
   const auto file = rampFile(100);
   Host& host = makeHost();
   Instance& loader = backgroundLoader(host);
@@ -227,17 +228,24 @@ TEST_F(BackgroundLoading, OpenHoldsBackgroundScans) {
 
   ASSERT_TRUE(loader.setText(filePin(8), file.path()));
   loader.clearLog();
+  loader.runBlock();
+  EXPECT_EQ(messagesToGui(loader, orlin::kLoadMessage), 1);
+  settleBackground(loader);
+  EXPECT_GE(store.stamp(8), 0);
+
+  ASSERT_TRUE(loader.setList(orlin::kLoadingPin, kBackground));
+  ASSERT_TRUE(loader.setText(filePin(9), file.path()));
+  loader.clearLog();
   loader.resetCounters();
   loader.runBlock();
   loader.runBlock();
   EXPECT_EQ(messagesToGui(loader, orlin::kLoadMessage), 0);
   EXPECT_EQ(loader.idleRequests(), 0);
 
-  ASSERT_TRUE(loader.setList(orlin::kLoadingPin, kBackground));
   loader.pumpGui();
   settleBackground(loader);
   EXPECT_EQ(messagesToGui(loader, orlin::kLoadMessage), 1);
-  EXPECT_GE(store.stamp(8), 0);
+  EXPECT_GE(store.stamp(9), 0);
 }
 
 // A Module built while another's load is out changes nothing for that load:
@@ -409,21 +417,14 @@ TEST_F(BackgroundLoading, DestroyedWithItsLoadMessageQueued) {
   EXPECT_GE(StoreView(other.instanceHandle()).stamp(0), 0);
 }
 
-// A load message the host loses (this loader has no GuiModule) holds the
+// A load message the host loses (this loader's GuiModule has gone) holds the
 // loader's own wait, whatever its mode: its own panic input frees the ticket
 // and ends that wait, and an Immediate scan loads again.
 TEST_F(BackgroundLoading, OwnPanicEndsTheWaitForALostMessage) {
   const auto file = rampFile(100);
   Host& host = makeHost();
-  Instance& other = backgroundLoader(host);
-  InstanceConfig withoutGui;
-  withoutGui.createGui = false;
-  Instance& lost = addLoader(host, withoutGui);
+  Instance& lost = loaderLosingItsMessages(host);
   const StoreView store(lost.instanceHandle());
-  ASSERT_TRUE(lost.setList(orlin::kLoadingPin, kBackground));
-  ASSERT_TRUE(other.setList(orlin::kLoadingPin, kBackground));
-  other.pumpGui();
-  other.runBlock();  // the attach answer ends the process-wide wait
   ASSERT_TRUE(lost.setText(filePin(0), file.path()));
   lost.runBlock();
   ASSERT_EQ(messagesToGui(lost, orlin::kLoadMessage), 1);

@@ -127,7 +127,7 @@ TEST_F(LoadsAcrossInstances, AnswerCountsOnlyForTheLoadItNames) {
   EXPECT_EQ(*cells, ramp(200));
 }
 
-// Loader A has no GuiModule, so its load message is lost, and another
+// Loader A's GuiModule has gone, so its load message is lost, and another
 // loader's panic input frees its ticket: a third loader, held back by A's
 // load, goes on. A's own panic input still ends A's wait: switched to
 // "Immediate", A loads the slot.
@@ -136,12 +136,12 @@ TEST_F(LoadsAcrossInstances, OwnPanicEndsTheWaitWhateverBecameOfTheTicket) {
   Host& host = makeHost();
   Instance& other = backgroundLoader(host);
   Instance& waiting = backgroundLoader(host);
-  Instance& a = loaderWithoutGui(host, other);
+  Instance& a = loaderLosingItsMessages(host);
   const StoreView store(a.instanceHandle());
   ASSERT_TRUE(a.setText(filePin(0), file.path()));
   a.runBlock();
   ASSERT_EQ(messagesToGui(a, orlin::kLoadMessage), 1);
-  ASSERT_EQ(a.messagesDropped(), 3);  // two attach messages and the load
+  ASSERT_EQ(a.messagesDropped(), 1);  // the load
   ASSERT_TRUE(waiting.setText(filePin(5), file.path()));
   waiting.runBlock();
   ASSERT_EQ(messagesToGui(waiting, orlin::kLoadMessage), 0);
@@ -247,11 +247,11 @@ TEST_F(LoadsAcrossInstances, ClosingALoaderStopsNoOther) {
   }
 }
 
-// Loader X has no GuiModule: the attach message of its open is lost, so no
-// answer ends the process-wide wait that open began, and a Background loader
-// with a file to load is held back. A panic input frees it, its own or
-// another loader's: it loads within a few blocks.
-TEST_F(LoadsAcrossInstances, PanicFreesALoaderHeldByALostAttachMessage) {
+// Loader X's load has run, but the host loses its answer, so no answer ends
+// the process-wide wait that X's dispatch began, and a Background loader with
+// a file to load is held back. A panic input frees it, its own or another
+// loader's: it loads within a few blocks.
+TEST_F(LoadsAcrossInstances, PanicFreesALoaderHeldByALostAnswer) {
   struct Case {
     const char* name;
     bool ownPanic;
@@ -263,10 +263,11 @@ TEST_F(LoadsAcrossInstances, PanicFreesALoaderHeldByALostAttachMessage) {
     Host& host = makeHost();
     Instance& held = backgroundLoader(host);
     Instance& other = immediateLoader(host);
-    InstanceConfig withoutGui;
-    withoutGui.createGui = false;
-    Instance& x = addLoader(host, withoutGui);
-    ASSERT_EQ(x.messagesDropped(), 1);  // the attach message
+    Instance& x = backgroundLoader(host);
+    ASSERT_TRUE(x.setText(filePin(0), file.path()));
+    x.runBlock();
+    ASSERT_EQ(x.pumpGui(), 1);
+    ASSERT_EQ(x.takeAudioMessages().size(), 1u);  // the answer, lost
     const StoreView store(held.instanceHandle());
     ASSERT_TRUE(held.setText(filePin(kSlot), file.path()));
     held.clearLog();
@@ -284,6 +285,76 @@ TEST_F(LoadsAcrossInstances, PanicFreesALoaderHeldByALostAttachMessage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     run(c);
+  }
+}
+
+// Loader X has no GuiModule, so the host loses every message it sends: the
+// attach message of its open and of each change of its "Loading System" pin,
+// and any load message. X may hold back only its own Background loads. After
+// each step of X, in this order, the Background loader beside it loads a new
+// file pin within a few blocks, with no panic input after the step; X sends
+// no load message (lost, it would hold the lock for every loader), and
+// switched to "Immediate" X loads its file.
+TEST_F(LoadsAcrossInstances, LoaderWithoutGuiHoldsBackNoOther) {
+  enum class Step { opened, backgroundWithAFile, ownPanic, immediate, backgroundWithAnotherFile };
+  struct Case {
+    const char* name;
+    Step step;
+  };
+  const Case steps[] = {
+      {"X opened", Step::opened},
+      {"X switched to Background, a file on its pin", Step::backgroundWithAFile},
+      {"X's panic input in Background mode", Step::ownPanic},
+      {"X switched to Immediate", Step::immediate},
+      {"X switched to Background again, another file on its pin", Step::backgroundWithAnotherFile},
+  };
+  constexpr int32_t kXSlot = 3;
+  const auto file = rampFile(100);
+  Host& host = makeHost();
+  Instance& loading = backgroundLoader(host);
+  const StoreView loadingStore(loading.instanceHandle());
+  InstanceConfig withoutGui;
+  withoutGui.createGui = false;
+  Instance& x = addLoader(host, withoutGui);
+  const StoreView xStore(x.instanceHandle());
+  int32_t slot = 0;
+  for (const Case& c : steps) {
+    SCOPED_TRACE(c.name);
+    switch (c.step) {
+      case Step::opened:
+        break;
+      case Step::backgroundWithAFile:
+        ASSERT_TRUE(x.setList(orlin::kLoadingPin, kBackground));
+        ASSERT_TRUE(x.setText(filePin(kXSlot), file.path()));
+        break;
+      case Step::ownPanic:
+        ASSERT_TRUE(x.setAudio(orlin::kReloadPin, 1.0f));
+        break;
+      case Step::immediate:
+        ASSERT_TRUE(x.setList(orlin::kLoadingPin, kImmediate));
+        x.runBlock();
+        EXPECT_GE(xStore.stamp(kXSlot), 0);
+        EXPECT_EQ(xStore.record(kXSlot).frameCount, 100);
+        break;
+      case Step::backgroundWithAnotherFile:
+        ASSERT_TRUE(x.setList(orlin::kLoadingPin, kBackground));
+        ASSERT_TRUE(x.setText(filePin(kXSlot + 1), file.path()));
+        break;
+    }
+
+    ASSERT_TRUE(loading.setText(filePin(slot), file.path()));
+    loading.clearLog();
+    for (int32_t n = 0; n < kFewBlocks && messagesToGui(loading, orlin::kLoadMessage) == 0; ++n) {
+      x.runBlock();
+      loading.runBlock();
+    }
+    ASSERT_EQ(messagesToGui(loading, orlin::kLoadMessage), 1);
+    ASSERT_EQ(loading.pumpGui(), 1);
+    loading.runBlock();
+    EXPECT_GE(loadingStore.stamp(slot), 0);
+    EXPECT_EQ(loadingStore.record(slot).frameCount, 100);
+    EXPECT_EQ(messagesToGui(x, orlin::kLoadMessage), 0);
+    ++slot;
   }
 }
 

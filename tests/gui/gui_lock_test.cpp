@@ -135,18 +135,18 @@ TEST_F(LoadLockBetweenThreads, PanicWhileItsReaderRuns) {
   EXPECT_EQ(store.fileName(1), small.path());
 }
 
-// Loader A's load message is lost (A has no GuiModule) and another loader's
-// panic input freed its ticket; that loader's own reader then runs on the GUI
-// side when A's panic input comes. A cannot tell whose reader it is, so it
-// keeps the entry of its slot while the reader runs, and ends its wait in the
-// first block after: switched to "Immediate", it loads the slot.
+// Loader A's load message is lost (A's GuiModule has gone) and another
+// loader's panic input freed its ticket; that loader's own reader then runs on
+// the GUI side when A's panic input comes. A cannot tell whose reader it is,
+// so it keeps the entry of its slot while the reader runs, and ends its wait
+// in the first block after: switched to "Immediate", it loads the slot.
 TEST_F(LoadLockBetweenThreads, OwnPanicWhileAnotherLoadersReaderRuns) {
   const LargeWavFile large(kLargeFrames / 4, "medium");
   ASSERT_TRUE(large.ok());
   const auto small = rampFile(100);
   Host& host = makeHost();
   Instance& other = backgroundLoader(host);
-  Instance& a = loaderWithoutGui(host, other);
+  Instance& a = loaderLosingItsMessages(host);
   const StoreView store(a.instanceHandle());
   ASSERT_TRUE(a.setText(filePin(0), small.path()));
   ASSERT_TRUE(a.setText(filePin(1), small.path()));

@@ -265,17 +265,12 @@ class LoaderTest : public ::testing::Test {
     return loader;
   }
 
-  // A Background-mode loader without a GuiModule: the host loses every
-  // message it sends. `answering`, a Background loader opened before it, then
-  // answers an attach message, which ends the process-wide wait its open began.
-  Instance& loaderWithoutGui(Host& host, Instance& answering) {
-    InstanceConfig withoutGui;
-    withoutGui.createGui = false;
-    Instance& loader = addLoader(host, withoutGui);
-    EXPECT_TRUE(loader.setList(orlin::kLoadingPin, kBackground));
-    EXPECT_TRUE(answering.setList(orlin::kLoadingPin, kBackground));
-    answering.pumpGui();
-    answering.runBlock();
+  // A Background-mode loader whose GuiModule answered its attach messages and
+  // then went (the Module stays): the host loses every message the loader
+  // sends from then on, its load messages included.
+  Instance& loaderLosingItsMessages(Host& host) {
+    Instance& loader = backgroundLoader(host);
+    loader.destroyGui();
     return loader;
   }
 
