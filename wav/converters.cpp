@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cfloat>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -10,133 +9,89 @@
 #include <type_traits>
 
 #include "platform/platform.h"
+#include "wav/converter_formats.h"
+#include "wav/converters_sse2.h"
 
 namespace orlin {
 
 namespace {
 
-static_assert(std::endian::native == std::endian::little,
-              "samples are decoded by copying little-endian bytes");
-// The 16-bit store rounds by adding and taking away 1.5 x 2^52, which needs
-// every double operation rounded to double. x87 arithmetic keeps excess
-// precision and breaks it: the 32-bit x86 builds use -msse2 -mfpmath=sse.
-static_assert(FLT_EVAL_METHOD == 0, "double arithmetic must not carry excess precision");
-
-// ---- Source encodings: bytes per sample, decoding, scale to cell units ----
-// Sum is the type a group is summed in. Integer sums are exact: 32 values of
-// 16 bits fit in int32; 32 values below 2^31 (24- and 32-bit data) stay below
-// 2^36 and are exact in a double.
-
-// 24-bit data is decoded into the upper bytes of an int32, so both wide
-// encodings share one scale.
-constexpr double kFloatScale32 = 0x1.fffd60e94ee39p-32;  // 0.99998 / 2^31
-constexpr double kInt16Scale32 = 0x1.fffcp-17;           // 32767 / 2^31
-
-struct Pcm16Source {
-  static constexpr Encoding encoding = Encoding::pcm16;
-  using Sum = int32_t;
-  static Sum decode(const uint8_t* p) {
-    int16_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-  }
-  static constexpr double floatScale = 0x1.fffd60e94ee39p-16;  // 0.99998 / 2^15
-  static constexpr double int16Scale = 1.0;
-};
-
-struct Pcm24Source {
-  static constexpr Encoding encoding = Encoding::pcm24;
-  using Sum = double;
-  // The three bytes in the upper three bytes of an int32: the value x 256.
-  static Sum decode(const uint8_t* p) {
-    const uint32_t bits = uint32_t{p[0]} << 8 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 24;
-    return static_cast<int32_t>(bits);
-  }
-  static constexpr double floatScale = kFloatScale32;
-  static constexpr double int16Scale = kInt16Scale32;
-};
-
-struct Pcm32Source {
-  static constexpr Encoding encoding = Encoding::pcm32;
-  using Sum = double;
-  static Sum decode(const uint8_t* p) {
-    int32_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-  }
-  static constexpr double floatScale = kFloatScale32;
-  static constexpr double int16Scale = kInt16Scale32;
-};
-
-struct Float32Source {
-  static constexpr Encoding encoding = Encoding::float32;
-  using Sum = double;
-  static Sum decode(const uint8_t* p) {
-    float v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-  }
-  static constexpr double floatScale = 1.0;
-  static constexpr double int16Scale = 32767.0;
-};
-
-// ---- Cell types: how a computed value is stored ----
-
-struct FloatCells {
-  static constexpr CellType type = CellType::float32;
-  using Cell = float;
-  template <class Src>
-  static constexpr double scale = Src::floatScale;
-  // Nearest single-precision value.
-  static Cell store(double v) { return static_cast<float>(v); }
-};
-
-struct Int16Cells {
-  static constexpr CellType type = CellType::int16;
-  using Cell = int16_t;
-  template <class Src>
-  static constexpr double scale = Src::int16Scale;
-  // Adding and taking away 1.5 x 2^52 rounds a value below 2^51 to the
-  // nearest integer, ties to even, without a library call.
-  static constexpr double kRoundingBias = 0x1.8p52;
-  // Nearest integer, ties to even, saturating to -32768..32767 (only float
-  // sources can leave the range); NaN stores 0.
-  static Cell store(double v) {
-    double c = 0.0;
-    if (v >= -32768.0) {
-      c = v <= 32767.0 ? v : 32767.0;
-    } else if (v < -32768.0) {
-      c = -32768.0;
-    }
-    c = (c + kRoundingBias) - kRoundingBias;
-    return static_cast<int16_t>(static_cast<int32_t>(c));
-  }
-};
+using namespace conv;
 
 // ---- The algorithm ----
 
-enum class Layout { oneChannel, stereo, mix };
+// Straight reads into the cells: 1 MiB at a time, ending on 4 KiB pages.
+constexpr uint32_t kStraightReadBytes = 1u << 20;
+constexpr uint32_t kStraightAlignBytes = 4096;
 
-// Single-precision averaging factor 1/L and mix factor 0.5. Both are powers
-// of two, so m = scale x 1/L (x 0.5) is exact in double.
-template <int32_t L>
-constexpr float kAveragingFactor = 1.0f / static_cast<float>(L);
-constexpr float kMixFactor = 0.5f;
+// The group loops. `scalar` is the reference: one group at a time, exactly
+// as written below; `sse2` converts most groups several at a time with the
+// same operations (converters_sse2.h) and leaves the rest to the scalar loop.
+enum class Path { scalar, sse2 };
+#if defined(__SSE2__)
+constexpr Path kFastestPath = Path::sse2;
+#else
+constexpr Path kFastestPath = Path::scalar;
+#endif
 
+// One group at a time.
 template <class Src, class Cells, int32_t L, Layout layout, bool trackPeak>
-void convertLoad() {
+struct ScalarGroups {
+  using Geo = Geometry<Src, L, layout>;
   using Cell = typename Cells::Cell;
-  constexpr uint32_t kChannels = layout == Layout::oneChannel ? 1 : 2;
-  constexpr uint32_t kSampleBytes = bytesPerSample(Src::encoding);
-  constexpr uint32_t kFrameBytes = kSampleBytes * kChannels;
-  constexpr uint32_t kGroupBytes = kFrameBytes * static_cast<uint32_t>(L);
+  using Sum = typename Src::Sum;
+
+  // The sum of `count` samples, `stride` bytes apart: one addition each.
+  static Sum sumOf(const uint8_t* first, uint32_t count, uint32_t stride) {
+    Sum s = Src::decode(first);
+    for (uint32_t k = 1; k < count; ++k) s += Src::decode(first + k * stride);
+    return s;
+  }
+  // One cell from a group's sum: scaled once, measured for the peak, stored.
+  static Cell emit(Sum s, double m, double& peak) {
+    const double v = static_cast<double>(s) * m;
+    if constexpr (trackPeak) peak = std::max(peak, std::fabs(v));
+    return Cells::store(v);
+  }
+  // A cell that is its sample's own value, copied as bytes: a float passed
+  // by value may go through an x87 register, which changes a signalling NaN.
+  static void copy(const uint8_t* sample, Cell* cell, double& peak) {
+    if constexpr (trackPeak) peak = std::max(peak, std::fabs(static_cast<double>(Src::decode(sample))));
+    std::memcpy(cell, sample, sizeof *cell);
+  }
+  static void run(const uint8_t* in, size_t groups, Cell* outL, Cell* outR, double m, double& peak) {
+    constexpr auto kL = static_cast<uint32_t>(L);
+    for (size_t g = 0; g < groups; ++g, in += Geo::kGroupBytes) {
+      if constexpr (kCopies<Src, Cells, L, layout>) {
+        copy(in, outL + g, peak);
+        if constexpr (layout == Layout::stereo) copy(in + Geo::kSampleBytes, outR + g, peak);
+      } else if constexpr (layout == Layout::oneChannel) {
+        outL[g] = emit(sumOf(in, kL, Geo::kFrameBytes), m, peak);
+      } else if constexpr (layout == Layout::stereo) {
+        outL[g] = emit(sumOf(in, kL, Geo::kFrameBytes), m, peak);
+        outR[g] = emit(sumOf(in + Geo::kSampleBytes, kL, Geo::kFrameBytes), m, peak);
+      } else {
+        // Both channels' samples of the group, in file order.
+        outL[g] = emit(sumOf(in, 2 * kL, Geo::kSampleBytes), m, peak);
+      }
+    }
+  }
+};
+
+template <class Src, class Cells, int32_t L, Layout layout, bool trackPeak, Path path>
+void convertLoad() {
+  using Geo = Geometry<Src, L, layout>;
+  using Cell = typename Cells::Cell;
+  constexpr uint32_t kSampleBytes = Geo::kSampleBytes;
+  constexpr uint32_t kGroupBytes = Geo::kGroupBytes;
   constexpr uint32_t kBlockBytes = blockBytes(Src::encoding);
   static_assert(kBlockBytes % kGroupBytes == 0, "only the last block may end in a partial group");
   static_assert(kBlockBytes + kGroupBytes - 1 <= kReadBufferBytes,
                 "the zero completion of a partial group fits the read buffer");
-  // 16-bit data kept at full rate in 16-bit cells is copied unchanged.
-  constexpr bool kCopy = std::is_same_v<Src, Pcm16Source> && std::is_same_v<Cells, Int16Cells> &&
-                         L == 1 && layout != Layout::mix;
+  constexpr bool kCopy = kCopies<Src, Cells, L, layout>;
+  // Where the cells of one channel are the file's own bytes, the blocks are
+  // read straight into the cells; only the peak, if tracked, needs a pass.
+  constexpr bool kStraight = path != Path::scalar && kCopy && layout == Layout::oneChannel;
 
   LoaderState& st = loaderState;
   uint8_t* const buffer = st.readBuffer;
@@ -167,28 +122,48 @@ void convertLoad() {
   if constexpr (layout == Layout::mix) m *= static_cast<double>(kMixFactor);
 
   double peak = 0.0;
-  using Sum = typename Src::Sum;
-  // The sum of `count` samples, `stride` bytes apart: one addition each.
-  const auto sumOf = [](const uint8_t* first, uint32_t count, uint32_t stride) {
-    Sum s = Src::decode(first);
-    for (uint32_t k = 1; k < count; ++k) s += Src::decode(first + k * stride);
-    return s;
-  };
-  // One cell from a group's sum: scaled once, measured for the peak, stored.
-  const auto emit = [&](Sum s) -> Cell {
-    if constexpr (kCopy) {
-      if constexpr (trackPeak) peak = std::max(peak, std::fabs(static_cast<double>(s)));
-      return static_cast<Cell>(s);
-    } else {
-      const double v = static_cast<double>(s) * m;
-      if constexpr (trackPeak) peak = std::max(peak, std::fabs(v));
-      return Cells::store(v);
+  // The groups of one block, from `in` into the cells from `pos` on.
+  const auto convertGroups = [&](const uint8_t* in, size_t groups, size_t pos) {
+    size_t done = 0;
+#if defined(__SSE2__)
+    if constexpr (path == Path::sse2) {
+      done = conv::sse2::Groups<Src, Cells, L, layout, trackPeak>::run(in, groups, left + pos,
+                                                                        right + pos, m, peak);
     }
+#endif
+    ScalarGroups<Src, Cells, L, layout, trackPeak>::run(in + done * kGroupBytes, groups - done,
+                                                        left + pos + done, right + pos + done, m, peak);
   };
 
   size_t pos = 0;  // output position: groups written so far
   uint32_t remaining = st.dataBytes;
-  while (remaining > 0) {
+  // Straight reads need every byte of the data to have its cell.
+  bool straight = false;
+  if constexpr (kStraight) {
+    straight = (uint64_t{st.dataBytes} + kSampleBytes - 1) / kSampleBytes <= capacity;
+  }
+  if (straight) {
+    // Large reads, each ending on a page boundary of the cells (the kernel
+    // copies whole pages into fresh pages fastest). Every read but the last
+    // delivers whole samples: a cell is aligned to its size.
+    uint8_t* const cells = reinterpret_cast<uint8_t*>(left);
+    while (remaining > 0) {
+      uint8_t* const to = cells + pos * kSampleBytes;
+      const auto offset = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(to) % kStraightAlignBytes);
+      const uint32_t want = std::min(remaining, kStraightReadBytes - offset);
+      const int32_t got = platform::read(st.fileHandle, to, want);
+      if (got <= 0) break;  // end of file or read error: no further data
+      const uint32_t delivered = std::min(static_cast<uint32_t>(got), want);
+      remaining -= delivered;
+      // Complete a trailing partial sample with zero bytes.
+      const uint32_t samples = (delivered + kSampleBytes - 1) / kSampleBytes;
+      std::memset(to + delivered, 0, samples * kSampleBytes - delivered);
+      if constexpr (trackPeak) convertGroups(to, samples, pos);
+      pos += samples;
+      if (delivered < want) break;  // the file ended inside the data
+    }
+  }
+  while (!straight && remaining > 0) {
     const uint32_t want = std::min(remaining, kBlockBytes);
     const int32_t got = platform::read(st.fileHandle, buffer, want);
     if (got <= 0) break;  // end of file or read error: no further data
@@ -200,21 +175,7 @@ void convertLoad() {
     std::memset(buffer + delivered, 0, groupsInBlock * kGroupBytes - delivered);
     const size_t groups =
         static_cast<size_t>(std::min<uint64_t>(groupsInBlock, capacity - pos));
-
-    const uint8_t* in = buffer;
-    Cell* const outL = left + pos;
-    Cell* const outR = right + pos;
-    for (size_t g = 0; g < groups; ++g, in += kGroupBytes) {
-      if constexpr (layout == Layout::oneChannel) {
-        outL[g] = emit(sumOf(in, static_cast<uint32_t>(L), kFrameBytes));
-      } else if constexpr (layout == Layout::stereo) {
-        outL[g] = emit(sumOf(in, static_cast<uint32_t>(L), kFrameBytes));
-        outR[g] = emit(sumOf(in + kSampleBytes, static_cast<uint32_t>(L), kFrameBytes));
-      } else {
-        // Both channels' samples of the group, in file order.
-        outL[g] = emit(sumOf(in, 2 * static_cast<uint32_t>(L), kSampleBytes));
-      }
-    }
+    convertGroups(buffer, groups, pos);
     pos += groups;
     if (delivered < want) break;  // the file ended inside the data
   }
@@ -234,25 +195,26 @@ void convertLoad() {
 
 // One converter: picks one of the six loops from the file's channels, the
 // stereo mode and whether the peak is tracked.
-template <class Src, class Cells, int32_t L>
+template <class Src, class Cells, int32_t L, Path path>
 void convert() {
   const LoaderState& st = loaderState;
   const bool trackPeak = std::bit_cast<uint32_t>(st.normaliseGain) != 0;
   if (st.channelCount == 2 && st.stereoMode != 0) {
-    trackPeak ? convertLoad<Src, Cells, L, Layout::stereo, true>()
-              : convertLoad<Src, Cells, L, Layout::stereo, false>();
+    trackPeak ? convertLoad<Src, Cells, L, Layout::stereo, true, path>()
+              : convertLoad<Src, Cells, L, Layout::stereo, false, path>();
   } else if (st.channelCount == 2) {
-    trackPeak ? convertLoad<Src, Cells, L, Layout::mix, true>()
-              : convertLoad<Src, Cells, L, Layout::mix, false>();
+    trackPeak ? convertLoad<Src, Cells, L, Layout::mix, true, path>()
+              : convertLoad<Src, Cells, L, Layout::mix, false, path>();
   } else {
-    trackPeak ? convertLoad<Src, Cells, L, Layout::oneChannel, true>()
-              : convertLoad<Src, Cells, L, Layout::oneChannel, false>();
+    trackPeak ? convertLoad<Src, Cells, L, Layout::oneChannel, true, path>()
+              : convertLoad<Src, Cells, L, Layout::oneChannel, false, path>();
   }
 }
 
-// The table entry of one combination.
+// The table entry of one combination: the fastest loop and the reference.
 template <class Src, class Cells, int32_t L>
-constexpr ConverterEntry E = {Src::encoding, Cells::type, L, &convert<Src, Cells, L>};
+constexpr ConverterEntry E = {Src::encoding, Cells::type, L, &convert<Src, Cells, L, kFastestPath>,
+                              &convert<Src, Cells, L, Path::scalar>};
 
 using P16 = Pcm16Source;
 using P24 = Pcm24Source;

@@ -29,6 +29,13 @@
 // Float sources beyond +-1.0 into 16-bit cells saturate to -32768..32767; a
 // NaN sample stores 0 there (and never raises the peak).
 //
+// Each converter has two group loops with the same results: the plain scalar
+// loop (the reference, on every target) and, where the target has SSE2, a
+// vector loop that the table dispatches. Where the cells of a one-channel
+// load are the file's own bytes (16-bit data in 16-bit cells, float data in
+// float cells, LoFi 1) the dispatched converter reads the data straight into
+// the cells, in large reads; every other case goes through readBuffer.
+//
 // [runs on the reader's thread while loadLock is -2]
 #pragma once
 
@@ -59,7 +66,8 @@ struct ConverterEntry {
   Encoding encoding;
   CellType cells;
   int32_t lofiFactor;
-  Converter run;
+  Converter run;        // the fastest group loop of this target (SSE2 where it has it)
+  Converter reference;  // the plain scalar loop: the same cells and peak, kept as the reference
 };
 
 // One entry per combination, ordered by cell type, then encoding, then LoFi

@@ -1,0 +1,327 @@
+// The SSE2 group loop of the converter family: the values of the scalar loop
+// in converters.cpp, bit for bit, four groups per step (eight for a copy).
+//
+// Why the values are the same:
+//  - integer groups are summed exactly, in int32 lanes where the sum fits
+//    (16- and 24-bit data; 24-bit lanes hold the value / 256 and the
+//    multiplier x 256, a power of two, so every product is the same);
+//    otherwise in double, where a lane holds one group and adds its samples
+//    in the scalar loop's order (float sums depend on it);
+//  - the multiply, the float store (cvtpd2ps), the clamp (maxpd/minpd with
+//    NaN sent to 0) and the 1.5 x 2^52 rounding are the scalar operations,
+//    two lanes at a time;
+//  - the peak is a maximum of absolute values, which does not depend on the
+//    order; maxpd keeps the running value when the new one is NaN, as
+//    std::max does.
+// Only SSE2 is used: both 32-bit builds target it, and it is the baseline of
+// x86-64.
+#pragma once
+
+#if defined(__SSE2__)
+
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "wav/converter_formats.h"
+
+namespace orlin::conv::sse2 {
+
+// ---- Sources: four consecutive samples as vector lanes ----
+
+template <class Src>
+struct Lanes;
+
+template <>
+struct Lanes<Pcm16Source> {
+  static constexpr uint32_t kIntSums = 32;  // samples whose sum fits an int32 lane
+  static constexpr double kLaneScale = 1.0;  // decoded value = lane x kLaneScale
+  static __m128i ints(const uint8_t* p) {
+    const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    return _mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16);
+  }
+};
+
+template <>
+struct Lanes<Pcm24Source> {
+  static constexpr uint32_t kIntSums = 32;     // 32 x 2^23 fits
+  static constexpr double kLaneScale = 256.0;  // lanes hold the 24-bit value
+  // One 32-bit load per sample, 3 bytes apart (reads one byte past the
+  // fourth sample); the top byte belongs to the next sample and is shifted out.
+  static __m128i ints(const uint8_t* p) {
+    const auto word = [p](int i) {
+      int32_t w;
+      std::memcpy(&w, p + 3 * i, sizeof w);
+      return _mm_cvtsi32_si128(w);
+    };
+    const __m128i x = _mm_unpacklo_epi64(_mm_unpacklo_epi32(word(0), word(1)),
+                                         _mm_unpacklo_epi32(word(2), word(3)));
+    return _mm_srai_epi32(_mm_slli_epi32(x, 8), 8);
+  }
+};
+
+// 32-bit and float samples in double lanes. Raw is four samples as loaded;
+// interleaving two of them pairs a sample of one group with the same sample
+// of the next group.
+template <>
+struct Lanes<Pcm32Source> {
+  static constexpr uint32_t kIntSums = 1;
+  static constexpr double kLaneScale = 1.0;
+  using Raw = __m128i;
+  static __m128i ints(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+  static Raw raw(const uint8_t* p) { return ints(p); }
+  static Raw interleaveLow(Raw a, Raw b) { return _mm_unpacklo_epi32(a, b); }
+  static Raw interleaveHigh(Raw a, Raw b) { return _mm_unpackhi_epi32(a, b); }
+  static Raw evensThenOdds(Raw x) { return _mm_shuffle_epi32(x, _MM_SHUFFLE(3, 1, 2, 0)); }
+  static __m128d low(Raw x) { return _mm_cvtepi32_pd(x); }
+  static __m128d high(Raw x) { return _mm_cvtepi32_pd(_mm_unpackhi_epi64(x, x)); }
+};
+
+template <>
+struct Lanes<Float32Source> {
+  static constexpr uint32_t kIntSums = 0;
+  static constexpr double kLaneScale = 1.0;
+  using Raw = __m128;
+  static Raw raw(const uint8_t* p) { return _mm_loadu_ps(reinterpret_cast<const float*>(p)); }
+  static Raw interleaveLow(Raw a, Raw b) { return _mm_unpacklo_ps(a, b); }
+  static Raw interleaveHigh(Raw a, Raw b) { return _mm_unpackhi_ps(a, b); }
+  static Raw evensThenOdds(Raw x) { return _mm_shuffle_ps(x, x, _MM_SHUFFLE(3, 1, 2, 0)); }
+  static __m128d low(Raw x) { return _mm_cvtps_pd(x); }
+  static __m128d high(Raw x) { return _mm_cvtps_pd(_mm_movehl_ps(x, x)); }
+};
+
+// ---- Cells: four computed values stored ----
+
+template <class Cells, bool kClamp>
+struct Store;
+
+template <bool kClamp>
+struct Store<FloatCells, kClamp> {
+  static void four(float* out, __m128d lo, __m128d hi) {
+    _mm_storeu_ps(out, _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)));
+  }
+};
+
+// kClamp: the source can leave the 16-bit range (float data); for integer
+// data the scalar clamp never changes a value and is left out.
+template <bool kClamp>
+struct Store<Int16Cells, kClamp> {
+  static __m128i rounded(__m128d v) {
+    if constexpr (kClamp) {
+      const __m128d inRange = _mm_min_pd(_mm_max_pd(v, _mm_set1_pd(kInt16Low)), _mm_set1_pd(kInt16High));
+      v = _mm_and_pd(inRange, _mm_cmpord_pd(v, v));  // NaN stores 0
+    }
+    const __m128d bias = _mm_set1_pd(kRoundingBias);
+    return _mm_cvttpd_epi32(_mm_sub_pd(_mm_add_pd(v, bias), bias));
+  }
+  static void four(int16_t* out, __m128d lo, __m128d hi) {
+    const __m128i v = _mm_unpacklo_epi64(rounded(lo), rounded(hi));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packs_epi32(v, v));
+  }
+};
+
+// ---- Lane shuffles of int32 vectors ----
+
+inline __m128i evens(__m128i a, __m128i b) {  // a0 a2 b0 b2
+  return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(2, 0, 2, 0)));
+}
+inline __m128i odds(__m128i a, __m128i b) {  // a1 a3 b1 b3
+  return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(3, 1, 3, 1)));
+}
+// The four lanes of a, b, c, d, each summed: (sum a, sum b, sum c, sum d).
+inline __m128i sumsOfFour(__m128i a, __m128i b, __m128i c, __m128i d) {
+  const __m128i ab = _mm_add_epi32(_mm_unpacklo_epi32(a, b), _mm_unpackhi_epi32(a, b));
+  const __m128i cd = _mm_add_epi32(_mm_unpacklo_epi32(c, d), _mm_unpackhi_epi32(c, d));
+  return _mm_add_epi32(_mm_unpacklo_epi64(ab, cd), _mm_unpackhi_epi64(ab, cd));
+}
+// Two frames' halves: a = (La Ra Lb Rb) of one group, b of the next:
+// (L of a, R of a, L of b, R of b).
+inline __m128i frameSums(__m128i a, __m128i b) {
+  return _mm_add_epi32(_mm_unpacklo_epi64(a, b), _mm_unpackhi_epi64(a, b));
+}
+
+// ---- The group loop ----
+
+template <class Src, class Cells, int32_t L, Layout layout, bool trackPeak>
+struct Groups {
+  using Geo = Geometry<Src, L, layout>;
+  using Cell = typename Cells::Cell;
+  static constexpr bool kCopy = kCopies<Src, Cells, L, layout>;
+  static constexpr bool kIntLanes = Geo::kSamplesPerCell <= Lanes<Src>::kIntSums;
+  static constexpr uint32_t kSamplesPerGroup = static_cast<uint32_t>(L) * Geo::kChannels;
+  static constexpr uint32_t kB = Geo::kSampleBytes;
+  static constexpr uint32_t kG = Geo::kGroupBytes;
+  static constexpr bool kStereo = layout == Layout::stereo;
+  // Groups per step.
+  static constexpr size_t kStep = kCopy ? 16 / sizeof(Cell) : 4;
+  using Put = Store<Cells, Src::encoding == Encoding::float32>;
+
+  // Converts the first count - count % kStep groups at `in` into outL (and
+  // outR); answers how many. The running peak goes into peak.
+  static size_t run(const uint8_t* in, size_t count, Cell* outL, Cell* outR, double m, double& peak) {
+    const size_t done = count - count % kStep;
+    if constexpr (kCopy) {
+      copy(in, done, outL, outR, peak);
+    } else {
+      const __m128d mul = _mm_set1_pd(m * Lanes<Src>::kLaneScale);
+      __m128d top = _mm_setzero_pd();
+      for (size_t g = 0; g < done; g += kStep, in += kStep * kG) {
+        if constexpr (kIntLanes) {
+          __m128i left, right;
+          intSums(in, left, right);
+          emit(outL + g, ints2lo(left), ints2hi(left), mul, top);
+          if constexpr (kStereo) emit(outR + g, ints2lo(right), ints2hi(right), mul, top);
+        } else {
+          __m128d left0, right0, left1, right1;
+          doubleSums(in, left0, right0);
+          doubleSums(in + 2 * kG, left1, right1);
+          emit(outL + g, left0, left1, mul, top);
+          if constexpr (kStereo) emit(outR + g, right0, right1, mul, top);
+        }
+      }
+      if constexpr (trackPeak) {
+        double lanes[2];
+        _mm_storeu_pd(lanes, top);
+        peak = std::max(peak, std::max(lanes[0], lanes[1]));
+      }
+    }
+    return done;
+  }
+
+ private:
+  static __m128d ints2lo(__m128i s) { return _mm_cvtepi32_pd(s); }
+  static __m128d ints2hi(__m128i s) { return _mm_cvtepi32_pd(_mm_unpackhi_epi64(s, s)); }
+
+  // Four cells from four group sums: scaled, measured, stored.
+  static void emit(Cell* out, __m128d lo, __m128d hi, __m128d mul, __m128d& top) {
+    lo = _mm_mul_pd(lo, mul);
+    hi = _mm_mul_pd(hi, mul);
+    if constexpr (trackPeak) {
+      const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+      top = _mm_max_pd(_mm_and_pd(lo, magnitude), top);
+      top = _mm_max_pd(_mm_and_pd(hi, magnitude), top);
+    }
+    Put::four(out, lo, hi);
+  }
+
+  // The sums of four groups in int32 lanes, one vector per output channel.
+  static void intSums(const uint8_t* in, __m128i& left, __m128i& right) {
+    using S = Lanes<Src>;
+    if constexpr (kSamplesPerGroup == 1) {
+      left = S::ints(in);
+    } else if constexpr (kSamplesPerGroup == 2) {
+      const __m128i a = S::ints(in), b = S::ints(in + 4 * kB);
+      if constexpr (kStereo) {
+        left = evens(a, b);
+        right = odds(a, b);
+      } else {
+        left = _mm_add_epi32(evens(a, b), odds(a, b));
+      }
+    } else {
+      // Each vector lies inside one group: add a group's vectors lane by lane.
+      __m128i w[4];
+      for (uint32_t g = 0; g < 4; ++g) {
+        const uint8_t* p = in + g * kG;
+        w[g] = S::ints(p);
+        for (uint32_t k = 4; k < kSamplesPerGroup; k += 4) w[g] = _mm_add_epi32(w[g], S::ints(p + k * kB));
+      }
+      if constexpr (kStereo) {
+        const __m128i f01 = frameSums(w[0], w[1]), f23 = frameSums(w[2], w[3]);
+        left = evens(f01, f23);
+        right = odds(f01, f23);
+      } else {
+        left = sumsOfFour(w[0], w[1], w[2], w[3]);
+      }
+    }
+  }
+
+  // The sums of two groups in double lanes (lane 0 the group at `in`, lane 1
+  // the next), each adding its samples in file order as the scalar loop does.
+  static void doubleSums(const uint8_t* in, __m128d& left, __m128d& right) {
+    using S = Lanes<Src>;
+    if constexpr (kSamplesPerGroup == 1) {
+      left = S::low(S::raw(in));  // lanes: this group and the next
+    } else if constexpr (kSamplesPerGroup == 2) {
+      const typename S::Raw x = S::evensThenOdds(S::raw(in));
+      const __m128d first = S::low(x), second = S::high(x);
+      if constexpr (kStereo) {
+        left = first;
+        right = second;
+      } else {
+        left = _mm_add_pd(first, second);
+      }
+    } else {
+      for (uint32_t k = 0; k < kSamplesPerGroup; k += 4) {
+        const typename S::Raw a = S::raw(in + k * kB), b = S::raw(in + kG + k * kB);
+        const typename S::Raw lo = S::interleaveLow(a, b), hi = S::interleaveHigh(a, b);
+        const __m128d s[4] = {S::low(lo), S::high(lo), S::low(hi), S::high(hi)};
+        for (uint32_t j = 0; j < 4; ++j) {
+          if constexpr (kStereo) {
+            __m128d& acc = j % 2 == 0 ? left : right;
+            acc = k + j < 2 ? s[j] : _mm_add_pd(acc, s[j]);
+          } else {
+            left = k + j == 0 ? s[j] : _mm_add_pd(left, s[j]);
+          }
+        }
+      }
+    }
+  }
+
+  // Samples into cells unchanged: a vector of cells per step and channel.
+  static void copy(const uint8_t* in, size_t groups, Cell* outL, Cell* outR, double& peak) {
+    __m128i hi = _mm_setzero_si128(), lo = _mm_setzero_si128();  // 16-bit extremes
+    __m128d top = _mm_setzero_pd();                               // float magnitude
+    for (size_t g = 0; g < groups; g += kStep) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + g * kG));
+      __m128i b = a;
+      if constexpr (kStereo) {
+        b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + g * kG + 16));
+        __m128i left, right;
+        if constexpr (Cells::type == CellType::int16) {
+          left = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(a, 16), 16),
+                                 _mm_srai_epi32(_mm_slli_epi32(b, 16), 16));
+          right = _mm_packs_epi32(_mm_srai_epi32(a, 16), _mm_srai_epi32(b, 16));
+        } else {
+          left = evens(a, b);
+          right = odds(a, b);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(outL + g), left);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(outR + g), right);
+      } else {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(outL + g), a);
+      }
+      if constexpr (trackPeak && Cells::type == CellType::int16) {
+        hi = _mm_max_epi16(hi, _mm_max_epi16(a, b));
+        lo = _mm_min_epi16(lo, _mm_min_epi16(a, b));
+      } else if constexpr (trackPeak) {
+        const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+        const auto measure = [&](__m128i v) {
+          const __m128 f = _mm_castsi128_ps(v);
+          top = _mm_max_pd(_mm_and_pd(_mm_cvtps_pd(f), magnitude), top);
+          top = _mm_max_pd(_mm_and_pd(_mm_cvtps_pd(_mm_movehl_ps(f, f)), magnitude), top);
+        };
+        measure(a);
+        if constexpr (kStereo) measure(b);
+      }
+    }
+    if constexpr (trackPeak && Cells::type == CellType::int16) {
+      int16_t h[8], l[8];
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(h), hi);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(l), lo);
+      const int32_t largest = *std::max_element(h, h + 8);
+      const int32_t smallest = *std::min_element(l, l + 8);
+      peak = std::max(peak, static_cast<double>(std::max(largest, -smallest)));
+    } else if constexpr (trackPeak) {
+      double lanes[2];
+      _mm_storeu_pd(lanes, top);
+      peak = std::max(peak, std::max(lanes[0], lanes[1]));
+    }
+  }
+};
+
+}  // namespace orlin::conv::sse2
+
+#endif  // __SSE2__
