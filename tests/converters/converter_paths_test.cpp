@@ -16,12 +16,9 @@
 #include <string>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <xmmintrin.h>
-#endif
-
 #include "platform/platform.h"
 #include "store/sample_buffer.h"
+#include "tests/support/flush_to_zero.h"
 #include "tests/support/wav_writer.h"
 #include "wav/converters.h"
 #include "wav/wav_reader.h"
@@ -199,29 +196,7 @@ std::vector<Shape> shapesFor(const ConverterEntry& e, uint32_t channels, uint32_
 
 const Bytes kTrailer = {'E', 'N', 'D', '!'};
 
-// Flush-to-zero and denormals-are-zero, as many hosts set them on the audio
-// thread; restored on destruction.
-class FlushToZero {
- public:
-  explicit FlushToZero(bool on) {
-#if defined(__SSE2__)
-    saved_ = _mm_getcsr();
-    if (on) _mm_setcsr(saved_ | 0x8040u);
-#else
-    (void)on;
-#endif
-  }
-  ~FlushToZero() {
-#if defined(__SSE2__)
-    _mm_setcsr(saved_);
-#endif
-  }
-  FlushToZero(const FlushToZero&) = delete;
-  FlushToZero& operator=(const FlushToZero&) = delete;
-
- private:
-  unsigned saved_ = 0;
-};
+using testsupport::FlushToZero;
 
 bool isNan(const uint8_t* cell) {
   uint32_t bits;
@@ -256,9 +231,7 @@ TEST_P(FastPath, GivesTheReferenceBytesAndPeak) {
 #endif
   auto seed = static_cast<uint32_t>(converterIndex(e.encoding, e.cells, e.lofiFactor)) * 1000;
   std::vector<bool> flushModes = {false};
-#if defined(__SSE2__)
-  if (e.encoding == Encoding::float32) flushModes.push_back(true);
-#endif
+  if (e.encoding == Encoding::float32 && FlushToZero::kAvailable) flushModes.push_back(true);
   for (Layout layout : {Layout::oneChannel, Layout::stereo, Layout::mix}) {
     const uint32_t channels = layout == Layout::oneChannel ? 1 : 2;
     for (const Shape& shape : shapesFor(e, channels, seed++)) {
