@@ -1,6 +1,7 @@
 #include "wav/converters.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -20,9 +21,19 @@ using namespace conv;
 
 // ---- The algorithm ----
 
-// Straight reads into the cells: 1 MiB at a time, ending on 4 KiB pages.
+// Straight reads into the cells: 1 MiB at a time, ending on page boundaries.
 constexpr uint32_t kStraightReadBytes = 1u << 20;
-constexpr uint32_t kStraightAlignBytes = 4096;
+constexpr uint32_t kPageBytes = 4096;
+
+// Maps the fresh pages of `bytes` bytes at `at` before a read fills them: a
+// page faulted in here costs less than one the system's copy meets. An
+// atomic OR with 0 writes each page without changing a byte.
+void touchPages(uint8_t* at, uint32_t bytes) {
+  const uintptr_t first = reinterpret_cast<uintptr_t>(at);
+  for (uintptr_t page = first; page < first + bytes; page = (page | (kPageBytes - 1)) + 1) {
+    std::atomic_ref<uint8_t>(*reinterpret_cast<uint8_t*>(page)).fetch_or(0, std::memory_order_relaxed);
+  }
+}
 
 // The group loops. `scalar` is the reference: one group at a time, exactly
 // as written below; `sse2` converts most groups several at a time with the
@@ -143,14 +154,14 @@ void convertLoad() {
     straight = (uint64_t{st.dataBytes} + kSampleBytes - 1) / kSampleBytes <= capacity;
   }
   if (straight) {
-    // Large reads, each ending on a page boundary of the cells (the kernel
-    // copies whole pages into fresh pages fastest). Every read but the last
-    // delivers whole samples: a cell is aligned to its size.
+    // Large reads, each ending on a page boundary of the cells. Every read
+    // but the last delivers whole samples: a cell is aligned to its size.
     uint8_t* const cells = reinterpret_cast<uint8_t*>(left);
     while (remaining > 0) {
       uint8_t* const to = cells + pos * kSampleBytes;
-      const auto offset = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(to) % kStraightAlignBytes);
+      const auto offset = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(to) % kPageBytes);
       const uint32_t want = std::min(remaining, kStraightReadBytes - offset);
+      touchPages(to, want);
       const int32_t got = platform::read(st.fileHandle, to, want);
       if (got <= 0) break;  // end of file or read error: no further data
       const uint32_t delivered = std::min(static_cast<uint32_t>(got), want);
