@@ -152,12 +152,10 @@ void convertLoad() {
   bool straight = false;
   if constexpr (kStraight) {
     straight = (uint64_t{st.dataBytes} + kSampleBytes - 1) / kSampleBytes <= capacity;
-  }
-  if (straight) {
     // Large reads, each ending on a page boundary of the cells. Every read
     // but the last delivers whole samples: a cell is aligned to its size.
     uint8_t* const cells = reinterpret_cast<uint8_t*>(left);
-    while (remaining > 0) {
+    while (straight && remaining > 0) {
       uint8_t* const to = cells + pos * kSampleBytes;
       const auto offset = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(to) % kPageBytes);
       const uint32_t want = std::min(remaining, kStraightReadBytes - offset);
@@ -169,7 +167,14 @@ void convertLoad() {
       // Complete a trailing partial sample with zero bytes.
       const uint32_t samples = (delivered + kSampleBytes - 1) / kSampleBytes;
       std::memset(to + delivered, 0, samples * kSampleBytes - delivered);
-      if constexpr (trackPeak) convertGroups(to, samples, pos);
+      if constexpr (trackPeak) {
+        size_t done = 0;
+#if defined(__SSE2__)
+        done = conv::sse2::Groups<Src, Cells, L, layout, trackPeak>::measure(to, samples, peak);
+#endif
+        // The rest in place: the scalar copy writes each cell's own bytes.
+        convertGroups(to + done * kSampleBytes, samples - done, pos + done);
+      }
       pos += samples;
       if (delivered < want) break;  // the file ended inside the data
     }

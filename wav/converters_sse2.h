@@ -93,36 +93,6 @@ struct Lanes<Float32Source> {
   static __m128d high(Raw x) { return _mm_cvtps_pd(_mm_movehl_ps(x, x)); }
 };
 
-// ---- Cells: four computed values stored ----
-
-template <class Cells, bool kClamp>
-struct Store;
-
-template <bool kClamp>
-struct Store<FloatCells, kClamp> {
-  static void four(float* out, __m128d lo, __m128d hi) {
-    _mm_storeu_ps(out, _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)));
-  }
-};
-
-// kClamp: the source can leave the 16-bit range (float data); for integer
-// data the scalar clamp never changes a value and is left out.
-template <bool kClamp>
-struct Store<Int16Cells, kClamp> {
-  static __m128i rounded(__m128d v) {
-    if constexpr (kClamp) {
-      const __m128d inRange = _mm_min_pd(_mm_max_pd(v, _mm_set1_pd(kInt16Low)), _mm_set1_pd(kInt16High));
-      v = _mm_and_pd(inRange, _mm_cmpord_pd(v, v));  // NaN stores 0
-    }
-    const __m128d bias = _mm_set1_pd(kRoundingBias);
-    return _mm_cvttpd_epi32(_mm_sub_pd(_mm_add_pd(v, bias), bias));
-  }
-  static void four(int16_t* out, __m128d lo, __m128d hi) {
-    const __m128i v = _mm_unpacklo_epi64(rounded(lo), rounded(hi));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packs_epi32(v, v));
-  }
-};
-
 // ---- Lane shuffles of int32 vectors ----
 
 inline __m128i evens(__m128i a, __m128i b) {  // a0 a2 b0 b2
@@ -141,6 +111,53 @@ inline __m128i sumsOfFour(__m128i a, __m128i b, __m128i c, __m128i d) {
 // (L of a, R of a, L of b, R of b).
 inline __m128i frameSums(__m128i a, __m128i b) {
   return _mm_add_epi32(_mm_unpacklo_epi64(a, b), _mm_unpackhi_epi64(a, b));
+}
+
+// ---- Cells: four computed values stored ----
+
+template <class Cells, bool kClamp>
+struct Store;
+
+template <bool kClamp>
+struct Store<FloatCells, kClamp> {
+  static void four(float* out, __m128d lo, __m128d hi) {
+    _mm_storeu_ps(out, _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)));
+  }
+};
+
+// kClamp: the source can leave the 16-bit range (float data); for integer
+// data the scalar clamp never changes a value and is left out. The rounding
+// is the scalar one, adding 1.5 x 2^52: the sum's low 32 bits are then the
+// rounded value, which the scalar loop gets by taking the bias away again.
+template <bool kClamp>
+struct Store<Int16Cells, kClamp> {
+  static __m128i biased(__m128d v) {
+    if constexpr (kClamp) {
+      const __m128d inRange = _mm_min_pd(_mm_max_pd(v, _mm_set1_pd(kInt16Low)), _mm_set1_pd(kInt16High));
+      v = _mm_and_pd(inRange, _mm_cmpord_pd(v, v));  // NaN stores 0
+    }
+    return _mm_castpd_si128(_mm_add_pd(v, _mm_set1_pd(kRoundingBias)));
+  }
+  static void four(int16_t* out, __m128d lo, __m128d hi) {
+    const __m128i v = evens(biased(lo), biased(hi));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packs_epi32(v, v));
+  }
+};
+
+// ---- The peak ----
+
+// The running maximum after one more value: |v| unless it is NaN or not
+// larger. maxpd answers its second operand when either is NaN, so the
+// running value must be the second.
+inline __m128d larger(__m128d v, __m128d top) {
+  const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+  return _mm_max_pd(_mm_and_pd(v, magnitude), top);
+}
+
+// The largest lane of four running maxima (none of them NaN).
+inline double largestLane(const __m128d (&top)[4]) {
+  const __m128d both = _mm_max_pd(_mm_max_pd(top[0], top[1]), _mm_max_pd(top[2], top[3]));
+  return std::max(_mm_cvtsd_f64(both), _mm_cvtsd_f64(_mm_unpackhi_pd(both, both)));
 }
 
 // ---- The group loop ----
@@ -164,30 +181,46 @@ struct Groups {
   static size_t run(const uint8_t* in, size_t count, Cell* outL, Cell* outR, double m, double& peak) {
     const size_t done = count - count % kStep;
     if constexpr (kCopy) {
-      copy(in, done, outL, outR, peak);
+      copy<true>(in, done, outL, outR, peak);
     } else {
       const __m128d mul = _mm_set1_pd(m * Lanes<Src>::kLaneScale);
-      __m128d top = _mm_setzero_pd();
-      for (size_t g = 0; g < done; g += kStep, in += kStep * kG) {
+      // Running maxima: one per vector of each step, so that no step waits
+      // on the one before; one channel alternates two sets between steps.
+      __m128d top[4] = {_mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd()};
+      const auto step = [&](size_t g, __m128d& left0, __m128d& left1, __m128d& right0, __m128d& right1) {
+        const uint8_t* const at = in + g * kG;
         if constexpr (kIntLanes) {
           __m128i left, right;
-          intSums(in, left, right);
-          emit(outL + g, ints2lo(left), ints2hi(left), mul, top);
-          if constexpr (kStereo) emit(outR + g, ints2lo(right), ints2hi(right), mul, top);
+          intSums(at, left, right);
+          emit(outL + g, ints2lo(left), ints2hi(left), mul, left0, left1);
+          if constexpr (kStereo) emit(outR + g, ints2lo(right), ints2hi(right), mul, right0, right1);
         } else {
-          __m128d left0, right0, left1, right1;
-          doubleSums(in, left0, right0);
-          doubleSums(in + 2 * kG, left1, right1);
-          emit(outL + g, left0, left1, mul, top);
-          if constexpr (kStereo) emit(outR + g, right0, right1, mul, top);
+          __m128d l0, r0, l1, r1;
+          doubleSums(at, l0, r0);
+          doubleSums(at + 2 * kG, l1, r1);
+          emit(outL + g, l0, l1, mul, left0, left1);
+          if constexpr (kStereo) emit(outR + g, r0, r1, mul, right0, right1);
+        }
+      };
+      size_t g = 0;
+      if constexpr (!kStereo) {
+        for (; g + 2 * kStep <= done; g += 2 * kStep) {
+          step(g, top[0], top[1], top[2], top[3]);
+          step(g + kStep, top[2], top[3], top[0], top[1]);
         }
       }
-      if constexpr (trackPeak) {
-        double lanes[2];
-        _mm_storeu_pd(lanes, top);
-        peak = std::max(peak, std::max(lanes[0], lanes[1]));
-      }
+      for (; g < done; g += kStep) step(g, top[0], top[1], top[2], top[3]);
+      if constexpr (trackPeak) peak = std::max(peak, largestLane(top));
     }
+    return done;
+  }
+
+  // For cells that already hold their samples (read straight into them):
+  // the peak of the first count - count % kStep; answers how many.
+  static size_t measure(const uint8_t* cells, size_t count, double& peak) {
+    static_assert(kCopy && !kStereo, "only a one-channel copy is read straight into its cells");
+    const size_t done = count - count % kStep;
+    copy<false>(cells, done, nullptr, nullptr, peak);
     return done;
   }
 
@@ -196,13 +229,12 @@ struct Groups {
   static __m128d ints2hi(__m128i s) { return _mm_cvtepi32_pd(_mm_unpackhi_epi64(s, s)); }
 
   // Four cells from four group sums: scaled, measured, stored.
-  static void emit(Cell* out, __m128d lo, __m128d hi, __m128d mul, __m128d& top) {
+  static void emit(Cell* out, __m128d lo, __m128d hi, __m128d mul, __m128d& topLo, __m128d& topHi) {
     lo = _mm_mul_pd(lo, mul);
     hi = _mm_mul_pd(hi, mul);
     if constexpr (trackPeak) {
-      const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
-      top = _mm_max_pd(_mm_and_pd(lo, magnitude), top);
-      top = _mm_max_pd(_mm_and_pd(hi, magnitude), top);
+      topLo = larger(lo, topLo);
+      topHi = larger(hi, topHi);
     }
     Put::four(out, lo, hi);
   }
@@ -271,9 +303,10 @@ struct Groups {
   }
 
   // Samples into cells unchanged: a vector of cells per step and channel.
+  template <bool kStore>
   static void copy(const uint8_t* in, size_t groups, Cell* outL, Cell* outR, double& peak) {
     __m128i hi = _mm_setzero_si128(), lo = _mm_setzero_si128();  // 16-bit extremes
-    __m128d top = _mm_setzero_pd();                               // float magnitude
+    __m128d top[2] = {_mm_setzero_pd(), _mm_setzero_pd()};        // float magnitudes
     for (size_t g = 0; g < groups; g += kStep) {
       const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + g * kG));
       __m128i b = a;
@@ -288,20 +321,21 @@ struct Groups {
           left = evens(a, b);
           right = odds(a, b);
         }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(outL + g), left);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(outR + g), right);
-      } else {
+        if constexpr (kStore) {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(outL + g), left);
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(outR + g), right);
+        }
+      } else if constexpr (kStore) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(outL + g), a);
       }
       if constexpr (trackPeak && Cells::type == CellType::int16) {
         hi = _mm_max_epi16(hi, _mm_max_epi16(a, b));
         lo = _mm_min_epi16(lo, _mm_min_epi16(a, b));
       } else if constexpr (trackPeak) {
-        const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
         const auto measure = [&](__m128i v) {
           const __m128 f = _mm_castsi128_ps(v);
-          top = _mm_max_pd(_mm_and_pd(_mm_cvtps_pd(f), magnitude), top);
-          top = _mm_max_pd(_mm_and_pd(_mm_cvtps_pd(_mm_movehl_ps(f, f)), magnitude), top);
+          top[0] = larger(_mm_cvtps_pd(f), top[0]);
+          top[1] = larger(_mm_cvtps_pd(_mm_movehl_ps(f, f)), top[1]);
         };
         measure(a);
         if constexpr (kStereo) measure(b);
@@ -315,9 +349,8 @@ struct Groups {
       const int32_t smallest = *std::min_element(l, l + 8);
       peak = std::max(peak, static_cast<double>(std::max(largest, -smallest)));
     } else if constexpr (trackPeak) {
-      double lanes[2];
-      _mm_storeu_pd(lanes, top);
-      peak = std::max(peak, std::max(lanes[0], lanes[1]));
+      const __m128d both[4] = {top[0], top[1], top[0], top[1]};
+      peak = std::max(peak, largestLane(both));
     }
   }
 };
