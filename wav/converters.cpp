@@ -21,8 +21,9 @@ using namespace conv;
 
 // ---- The algorithm ----
 
-// Straight reads into the cells: 1 MiB at a time, ending on page boundaries.
-constexpr uint32_t kStraightReadBytes = 1u << 20;
+// Straight reads into the cells: 256 KiB at a time (the pages just mapped
+// are still in cache when the copy reaches them), ending on page boundaries.
+constexpr uint32_t kStraightReadBytes = 256u << 10;
 constexpr uint32_t kPageBytes = 4096;
 
 // Maps the fresh pages of `bytes` bytes at `at` before a read fills them: a
