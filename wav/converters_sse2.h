@@ -35,13 +35,28 @@ namespace orlin::conv::sse2 {
 template <class Src>
 struct Lanes;
 
+// Integer sources: ints() decodes four consecutive samples into int32 lanes.
+// Where a source has faster ways, kOwnFrames says that frames() splits four
+// two-channel frames into their left and right samples itself, and kPairs
+// that pairs() sums eight samples in adjacent pairs.
 template <>
 struct Lanes<Pcm16Source> {
   static constexpr uint32_t kIntSums = 32;  // samples whose sum fits an int32 lane
   static constexpr double kLaneScale = 1.0;  // decoded value = lane x kLaneScale
+  static constexpr bool kOwnFrames = true;
+  static constexpr bool kPairs = true;
   static __m128i ints(const uint8_t* p) {
     const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
     return _mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16);
+  }
+  // A frame is one 32-bit word: left in its low half, right in its high half.
+  static void frames(const uint8_t* p, __m128i& left, __m128i& right) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    left = _mm_srai_epi32(_mm_slli_epi32(x, 16), 16);
+    right = _mm_srai_epi32(x, 16);
+  }
+  static __m128i pairs(const uint8_t* p) {
+    return _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi16(1));
   }
 };
 
@@ -49,6 +64,8 @@ template <>
 struct Lanes<Pcm24Source> {
   static constexpr uint32_t kIntSums = 32;     // 32 x 2^23 fits
   static constexpr double kLaneScale = 256.0;  // lanes hold the 24-bit value
+  static constexpr bool kOwnFrames = false;
+  static constexpr bool kPairs = false;
   // One 32-bit load per sample, 3 bytes apart (reads one byte past the
   // fourth sample); the top byte belongs to the next sample and is shifted out.
   static __m128i ints(const uint8_t* p) {
@@ -70,6 +87,8 @@ template <>
 struct Lanes<Pcm32Source> {
   static constexpr uint32_t kIntSums = 1;
   static constexpr double kLaneScale = 1.0;
+  static constexpr bool kOwnFrames = false;
+  static constexpr bool kPairs = false;
   using Raw = __m128i;
   static __m128i ints(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
   static Raw raw(const uint8_t* p) { return ints(p); }
@@ -106,11 +125,6 @@ inline __m128i sumsOfFour(__m128i a, __m128i b, __m128i c, __m128i d) {
   const __m128i ab = _mm_add_epi32(_mm_unpacklo_epi32(a, b), _mm_unpackhi_epi32(a, b));
   const __m128i cd = _mm_add_epi32(_mm_unpacklo_epi32(c, d), _mm_unpackhi_epi32(c, d));
   return _mm_add_epi32(_mm_unpacklo_epi64(ab, cd), _mm_unpackhi_epi64(ab, cd));
-}
-// Two frames' halves: a = (La Ra Lb Rb) of one group, b of the next:
-// (L of a, R of a, L of b, R of b).
-inline __m128i frameSums(__m128i a, __m128i b) {
-  return _mm_add_epi32(_mm_unpacklo_epi64(a, b), _mm_unpackhi_epi64(a, b));
 }
 
 // ---- Cells: four computed values stored ----
@@ -240,33 +254,51 @@ struct Groups {
   }
 
   // The sums of four groups in int32 lanes, one vector per output channel.
+  // Each channel is a stream of vectors of four consecutive values, K of them
+  // to a cell; "Stereo" splits runs of four frames into two such streams.
   static void intSums(const uint8_t* in, __m128i& left, __m128i& right) {
     using S = Lanes<Src>;
-    if constexpr (kSamplesPerGroup == 1) {
-      left = S::ints(in);
-    } else if constexpr (kSamplesPerGroup == 2) {
-      const __m128i a = S::ints(in), b = S::ints(in + 4 * kB);
-      if constexpr (kStereo) {
-        left = evens(a, b);
-        right = odds(a, b);
-      } else {
-        left = _mm_add_epi32(evens(a, b), odds(a, b));
+    constexpr uint32_t kPerCell = Geo::kSamplesPerCell;
+    if constexpr (kStereo) {
+      __m128i l[L], r[L];
+      for (uint32_t j = 0; j < static_cast<uint32_t>(L); ++j) {
+        const uint8_t* const p = in + j * 4 * Geo::kFrameBytes;
+        if constexpr (S::kOwnFrames) {
+          S::frames(p, l[j], r[j]);
+        } else {
+          const __m128i a = S::ints(p), b = S::ints(p + 4 * kB);
+          l[j] = evens(a, b);
+          r[j] = odds(a, b);
+        }
       }
+      left = reduce(l);
+      right = reduce(r);
+    } else if constexpr (S::kPairs && kPerCell >= 2) {
+      __m128i v[kPerCell / 2];  // pair sums: two samples per lane
+      for (uint32_t j = 0; j < kPerCell / 2; ++j) v[j] = S::pairs(in + j * 8 * kB);
+      left = reduce(v);
     } else {
-      // Each vector lies inside one group: add a group's vectors lane by lane.
+      __m128i v[kPerCell];
+      for (uint32_t j = 0; j < kPerCell; ++j) v[j] = S::ints(in + j * 4 * kB);
+      left = reduce(v);
+    }
+  }
+
+  // Four cells' sums from a stream of K vectors: K consecutive values each.
+  template <size_t K>
+  static __m128i reduce(const __m128i (&v)[K]) {
+    if constexpr (K == 1) {
+      return v[0];
+    } else if constexpr (K == 2) {
+      return _mm_add_epi32(evens(v[0], v[1]), odds(v[0], v[1]));
+    } else {
+      // A cell's K values fill K / 4 whole vectors: add them lane by lane.
       __m128i w[4];
-      for (uint32_t g = 0; g < 4; ++g) {
-        const uint8_t* p = in + g * kG;
-        w[g] = S::ints(p);
-        for (uint32_t k = 4; k < kSamplesPerGroup; k += 4) w[g] = _mm_add_epi32(w[g], S::ints(p + k * kB));
+      for (size_t g = 0; g < 4; ++g) {
+        w[g] = v[g * K / 4];
+        for (size_t i = 1; i < K / 4; ++i) w[g] = _mm_add_epi32(w[g], v[g * K / 4 + i]);
       }
-      if constexpr (kStereo) {
-        const __m128i f01 = frameSums(w[0], w[1]), f23 = frameSums(w[2], w[3]);
-        left = evens(f01, f23);
-        right = odds(f01, f23);
-      } else {
-        left = sumsOfFour(w[0], w[1], w[2], w[3]);
-      }
+      return sumsOfFour(w[0], w[1], w[2], w[3]);
     }
   }
 
