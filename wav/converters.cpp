@@ -1,237 +1,50 @@
 #include "wav/converters.h"
 
-#include <algorithm>
-#include <atomic>
-#include <bit>
-#include <cmath>
-#include <cstddef>
-#include <cstring>
+#include <array>
 #include <iterator>
-#include <type_traits>
+#include <utility>
 
-#include "platform/platform.h"
-#include "wav/converter_formats.h"
-#include "wav/converters_sse2.h"
+#include "wav/converter_loop.h"
+#include "wav/converters_avx2.h"
 
 namespace orlin {
 
 namespace {
 
 using namespace conv;
+using namespace conv::ORLIN_CONV_ISA;
 
-// ---- The algorithm ----
-
-// Straight reads into the cells: 256 KiB at a time (the pages just mapped
-// are still in cache when the copy reaches them), ending on page boundaries.
-constexpr uint32_t kStraightReadBytes = 256u << 10;
-constexpr uint32_t kPageBytes = 4096;
-
-// Maps the fresh pages of `bytes` bytes at `at` before a read fills them: a
-// page faulted in here costs less than one the system's copy meets. An
-// atomic OR with 0 writes each page without changing a byte.
-void touchPages(uint8_t* at, uint32_t bytes) {
-  const uintptr_t first = reinterpret_cast<uintptr_t>(at);
-  for (uintptr_t page = first; page < first + bytes; page = (page | (kPageBytes - 1)) + 1) {
-    std::atomic_ref<uint8_t>(*reinterpret_cast<uint8_t*>(page)).fetch_or(0, std::memory_order_relaxed);
-  }
-}
-
-// The group loops. `scalar` is the reference: one group at a time, exactly
-// as written below; `sse2` converts most groups several at a time with the
-// same operations (converters_sse2.h) and leaves the rest to the scalar loop.
-enum class Path { scalar, sse2 };
 #if defined(__SSE2__)
-constexpr Path kFastestPath = Path::sse2;
+constexpr bool kHaveVectorLoop = true;
 #else
-constexpr Path kFastestPath = Path::scalar;
+constexpr bool kHaveVectorLoop = false;
 #endif
 
-// One group at a time.
-template <class Src, class Cells, int32_t L, Layout layout, bool trackPeak>
-struct ScalarGroups {
-  using Geo = Geometry<Src, L, layout>;
-  using Cell = typename Cells::Cell;
-  using Sum = typename Src::Sum;
+// Whether this processor runs the AVX2 loop; asked once, when the library
+// is loaded.
+const bool kAvx2Usable = avx2LoopUsable();
 
-  // The sum of `count` samples, `stride` bytes apart: one addition each.
-  static Sum sumOf(const uint8_t* first, uint32_t count, uint32_t stride) {
-    Sum s = Src::decode(first);
-    for (uint32_t k = 1; k < count; ++k) s += Src::decode(first + k * stride);
-    return s;
-  }
-  // One cell from a group's sum: scaled once, measured for the peak, stored.
-  static Cell emit(Sum s, double m, double& peak) {
-    const double v = static_cast<double>(s) * m;
-    if constexpr (trackPeak) peak = std::max(peak, std::fabs(v));
-    return Cells::store(v);
-  }
-  // A cell that is its sample's own value, copied as bytes: a float passed
-  // by value may go through an x87 register, which changes a signalling NaN.
-  static void copy(const uint8_t* sample, Cell* cell, double& peak) {
-    if constexpr (trackPeak) peak = std::max(peak, std::fabs(static_cast<double>(Src::decode(sample))));
-    std::memcpy(cell, sample, sizeof *cell);
-  }
-  static void run(const uint8_t* in, size_t groups, Cell* outL, Cell* outR, double m, double& peak) {
-    constexpr auto kL = static_cast<uint32_t>(L);
-    for (size_t g = 0; g < groups; ++g, in += Geo::kGroupBytes) {
-      if constexpr (kCopies<Src, Cells, L, layout>) {
-        copy(in, outL + g, peak);
-        if constexpr (layout == Layout::stereo) copy(in + Geo::kSampleBytes, outR + g, peak);
-      } else if constexpr (layout == Layout::oneChannel) {
-        outL[g] = emit(sumOf(in, kL, Geo::kFrameBytes), m, peak);
-      } else if constexpr (layout == Layout::stereo) {
-        outL[g] = emit(sumOf(in, kL, Geo::kFrameBytes), m, peak);
-        outR[g] = emit(sumOf(in + Geo::kSampleBytes, kL, Geo::kFrameBytes), m, peak);
-      } else {
-        // Both channels' samples of the group, in file order.
-        outL[g] = emit(sumOf(in, 2 * kL, Geo::kSampleBytes), m, peak);
-      }
-    }
-  }
-};
-
-template <class Src, class Cells, int32_t L, Layout layout, bool trackPeak, Path path>
-void convertLoad() {
-  using Geo = Geometry<Src, L, layout>;
-  using Cell = typename Cells::Cell;
-  constexpr uint32_t kSampleBytes = Geo::kSampleBytes;
-  constexpr uint32_t kGroupBytes = Geo::kGroupBytes;
-  constexpr uint32_t kBlockBytes = blockBytes(Src::encoding);
-  static_assert(kBlockBytes % kGroupBytes == 0, "only the last block may end in a partial group");
-  static_assert(kBlockBytes + kGroupBytes - 1 <= kReadBufferBytes,
-                "the zero completion of a partial group fits the read buffer");
-  constexpr bool kCopy = kCopies<Src, Cells, L, layout>;
-  // Where the cells of one channel are the file's own bytes, the blocks are
-  // read straight into the cells; only the peak, if tracked, needs a pass.
-  constexpr bool kStraight = path != Path::scalar && kCopy && layout == Layout::oneChannel;
-
-  LoaderState& st = loaderState;
-  uint8_t* const buffer = st.readBuffer;
-  Cell* const left = static_cast<Cell*>(st.sampleData);
-
-  // Cells per channel that may be written: one channel uses cells 0..n (n is
-  // the guard cell); "Stereo" keeps the left channel below rightOffset and the
-  // right channel at or below n + 1 (the end guard). Values that disagree
-  // with dataBytes can only shorten the conversion, never move it outside the
-  // n + 5 cells of the data area.
-  const uint64_t n = st.sampleCount;
-  uint64_t capacity = n + 1;
-  // Cells per channel that a complete file fills with data: the ones a
-  // truncated file leaves zero.
-  uint64_t leftFrames = n;
-  uint64_t rightFrames = 0;
-  Cell* right = left;
-  if constexpr (layout == Layout::stereo) {
-    const uint64_t offset = st.rightOffset;
-    capacity = std::min(offset, offset <= n + 2 ? n + 2 - offset : 0);
-    if (capacity > 0) right = left + offset;
-    leftFrames = offset > 0 ? offset - 1 : 0;
-    rightFrames = offset <= n + 1 ? n + 1 - offset : 0;
-  }
-
-  // m = scale x 1/L, x 0.5 for a mix, formed in double.
-  double m = Cells::template scale<Src> * static_cast<double>(kAveragingFactor<L>);
-  if constexpr (layout == Layout::mix) m *= static_cast<double>(kMixFactor);
-
-  double peak = 0.0;
-  // The groups of one block, from `in` into the cells from `pos` on.
-  const auto convertGroups = [&](const uint8_t* in, size_t groups, size_t pos) {
-    size_t done = 0;
-#if defined(__SSE2__)
-    if constexpr (path == Path::sse2) {
-      done = conv::sse2::Groups<Src, Cells, L, layout, trackPeak>::run(in, groups, left + pos,
-                                                                        right + pos, m, peak);
-    }
-#endif
-    ScalarGroups<Src, Cells, L, layout, trackPeak>::run(in + done * kGroupBytes, groups - done,
-                                                        left + pos + done, right + pos + done, m, peak);
-  };
-
-  size_t pos = 0;  // output position: groups written so far
-  uint32_t remaining = st.dataBytes;
-  // Straight reads need every byte of the data to have its cell.
-  bool straight = false;
-  if constexpr (kStraight) {
-    straight = (uint64_t{st.dataBytes} + kSampleBytes - 1) / kSampleBytes <= capacity;
-    // Large reads, each ending on a page boundary of the cells. Every read
-    // but the last delivers whole samples: a cell is aligned to its size.
-    uint8_t* const cells = reinterpret_cast<uint8_t*>(left);
-    while (straight && remaining > 0) {
-      uint8_t* const to = cells + pos * kSampleBytes;
-      const auto offset = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(to) % kPageBytes);
-      const uint32_t want = std::min(remaining, kStraightReadBytes - offset);
-      touchPages(to, want);
-      const int32_t got = platform::read(st.fileHandle, to, want);
-      if (got <= 0) break;  // end of file or read error: no further data
-      const uint32_t delivered = std::min(static_cast<uint32_t>(got), want);
-      remaining -= delivered;
-      // Complete a trailing partial sample with zero bytes.
-      const uint32_t samples = (delivered + kSampleBytes - 1) / kSampleBytes;
-      std::memset(to + delivered, 0, samples * kSampleBytes - delivered);
-      if constexpr (trackPeak) {
-        size_t done = 0;
-#if defined(__SSE2__)
-        done = conv::sse2::Groups<Src, Cells, L, layout, trackPeak>::measure(to, samples, peak);
-#endif
-        // The rest in place: the scalar copy writes each cell's own bytes.
-        convertGroups(to + done * kSampleBytes, samples - done, pos + done);
-      }
-      pos += samples;
-      if (delivered < want) break;  // the file ended inside the data
-    }
-  }
-  while (!straight && remaining > 0) {
-    const uint32_t want = std::min(remaining, kBlockBytes);
-    const int32_t got = platform::read(st.fileHandle, buffer, want);
-    if (got <= 0) break;  // end of file or read error: no further data
-    const uint32_t delivered = std::min(static_cast<uint32_t>(got), want);
-    remaining -= delivered;
-
-    // Complete a trailing partial group with zero samples.
-    const uint32_t groupsInBlock = (delivered + kGroupBytes - 1) / kGroupBytes;
-    std::memset(buffer + delivered, 0, groupsInBlock * kGroupBytes - delivered);
-    const size_t groups =
-        static_cast<size_t>(std::min<uint64_t>(groupsInBlock, capacity - pos));
-    convertGroups(buffer, groups, pos);
-    pos += groups;
-    if (delivered < want) break;  // the file ended inside the data
-  }
-
-  if (remaining > 0) {
-    // The file ended early: the cells that received no data read as silence.
-    const size_t leftEnd = static_cast<size_t>(std::min(leftFrames, capacity));
-    if (pos < leftEnd) std::fill(left + pos, left + leftEnd, Cell{0});
-    if constexpr (layout == Layout::stereo) {
-      const size_t rightEnd = static_cast<size_t>(std::min(rightFrames, capacity));
-      if (pos < rightEnd) std::fill(right + pos, right + rightEnd, Cell{0});
-    }
-  }
-
-  if constexpr (trackPeak) st.peak = static_cast<double>(static_cast<float>(peak));
-}
-
-// One converter: picks one of the six loops from the file's channels, the
-// stereo mode and whether the peak is tracked.
-template <class Src, class Cells, int32_t L, Path path>
-void convert() {
-  const LoaderState& st = loaderState;
-  const bool trackPeak = std::bit_cast<uint32_t>(st.normaliseGain) != 0;
-  if (st.channelCount == 2 && st.stereoMode != 0) {
-    trackPeak ? convertLoad<Src, Cells, L, Layout::stereo, true, path>()
-              : convertLoad<Src, Cells, L, Layout::stereo, false, path>();
-  } else if (st.channelCount == 2) {
-    trackPeak ? convertLoad<Src, Cells, L, Layout::mix, true, path>()
-              : convertLoad<Src, Cells, L, Layout::mix, false, path>();
-  } else {
-    trackPeak ? convertLoad<Src, Cells, L, Layout::oneChannel, true, path>()
-              : convertLoad<Src, Cells, L, Layout::oneChannel, false, path>();
-  }
-}
-
-// The table entry of one combination: the fastest loop and the reference.
+// The converter the table dispatches: the widest loop this processor has.
 template <class Src, class Cells, int32_t L>
-constexpr ConverterEntry E = {Src::encoding, Cells::type, L, &convert<Src, Cells, L, kFastestPath>,
-                              &convert<Src, Cells, L, Path::scalar>};
+void fastest() {
+  if (kAvx2Usable) {
+    kAvx2Converters[converterIndex(Src::encoding, Cells::type, L)]();
+  } else {
+    convert<Src, Cells, L, kHaveVectorLoop>();
+  }
+}
+
+// The table entry of one combination.
+template <class Src, class Cells, int32_t L>
+constexpr ConverterEntry E = {Src::encoding, Cells::type, L, &fastest<Src, Cells, L>};
+
+// Every converter through one loop, in table order.
+template <bool kVector, int32_t... I>
+constexpr std::array<Converter, kConverterCount> loopTable(std::integer_sequence<int32_t, I...>) {
+  return {converterAt<I, kVector>()...};
+}
+constexpr auto kScalarConverters = loopTable<false>(std::make_integer_sequence<int32_t, kConverterCount>{});
+constexpr auto kSse2Converters = loopTable<true>(std::make_integer_sequence<int32_t, kConverterCount>{});
 
 using P16 = Pcm16Source;
 using P24 = Pcm24Source;
@@ -276,6 +89,17 @@ Converter findConverter(Encoding encoding, CellType cells, int32_t lofiFactor) {
     return nullptr;
   }
   return kConverters[converterIndex(encoding, cells, lofiFactor)].run;
+}
+
+Converter converterThrough(Encoding encoding, CellType cells, int32_t lofiFactor, ConverterLoop loop) {
+  if (findConverter(encoding, cells, lofiFactor) == nullptr) return nullptr;
+  const int32_t i = converterIndex(encoding, cells, lofiFactor);
+  switch (loop) {
+    case ConverterLoop::scalar: return kScalarConverters[i];
+    case ConverterLoop::sse2: return kHaveVectorLoop ? kSse2Converters[i] : nullptr;
+    case ConverterLoop::avx2: return kAvx2Usable ? kAvx2Converters[i] : nullptr;
+  }
+  return nullptr;
 }
 
 }  // namespace orlin

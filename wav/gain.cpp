@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstddef>
 
-#include "wav/converters_sse2.h"
+#include "wav/converter_kernels.h"
 
 namespace orlin {
 
@@ -44,7 +44,7 @@ void applyGain(float* cells, uint32_t count, double factor) {
   uint32_t i = 0;
   for (; i + 4 <= count; i += 4) {
     const __m128 x = _mm_loadu_ps(cells + i);
-    conv::sse2::Store<conv::FloatCells, false>::four(
+    conv::isa_sse2::Store<conv::FloatCells, false>::four(
         cells + i, _mm_mul_pd(_mm_cvtps_pd(x), f), _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(x, x)), f));
   }
   applyGainScalar(cells + i, count - i, factor);
@@ -54,8 +54,8 @@ void applyGain(int16_t* cells, uint32_t count, double factor) {
   const __m128d f = _mm_set1_pd(factor);
   uint32_t i = 0;
   for (; i + 4 <= count; i += 4) {
-    const __m128i x = conv::sse2::Lanes<conv::Pcm16Source>::ints(reinterpret_cast<const uint8_t*>(cells + i));
-    conv::sse2::Store<conv::Int16Cells, true>::four(
+    const __m128i x = conv::isa_sse2::Lanes<conv::Pcm16Source>::ints(reinterpret_cast<const uint8_t*>(cells + i));
+    conv::isa_sse2::Store<conv::Int16Cells, true>::four(
         cells + i, _mm_mul_pd(_mm_cvtepi32_pd(x), f), _mm_mul_pd(_mm_cvtepi32_pd(_mm_unpackhi_epi64(x, x)), f));
   }
   applyGainScalar(cells + i, count - i, factor);

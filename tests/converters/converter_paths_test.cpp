@@ -1,5 +1,6 @@
-// The fast group loop of every converter against its scalar reference: the
-// same random input through both, byte for byte over the whole cell area
+// The vector group loops of every converter (SSE2, and AVX2 where the
+// processor has it) against the scalar reference: the same random input
+// through each, byte for byte over the whole cell area
 // (and the canaries around it), the same peak bit for bit, the file left at
 // the same place. Covers every entry of the table, every channel case, with
 // and without the peak, lengths that end anywhere inside a vector step, a
@@ -14,6 +15,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -224,10 +226,21 @@ class FastPath : public ::testing::TestWithParam<ConverterEntry> {};
 
 TEST_P(FastPath, GivesTheReferenceBytesAndPeak) {
   const ConverterEntry& e = GetParam();
-  ASSERT_NE(e.run, nullptr);
-  ASSERT_NE(e.reference, nullptr);
+  const Converter reference = converterThrough(e.encoding, e.cells, e.lofiFactor, ConverterLoop::scalar);
+  ASSERT_NE(reference, nullptr);
+  // The vector loops this build and this processor have, and the table's
+  // own converter (the widest of them).
+  struct Candidate {
+    const char* name;
+    Converter run;
+  };
+  std::vector<Candidate> candidates = {{"table", e.run}};
+  for (auto [name, loop] : {std::pair{"SSE2", ConverterLoop::sse2}, std::pair{"AVX2", ConverterLoop::avx2}}) {
+    const Converter run = converterThrough(e.encoding, e.cells, e.lofiFactor, loop);
+    if (run != nullptr) candidates.push_back({name, run});
+  }
 #if defined(__SSE2__)
-  EXPECT_NE(e.run, e.reference) << "an SSE2 target dispatches the vector loop";
+  ASSERT_GE(candidates.size(), 2u) << "an SSE2 target has the SSE2 loop";
 #endif
   auto seed = static_cast<uint32_t>(converterIndex(e.encoding, e.cells, e.lofiFactor)) * 1000;
   std::vector<bool> flushModes = {false};
@@ -237,21 +250,23 @@ TEST_P(FastPath, GivesTheReferenceBytesAndPeak) {
     for (const Shape& shape : shapesFor(e, channels, seed++)) {
       for (bool peak : {false, true}) {
         for (bool flush : flushModes) {
-          SCOPED_TRACE(std::string(layout == Layout::oneChannel ? "one channel"
-                                   : layout == Layout::stereo   ? "Stereo"
-                                                                : "Mono mix") +
-                       ", " + shape.name + (peak ? ", peak" : ", no peak") +
-                       (flush ? ", flush-to-zero" : ""));
           Inputs r{channels, layout == Layout::stereo ? 1 : 0, peak, shape.data, shape.dataBytes, shape.cells,
-                shape.failingHandle};
+                   shape.failingHandle};
           r.file.insert(r.file.end(), kTrailer.begin(), kTrailer.end());
           const FlushToZero mode(flush);
-          const Result want = runOn(e.reference, e.cells, e.encoding, e.lofiFactor, r);
-          const Result got = runOn(e.run, e.cells, e.encoding, e.lofiFactor, r);
-          expectSameCells(got.area, want.area, e.cells);
-          EXPECT_EQ(got.peakBits, want.peakBits);
-          EXPECT_EQ(got.left, want.left);
-          if (HasFatalFailure()) return;
+          const Result want = runOn(reference, e.cells, e.encoding, e.lofiFactor, r);
+          for (const Candidate& c : candidates) {
+            SCOPED_TRACE(std::string(c.name) + " loop, " +
+                         (layout == Layout::oneChannel ? "one channel"
+                          : layout == Layout::stereo   ? "Stereo"
+                                                       : "Mono mix") +
+                         ", " + shape.name + (peak ? ", peak" : ", no peak") + (flush ? ", flush-to-zero" : ""));
+            const Result got = runOn(c.run, e.cells, e.encoding, e.lofiFactor, r);
+            expectSameCells(got.area, want.area, e.cells);
+            EXPECT_EQ(got.peakBits, want.peakBits);
+            EXPECT_EQ(got.left, want.left);
+            if (HasFatalFailure()) return;
+          }
         }
       }
     }
