@@ -266,6 +266,8 @@ inline double largestLane(const Quad (&top)[2]) {
 
 // ---- The group loop ----
 
+struct Gain;
+
 template <class Src, class Cells, int32_t L, Layout layout, bool trackPeak>
 struct Groups {
   using Geo = Geometry<Src, L, layout>;
@@ -279,6 +281,7 @@ struct Groups {
   // Groups per step.
   static constexpr size_t kStep = kCopy ? 16 / sizeof(Cell) : 4;
   using Put = Store<Cells, Src::encoding == Encoding::float32>;
+  friend struct Gain;
 
   // Converts the first count - count % kStep groups at `in` into outL (and
   // outR); answers how many. The running peak goes into peak.
@@ -489,6 +492,47 @@ struct Groups {
     const __m128 f = _mm_castsi128_ps(v);
     topLo = larger(_mm_cvtps_pd(f), topLo);
     topHi = larger(_mm_cvtps_pd(_mm_movehl_ps(f, f)), topHi);
+  }
+};
+
+// ---- The gain pass of normalisation (gain.h) ----
+
+// Cells multiplied by one factor in double and stored again with the
+// converters' stores: float cells rounded to single precision; 16-bit cells
+// saturated (NaN as 0) and rounded with the 1.5 x 2^52 bias, which gives
+// what nearbyint and saturating give (no value between 32767 and the limit
+// rounds below it, none between -32768 and the limit above it; the bias
+// rounds in the current mode, as nearbyint does). Each answers how many
+// leading cells it did, a multiple of its step; the rest are the scalar
+// loop's.
+struct Gain {
+  ORLIN_CONV_TARGET static uint32_t apply(float* cells, uint32_t count, double factor) {
+    const Quad f = broadcast(factor);
+    uint32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+      const Quad v = times(Groups<Float32Source, FloatCells, 2, Layout::oneChannel, false>::lanesOf(
+                               _mm_loadu_ps(cells + i)),
+                           f);
+#if ORLIN_CONV_WIDE
+      Store<FloatCells, false>::four(cells + i, v);
+#else
+      Store<FloatCells, false>::four(cells + i, v.lo, v.hi);
+#endif
+    }
+    return i;
+  }
+  ORLIN_CONV_TARGET static uint32_t apply(int16_t* cells, uint32_t count, double factor) {
+    const Quad f = broadcast(factor);
+    uint32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+      const Quad v = times(quadOf(Lanes<Pcm16Source>::ints(reinterpret_cast<const uint8_t*>(cells + i))), f);
+#if ORLIN_CONV_WIDE
+      Store<Int16Cells, true>::four(cells + i, v);
+#else
+      Store<Int16Cells, true>::four(cells + i, v.lo, v.hi);
+#endif
+    }
+    return i;
   }
 };
 

@@ -20,14 +20,10 @@ constexpr bool kHaveVectorLoop = true;
 constexpr bool kHaveVectorLoop = false;
 #endif
 
-// Whether this processor runs the AVX2 loop; asked once, when the library
-// is loaded.
-const bool kAvx2Usable = avx2LoopUsable();
-
 // The converter the table dispatches: the widest loop this processor has.
 template <class Src, class Cells, int32_t L>
 void fastest() {
-  if (kAvx2Usable) {
+  if (kAvx2LoopUsable) {
     kAvx2Converters[converterIndex(Src::encoding, Cells::type, L)]();
   } else {
     convert<Src, Cells, L, kHaveVectorLoop>();
@@ -97,7 +93,7 @@ Converter converterThrough(Encoding encoding, CellType cells, int32_t lofiFactor
   switch (loop) {
     case ConverterLoop::scalar: return kScalarConverters[i];
     case ConverterLoop::sse2: return kHaveVectorLoop ? kSse2Converters[i] : nullptr;
-    case ConverterLoop::avx2: return kAvx2Usable ? kAvx2Converters[i] : nullptr;
+    case ConverterLoop::avx2: return kAvx2LoopUsable ? kAvx2Converters[i] : nullptr;
   }
   return nullptr;
 }

@@ -26,9 +26,20 @@ constexpr std::array<Converter, kConverterCount> wideTable(std::integer_sequence
 constexpr auto kTable = wideTable(std::make_integer_sequence<int32_t, kConverterCount>{});
 }  // namespace
 
-bool avx2LoopUsable() {
+namespace {
+bool processorHasAvx2() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2");
+}
+}  // namespace
+
+const bool kAvx2LoopUsable = processorHasAvx2();
+
+uint32_t applyGainAvx2(float* cells, uint32_t count, double factor) {
+  return conv::isa_avx2::Gain::apply(cells, count, factor);
+}
+uint32_t applyGainAvx2(int16_t* cells, uint32_t count, double factor) {
+  return conv::isa_avx2::Gain::apply(cells, count, factor);
 }
 
 const Converter kAvx2Converters[kConverterCount] = {
@@ -41,8 +52,10 @@ const Converter kAvx2Converters[kConverterCount] = {
 
 #else
 
-bool avx2LoopUsable() { return false; }
+const bool kAvx2LoopUsable = false;
 const Converter kAvx2Converters[kConverterCount] = {};
+uint32_t applyGainAvx2(float*, uint32_t, double) { return 0; }
+uint32_t applyGainAvx2(int16_t*, uint32_t, double) { return 0; }
 
 #endif
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "wav/converter_kernels.h"
+#include "wav/converters_avx2.h"
 
 namespace orlin {
 
@@ -31,41 +32,47 @@ void applyGainScalar(int16_t* cells, uint32_t count, double factor) {
   for (uint32_t i = 0; i < count; ++i) cells[i] = toInt16Cell(static_cast<double>(cells[i]) * factor);
 }
 
+namespace {
+
+// The leading cells through one vector loop; answers how many, or -1 where
+// the loop is missing.
+template <typename Cell>
+int64_t vectorGain(ConverterLoop loop, Cell* cells, uint32_t count, double factor) {
 #if defined(__SSE2__)
-
-// The scalar loops, four cells per step, with the converters' vector
-// stores. The 16-bit store saturates before it rounds, which gives the
-// integer nearbyint and the saturation after it give (no value between 32767
-// and the limit rounds below it, none between -32768 and the limit above it),
-// and rounds by adding 1.5 x 2^52 in the current rounding mode, as nearbyint
-// rounds in it.
-void applyGain(float* cells, uint32_t count, double factor) {
-  const __m128d f = _mm_set1_pd(factor);
-  uint32_t i = 0;
-  for (; i + 4 <= count; i += 4) {
-    const __m128 x = _mm_loadu_ps(cells + i);
-    conv::isa_sse2::Store<conv::FloatCells, false>::four(
-        cells + i, _mm_mul_pd(_mm_cvtps_pd(x), f), _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(x, x)), f));
-  }
-  applyGainScalar(cells + i, count - i, factor);
-}
-
-void applyGain(int16_t* cells, uint32_t count, double factor) {
-  const __m128d f = _mm_set1_pd(factor);
-  uint32_t i = 0;
-  for (; i + 4 <= count; i += 4) {
-    const __m128i x = conv::isa_sse2::Lanes<conv::Pcm16Source>::ints(reinterpret_cast<const uint8_t*>(cells + i));
-    conv::isa_sse2::Store<conv::Int16Cells, true>::four(
-        cells + i, _mm_mul_pd(_mm_cvtepi32_pd(x), f), _mm_mul_pd(_mm_cvtepi32_pd(_mm_unpackhi_epi64(x, x)), f));
-  }
-  applyGainScalar(cells + i, count - i, factor);
-}
-
-#else
-
-void applyGain(float* cells, uint32_t count, double factor) { applyGainScalar(cells, count, factor); }
-void applyGain(int16_t* cells, uint32_t count, double factor) { applyGainScalar(cells, count, factor); }
-
+  if (loop == ConverterLoop::sse2) return conv::isa_sse2::Gain::apply(cells, count, factor);
+  if (loop == ConverterLoop::avx2 && kAvx2LoopUsable) return applyGainAvx2(cells, count, factor);
 #endif
+  return loop == ConverterLoop::scalar ? 0 : -1;
+}
+
+template <typename Cell>
+bool gainThrough(ConverterLoop loop, Cell* cells, uint32_t count, double factor) {
+  const int64_t done = vectorGain(loop, cells, count, factor);
+  if (done < 0) return false;
+  const auto d = static_cast<uint32_t>(done);
+  applyGainScalar(cells + d, count - d, factor);
+  return true;
+}
+
+// Read at each call: kAvx2LoopUsable is set while the library loads.
+ConverterLoop widestLoop() {
+#if defined(__SSE2__)
+  return kAvx2LoopUsable ? ConverterLoop::avx2 : ConverterLoop::sse2;
+#else
+  return ConverterLoop::scalar;
+#endif
+}
+
+}  // namespace
+
+void applyGain(float* cells, uint32_t count, double factor) { gainThrough(widestLoop(), cells, count, factor); }
+void applyGain(int16_t* cells, uint32_t count, double factor) { gainThrough(widestLoop(), cells, count, factor); }
+
+bool applyGainThrough(ConverterLoop loop, float* cells, uint32_t count, double factor) {
+  return gainThrough(loop, cells, count, factor);
+}
+bool applyGainThrough(ConverterLoop loop, int16_t* cells, uint32_t count, double factor) {
+  return gainThrough(loop, cells, count, factor);
+}
 
 }  // namespace orlin
