@@ -147,50 +147,41 @@ void convertLoad() {
 
   size_t pos = 0;  // output position: groups written so far
   uint32_t remaining = st.dataBytes;
-  // Straight reads need every byte of the data to have its cell.
+  // Straight reads need every byte of the data to have its cell. They are
+  // large, each ending on a page boundary of the cells; every one but the
+  // last delivers whole samples, as a cell is aligned to its size.
   bool straight = false;
-  if constexpr (kStraight) {
-    straight = (uint64_t{st.dataBytes} + kSampleBytes - 1) / kSampleBytes <= capacity;
-    // Large reads, each ending on a page boundary of the cells. Every read
-    // but the last delivers whole samples: a cell is aligned to its size.
-    uint8_t* const cells = reinterpret_cast<uint8_t*>(left);
-    while (straight && remaining > 0) {
-      uint8_t* const to = cells + pos * kSampleBytes;
-      const auto offset = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(to) % kPageBytes);
-      const uint32_t want = std::min(remaining, kStraightReadBytes - offset);
-      touchPages(to, want);
-      const int32_t got = platform::read(st.fileHandle, to, want);
-      if (got <= 0) break;  // end of file or read error: no further data
-      const uint32_t delivered = std::min(static_cast<uint32_t>(got), want);
-      remaining -= delivered;
-      // Complete a trailing partial sample with zero bytes.
-      const uint32_t samples = (delivered + kSampleBytes - 1) / kSampleBytes;
-      std::memset(to + delivered, 0, samples * kSampleBytes - delivered);
-      if constexpr (trackPeak) {
-        size_t done = 0;
-#if defined(__SSE2__)
-        done = Groups<Src, Cells, L, layout, trackPeak>::measure(to, samples, peak);
-#endif
-        // The rest in place: the scalar copy writes each cell's own bytes.
-        convertGroups(to + done * kSampleBytes, samples - done, pos + done);
-      }
-      pos += samples;
-      if (delivered < want) break;  // the file ended inside the data
+  if constexpr (kStraight) straight = (uint64_t{st.dataBytes} + kSampleBytes - 1) / kSampleBytes <= capacity;
+  while (remaining > 0) {
+    uint8_t* block = buffer;
+    uint32_t want = std::min(remaining, kBlockBytes);
+    if (straight) {
+      block = reinterpret_cast<uint8_t*>(left + pos);
+      const auto offset = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(block) % kPageBytes);
+      want = std::min(remaining, kStraightReadBytes - offset);
+      touchPages(block, want);
     }
-  }
-  while (!straight && remaining > 0) {
-    const uint32_t want = std::min(remaining, kBlockBytes);
-    const int32_t got = platform::read(st.fileHandle, buffer, want);
+    const int32_t got = platform::read(st.fileHandle, block, want);
     if (got <= 0) break;  // end of file or read error: no further data
     const uint32_t delivered = std::min(static_cast<uint32_t>(got), want);
     remaining -= delivered;
 
     // Complete a trailing partial group with zero samples.
     const uint32_t groupsInBlock = (delivered + kGroupBytes - 1) / kGroupBytes;
-    std::memset(buffer + delivered, 0, groupsInBlock * kGroupBytes - delivered);
+    std::memset(block + delivered, 0, groupsInBlock * kGroupBytes - delivered);
     const size_t groups =
         static_cast<size_t>(std::min<uint64_t>(groupsInBlock, capacity - pos));
-    convertGroups(buffer, groups, pos);
+    if (!straight) {
+      convertGroups(block, groups, pos);
+    } else if constexpr (kStraight && trackPeak) {
+      // The cells hold their samples: only the peak, then the last few in
+      // place (the scalar copy writes each cell's own bytes).
+      size_t done = 0;
+#if defined(__SSE2__)
+      done = Groups<Src, Cells, L, layout, trackPeak>::measure(block, groups, peak);
+#endif
+      convertGroups(block + done * kGroupBytes, groups - done, pos + done);
+    }
     pos += groups;
     if (delivered < want) break;  // the file ended inside the data
   }
