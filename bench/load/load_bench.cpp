@@ -115,7 +115,7 @@ File makeFile(const Source& s, uint64_t bytes) {
     }
   } else {
     for (size_t i = 0; i + 4 <= data.size(); i += 4) {
-      const uint32_t v = rng();
+      const auto v = static_cast<uint32_t>(rng());
       std::memcpy(&data[i], &v, 4);
     }
   }

@@ -102,7 +102,7 @@ Bytes randomData(Encoding e, size_t bytes, std::mt19937& rng) {
   const uint32_t b = bytesPerSample(e);
   std::uniform_int_distribution<int> pick(0, 15);
   for (size_t i = 0; i + b <= bytes; i += b) {
-    uint32_t v = rng();
+    auto v = static_cast<uint32_t>(rng());
     const int k = pick(rng);
     if (e == Encoding::float32) {
       static const uint32_t kSpecial[] = {
