@@ -1,5 +1,6 @@
-// The parameters of the converter family, shared by the scalar group loop
-// (converters.cpp) and the SSE2 group loop (converters_sse2.h): source
+// The parameters of the converter family, shared by the block loop and its
+// scalar group loop (converter_loop.h) and the vector group loops
+// (converter_kernels.h): source
 // encodings (bytes per sample, decoding, scale to cell units), cell types
 // (storing a computed value) and the factors. Internal to the converters.
 #pragma once

@@ -38,7 +38,7 @@ constexpr uint32_t kPageBytes = 4096;
 // Maps the fresh pages of `bytes` bytes at `at` before a read fills them: a
 // page faulted in here costs less than one the system's copy meets. An
 // atomic OR with 0 writes each page without changing a byte.
-void touchPages(uint8_t* at, uint32_t bytes) {
+inline void touchPages(uint8_t* at, uint32_t bytes) {
   const uintptr_t first = reinterpret_cast<uintptr_t>(at);
   for (uintptr_t page = first; page < first + bytes; page = (page | (kPageBytes - 1)) + 1) {
     std::atomic_ref<uint8_t>(*reinterpret_cast<uint8_t*>(page)).fetch_or(0, std::memory_order_relaxed);
