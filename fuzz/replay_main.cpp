@@ -6,9 +6,10 @@
 //   wav_fuzz_replay --raw PATH...       each file is a fuzz input already
 //   wav_fuzz_replay --write-seeds DIR   writes the seeds as a fuzzer corpus
 //
-// PATH is a file or a folder (its files, recursively). Each file is prefixed
-// with every selector value: all of them for files up to kSmallFile bytes (or
-// with --all), the converter selectors (normalisation off) for larger ones.
+// PATH is a file or a folder (its files, recursively, but for .md notes).
+// Each file is prefixed with every selector value: all of them for files up
+// to kSmallFile bytes (or with --all), the converter selectors
+// (normalisation off) for larger ones.
 // The built-in seeds always run under every selector. Exit 0 when all ran, 77
 // (a skip for ctest) when a PATH does not exist; a broken invariant aborts.
 #include <cstdio>
@@ -101,8 +102,9 @@ int main(int argc, char** argv) {
     }
     std::vector<std::filesystem::path> list;
     if (std::filesystem::is_directory(path)) {
+      // Notes beside the inputs (a folder's README.md) are no inputs.
       for (const auto& entry : std::filesystem::recursive_directory_iterator(path))
-        if (entry.is_regular_file()) list.push_back(entry.path());
+        if (entry.is_regular_file() && entry.path().extension() != ".md") list.push_back(entry.path());
     } else {
       list.push_back(path);
     }

@@ -4,6 +4,15 @@
 // converter (encoding x cell type x LoFi factor), both stereo modes and
 // normalisation are reached; the rest is the file, served from memory.
 //
+// The checks take the player's view: after a load that succeeds, the
+// reference player reads the record as a player module would, with every
+// check of the heap mode (each address it derives inside the block the
+// buffer entry holds, the block of the size the record implies, regions in
+// their channel, guard cells), and bit 16 of loopMode must name the cell type
+// that the file's encoding and the storage mode give. After a refusal the
+// slot is empty. The heap layer tracks every block, so a double free is
+// caught as well as a leak.
+//
 // A broken invariant aborts, which libFuzzer and the replay driver report.
 #include "fuzz/wav_reader_fuzz.h"
 
@@ -15,6 +24,7 @@
 #include <cstring>
 #include <string>
 
+#include "hostsim/player.h"
 #include "module/load_state.h"
 #include "platform/platform.h"
 #include "store/sample_buffer.h"
@@ -34,6 +44,16 @@ void check(bool ok, const char* what) {
     std::fprintf(stderr, "wav_reader_fuzz: %s\n", what);
     std::abort();
   }
+}
+
+// The cell type the encoding and the storage mode give ("16bit" always
+// 16-bit cells; "Mixed" only for 16-bit PCM), independent of loopMode.
+bool expectInt16Cells(int32_t formatTag, int32_t bitsPerSample, int32_t storageMode) {
+  constexpr int32_t kPcm = 1;
+  constexpr int32_t kMixed = 2;
+  constexpr int32_t kInt16 = 1;
+  if (formatTag == kPcm && bitsPerSample == 16) return storageMode == kInt16 || storageMode == kMixed;
+  return storageMode == kInt16;
 }
 
 // The file as the reader will open it: an in-memory file where the system
@@ -101,7 +121,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const InputFile file(data + 1, size - 1);
   check(file.path().size() < static_cast<size_t>(kFileNameBytes), "path too long");
 
+  // Every block of the heap layer is tracked from the first input on.
+  static const bool tracking = platform::setHeapTracking(true);
+  check(tracking, "heap tracking could not begin");
   const int32_t liveBefore = platform::liveHeapBlocks();
+  const uint64_t badFreesBefore = platform::heapCounts().badFrees;
   static FileName name;
   std::memset(name, 0, sizeof name);
   std::memcpy(name, file.path().data(), file.path().size());
@@ -129,29 +153,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(loaderState.fileHandle == platform::kInvalidFile, "file left open");
   check(record.stamp == -1, "stamp written");
   if (result == -1) {
+    // The slot is empty: no buffer, the empty name, the old sample freed.
     check(slotBuffer == nullptr, "refused load left a buffer");
     check(std::strcmp(name, kEmptyFileName) == 0, "refused load kept the name");
+    check(platform::liveHeapBlocks() == liveBefore, "refused load did not free the old sample");
   } else {
     check(slotBuffer != nullptr && slotBuffer == record.samplePtr, "buffer not published");
-    const int32_t frames = record.frameCount;
-    check(frames >= 0, "negative frame count");
-    const uint32_t cellSize = loadDiagnostics.int16Cells ? kInt16CellBytes : kFloatCellBytes;
-    // The loop lies within the sample (the play region is passed on as the
-    // file gives it and is not checked).
-    const auto base = reinterpret_cast<uintptr_t>(record.samplePtr);
-    const uintptr_t loopStart = reinterpret_cast<uintptr_t>(record.loopStartPtr) - base;
-    const uintptr_t loopEnd = reinterpret_cast<uintptr_t>(record.loopEndPtr) - base;
-    const uintptr_t limit = static_cast<uintptr_t>(frames) * cellSize;
-    check(loopStart <= limit && loopEnd <= limit, "loop outside the sample");
-    check(record.rightOffset == 0 || static_cast<uint32_t>(record.rightOffset) <= loaderState.sampleCount,
-          "right channel outside the sample");
-    // Every cell up to the last guard is read; AddressSanitizer checks that
-    // it lies within the block.
-    const auto* bytes = static_cast<const uint8_t*>(record.samplePtr);
-    const size_t used = (static_cast<size_t>(loaderState.sampleCount) + 1) * cellSize;
-    for (size_t i = 0; i < used; ++i) orlinfuzz::cellChecksum += bytes[i];
+    check(platform::liveHeapBlocks() == liveBefore + 1, "the old sample was not replaced by one new block");
+    // What a player reads, checked against the block the entry holds. Every
+    // cell it may read is read; AddressSanitizer watches the reads as well.
+    const hostsim::player::SlotRead read = hostsim::player::readRecord(record, slotBuffer);
+    for (const hostsim::player::Violation& v : read.violations)
+      std::fprintf(stderr, "wav_reader_fuzz: %s\n", v.text().c_str());
+    check(read.clean(), "the record would lead a player astray");
+    const bool int16 = expectInt16Cells(loadDiagnostics.formatTag, loadDiagnostics.bitsPerSample,
+                                        settings.storageMode);
+    check(read.int16Cells == int16, "bit 16 of loopMode does not name the cells written");
+    check(loadDiagnostics.int16Cells == int16, "the cells are not of the type the settings give");
+    orlinfuzz::cellChecksum += static_cast<uint32_t>(read.cellHash);
   }
   releaseSampleBuffer(slotBuffer);
-  check(platform::liveHeapBlocks() == liveBefore, "heap block leaked or freed twice");
+  check(platform::liveHeapBlocks() == liveBefore, "heap block leaked");
+  check(platform::heapCounts().badFrees == badFreesBefore, "a block freed twice, or one that was never allocated");
   return 0;
 }

@@ -3,12 +3,13 @@
 #include "module/gui_module.h"
 #include "module/host.h"
 #include "module/module.h"
+#include "module/version.h"
 
 namespace orlin {
 
 const char kAboutText[] =
-    "Orlin SYSTEM_2 (WAV Loader)\n"
-    "Ver:2.90\n"
+    ORLIN_PRODUCT_NAME "\n"
+    "Ver:" ORLIN_VERSION_TEXT "\n"
     "\n"
     "Loads .Wav Samples into memory for use with TQ_Sample Players\n"
     "\n"

@@ -32,17 +32,19 @@ void GuiModule::onAudioMessage(intptr_t value, intptr_t index, void* pointer) {
   // A load message: the request may be read only by the holder of its ticket.
   // A message delivered after the panic input or the Module's end freed the
   // ticket finds another value in the lock (another load's, or none) and
-  // touches nothing, not even the request.
-  int32_t held = loadTicketOf(pointer);
-  if (held == kLockFree ||
+  // touches nothing, not even the request. Either answer names the load by
+  // its ticket.
+  const int32_t ticket = loadTicketOf(pointer);
+  int32_t held = ticket;
+  if (ticket == kLockFree ||
       !loadLock.compare_exchange_strong(held, kLockReader, std::memory_order_acq_rel, std::memory_order_relaxed)) {
-    sendToAudio(kLoadRefused, 0, nullptr);
+    sendToAudio(kLoadRefused, 0, loadTicketPointer(ticket));
     return;
   }
   takeTables(*request);
   // The load runs here, on the GUI side, while the audio side keeps calling
   // process, which returns early until this answer arrives.
-  sendToAudio(readWavFile(request), 0, nullptr);
+  sendToAudio(readWavFile(request), 0, loadTicketPointer(ticket));
 }
 
 void GuiModule::takeTables(const LoadRequest& request) {

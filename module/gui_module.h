@@ -19,9 +19,10 @@ class GuiModule : public SEGUI_base {
   // [GUI thread] A message of the Module: value is the address of its
   // LoadRequest (or -2), index 1 the attach message, 0 the load message, whose
   // pointer is the load's ticket. A load message is carried out only when its
-  // ticket is still in loadLock, else answered kLoadRefused. Every message is
-  // answered exactly once, within this call. The host keeps the Module alive
-  // while this call runs for it.
+  // ticket is still in loadLock, else answered kLoadRefused; either answer
+  // carries the ticket in its pointer. Every message is answered exactly
+  // once, within this call. The host keeps the Module alive while this call
+  // runs for it.
   void onAudioMessage(intptr_t value, intptr_t index, void* pointer) override;
   // GUI host operation 2 to this instance's Module.
   void sendToAudio(intptr_t value, intptr_t index, void* pointer);

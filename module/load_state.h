@@ -40,13 +40,87 @@ static_assert(offsetof(LoadRequest, idBlock) == 36);
 static_assert(offsetof(LoadRequest, storageMode) == 52);
 #endif
 
+// ---------------------------------------------------------------------------
+// The Background protocol: who writes what, on which side, in which order.
+//
+// Sides. Every Module operation (open, onPinChange, process, onGuiMessage,
+// the destructor) runs on the audio side, and the host runs them one at a
+// time for all the Modules of the process. A GuiModule's onAudioMessage, and
+// with it a Background reader, runs on the GUI side, alongside them.
+//
+// loadLock, the one lock of the process (values below). Its writers:
+//   audio  the scan's compare-and-swap 0 -> kLockScan (acq_rel); a Background
+//          dispatch stores the load's ticket (release: the request it has
+//          just filled goes with it); an Immediate load stores kLockScan
+//          (release) before the reader starts; the panic input swaps
+//          kLockScan or any ticket -> 0, never kLockReader; a Module's
+//          destructor and its own panic input swap its own ticket -> 0 (both
+//          acq_rel).
+//   GUI    the GuiModule swaps its message's ticket -> kLockReader (acq_rel)
+//          before it reads the request; a failed swap reads nothing.
+//   reader stores kLockReader at its start and 0 at its end (release: the
+//          slot's buffer, record and, on failure, entry go with it).
+// A reader runs only between a successful swap to kLockReader and its own
+// store of 0, and nothing else replaces kLockReader. A ticket is never put
+// back once it has left the lock. So a Module whose ticket is no longer in
+// the lock and that reads (acquire) any value but kLockReader knows that no
+// reader is working on its load, nor ever will be.
+//
+// The request and the store. A Module writes its LoadRequest on the audio
+// side, only while no load message of it is out; the dispatch's store of the
+// ticket publishes it, and the GuiModule's swap takes it over. (Attach
+// messages read only the four table addresses, which are written once per
+// open.) A slot's entry, settings bytes and stamp are written by its Module
+// on the audio side; its buffer, record and, on failure, entry by the reader
+// of its load, which alone uses LoaderState. loadGeneration is written on the
+// audio side only; hostSampleRate by every open and every reader (relaxed).
+//
+// The Module's wait (audio-side members of Module: the slot and ticket of its
+// load message that is out). While it waits, the Module neither scans nor
+// writes its request, nor the entry of that slot. The wait ends
+//   - with the answer that names the load (below);
+//   - by its own panic input: at once, or, when a reader runs at that moment
+//     (perhaps on this very load), in the first process call that finds no
+//     reader running; the slot is then marked and its name emptied, so that
+//     its next scan loads it again, and the late answer, if any, is stale;
+//   - with the Module's destructor, which takes its ticket back if it is still
+//     in the lock. The host must not destroy a Module while its GuiModule is
+//     inside onAudioMessage for it, and drops the messages it still holds.
+//
+// Answers. Every answer to a load message carries that message's ticket in
+// its pointer: 0 loaded, -1 failed (the reader emptied the slot), kLoadRefused
+// (the ticket was gone: nothing was read or written). The Module acts on an
+// answer only when its ticket is the one it waits for; any other answer is
+// stale and changes nothing at all. A refusal marks the slot and empties its
+// name, so that the Module's next scan loads it again: another Module's panic
+// input freed the lock, and the load that was queued is carried out later by
+// its own Module. Attach answers (kAttachAnswer, pointer null) name no load.
+//
+// Stamps. Only a Module makes a slot's stamp valid, on the audio side, with
+// release order (players read it with acquire): after readWavFile returned 0
+// (Immediate), or on the answer 0 that names the slot's load (Background),
+// which the GuiModule sends after the reader's release of the lock.
+//
+// backgroundJob is read and written on the audio side only (relaxed). Open,
+// an attach message and a dispatch set it; any answer that is not stale
+// clears it, and so does a Module that set it when its own wait ends without
+// an answer (its panic input, its destructor), and a panic input that frees
+// a load ticket, since that load's answer is then stale or a refusal, or
+// never comes. It only holds back Background scans: the lock and each
+// Module's own wait keep the loads apart, so clearing it early stops nothing.
+//
+// backgroundSlot is written at every dispatch and by every Module
+// constructor; the answer's ticket, not this value, decides which slot is
+// stamped.
+// ---------------------------------------------------------------------------
+
 // Message indices (host operation 17) and answers (GUI host operation 2).
 // The load message carries the address of the request in its value and the
-// load's ticket (below) in its pointer.
+// load's ticket (below) in its pointer; its answer carries the same ticket.
 inline constexpr int32_t kLoadMessage = 0;
 inline constexpr int32_t kAttachMessage = 1;
 inline constexpr int32_t kAttachAnswer = -2;  // also: a message of value -2 is answered so
-inline constexpr int32_t kLoadRefused = -1;   // the answer to a load message whose ticket is gone
+inline constexpr int32_t kLoadRefused = -3;   // the answer to a load message whose ticket is gone
 
 // loadLock values.
 inline constexpr int32_t kLockFree = 0;
@@ -54,11 +128,9 @@ inline constexpr int32_t kLockScan = -1;    // a scan owns the scheduler
 inline constexpr int32_t kLockReader = -2;  // the reader runs
 // A load message is out: the lock holds the load's ticket, a value of
 // kFirstLoadTicket or below, unique per dispatch (the sequence wraps after
-// kLoadTicketMask + 1 dispatches). The GuiModule takes the lock from its
-// message's ticket to kLockReader with one compare-and-swap before it reads
-// the request; once the panic input or the Module's destructor has freed the
-// ticket, a late delivery of that message finds another value, reads nothing
-// and is answered kLoadRefused.
+// kLoadTicketMask + 1 dispatches). Once the panic input or the Module's
+// destructor has freed the ticket, a late delivery of that message finds
+// another value, reads nothing and is refused.
 inline constexpr int32_t kFirstLoadTicket = -3;
 inline constexpr uint32_t kLoadTicketMask = 0x3FFFFFFFu;
 
@@ -67,8 +139,8 @@ inline constexpr bool isLoadTicket(int32_t lockValue) { return lockValue <= kFir
 // The next ticket of the process: kFirstLoadTicket - (sequence & kLoadTicketMask).
 int32_t nextLoadTicket();
 
-// The ticket as the load message's pointer argument, and back. A pointer that
-// is no ticket (null, an address) answers kLockFree, which matches no ticket.
+// The ticket as a message's pointer argument, and back. A pointer that is no
+// ticket (null, an address) answers kLockFree, which matches no ticket.
 inline void* loadTicketPointer(int32_t ticket) { return reinterpret_cast<void*>(static_cast<intptr_t>(ticket)); }
 inline int32_t loadTicketOf(const void* pointer) {
   const auto bits = reinterpret_cast<intptr_t>(pointer);
@@ -83,8 +155,7 @@ inline constexpr int32_t kJobDispatched = 12345678;
 
 // Process-wide values, shared by every Module and GuiModule of the process.
 // Relaxed loads and stores are the plain aligned 32-bit accesses of x86; the
-// scan's compare-and-swap and the reader's release of the lock order the
-// loads' memory between threads.
+// orders that matter are those of loadLock and of the stamps, above.
 extern std::atomic<int32_t> loadLock;
 extern std::atomic<int32_t> loadGeneration;  // 1, 2, ... 0x7FFFFFFF, 0, 1, ...
 extern std::atomic<int32_t> backgroundJob;

@@ -54,20 +54,19 @@ bool sameName(const char* a, const char* b) {
 }  // namespace
 
 Module::Module(SEHostCallback hostCallback, void* hostValue) : SEModule_base(hostCallback, hostValue) {
-  // A background load still out when another Module is built stamps nothing
-  // when it is answered.
   backgroundSlot.store(-1, std::memory_order_relaxed);
 }
 
 Module::~Module() {
   linkPin = nullptr;
-  // A load message still queued when the Module goes is never answered: free
-  // its ticket and the wait it holds, unless a reader has taken it already.
+  // The host drops what it still holds for this object: a queued load message
+  // gives its ticket back, and an answer on its way never comes, so the wait
+  // this Module set is over for the others too.
   if (awaitingSlot != kNoSlot) {
     int32_t held = loadTicket;
-    if (loadLock.compare_exchange_strong(held, kLockFree, std::memory_order_acq_rel, std::memory_order_relaxed))
-      backgroundJob.store(kJobNone, std::memory_order_relaxed);
+    loadLock.compare_exchange_strong(held, kLockFree, std::memory_order_acq_rel, std::memory_order_relaxed);
   }
+  releaseBackgroundJob();
   releaseStore(tables, StoreSide::audio);
 }
 
@@ -129,7 +128,7 @@ void Module::open() {
   lastLofiSetting = -1;
   lastStorageSetting = -1;
   sendLinkStatus();
-  backgroundJob.store(kJobAwaitAttach, std::memory_order_relaxed);
+  holdBackgroundJob(kJobAwaitAttach);
 }
 
 void Module::close() { linkPin = nullptr; }
@@ -207,30 +206,71 @@ void Module::onReloadPinChange(SEPin* pin) {
   const float value = pin->getValue();
   if (signedBits(lastReloadValue) <= 0 && signedBits(value) > 0) {
     markEverySlot();
-    // A running reader may be this Module's: it uses the entry of the slot it
-    // loads as its name, so that entry stays, and the load itself stands for
-    // the slot's reload.
-    const int32_t readerSlot = releaseLockForPanic() ? awaitingSlot : kNoSlot;
+    releaseLockForPanic();
+    // This Module's own wait ends now, whatever became of its ticket, unless a
+    // reader runs, which may be working on its load: then the slot's entry,
+    // which that reader uses as its name, stays, and process ends the wait
+    // once the reader is done (or the answer ends it first).
+    if (awaitingSlot != kNoSlot && !abandonLoad()) abandonRequested = true;
     if (hasStore()) {
       for (int32_t slot = 0; slot < kSlotCount; ++slot)
-        if (slot != readerSlot) writeEmptyFileName(fileEntry(tables.fileTable, slot));
+        if (slot != awaitingSlot) writeEmptyFileName(fileEntry(tables.fileTable, slot));
     }
     rescanRequested = -1;
   }
   lastReloadValue = value;
 }
 
-bool Module::releaseLockForPanic() {
+void Module::releaseLockForPanic() {
   int32_t held = loadLock.load(std::memory_order_acquire);
   while (held == kLockScan || isLoadTicket(held)) {
     if (loadLock.compare_exchange_weak(held, kLockFree, std::memory_order_acq_rel, std::memory_order_acquire)) {
-      // This Module's own message can no longer be taken: its late answer
-      // (refused) must stamp nothing.
-      if (awaitingSlot != kNoSlot && held == loadTicket) awaitingSlot = kNoSlot;
-      return false;
+      // The answer that would end the process-wide wait for that load is a
+      // refusal now, or never comes: the Background loaders go on at once.
+      if (isLoadTicket(held)) backgroundJob.store(kJobNone, std::memory_order_relaxed);
+      return;
     }
   }
-  return held == kLockReader;
+}
+
+bool Module::abandonLoad() {
+  int32_t held = loadTicket;
+  if (!loadLock.compare_exchange_strong(held, kLockFree, std::memory_order_acq_rel, std::memory_order_acquire) &&
+      held == kLockReader)
+    return false;
+  // The ticket is gone and no reader runs: none works on the slot, and a late
+  // delivery of the message is refused. Its answer, if any, is stale now.
+  const int32_t slot = awaitingSlot;
+  endLoadWait();
+  releaseBackgroundJob();
+  reloadLater(slot);
+  return true;
+}
+
+void Module::endLoadWait() {
+  awaitingSlot = kNoSlot;
+  loadTicket = kLockFree;
+  abandonRequested = false;
+}
+
+void Module::reloadLater(int32_t slot) {
+  if (hasStore()) writeEmptyFileName(fileEntry(tables.fileTable, slot));
+  slotDirty[slot] = -1;
+  rescanRequested = -1;
+}
+
+void Module::holdBackgroundJob(int32_t job) {
+  backgroundJob.store(job, std::memory_order_relaxed);
+  holdsBackgroundJob = true;
+}
+
+void Module::clearBackgroundJob() {
+  backgroundJob.store(kJobNone, std::memory_order_relaxed);
+  holdsBackgroundJob = false;
+}
+
+void Module::releaseBackgroundJob() {
+  if (holdsBackgroundJob) clearBackgroundJob();
 }
 
 void Module::copyTableAddresses() {
@@ -246,7 +286,7 @@ void Module::copyTableAddresses() {
 
 void Module::onLoadingPinChange() {
   copyTableAddresses();
-  backgroundJob.store(kJobAwaitAttach, std::memory_order_relaxed);
+  holdBackgroundJob(kJobAwaitAttach);
   sendToGui(reinterpret_cast<intptr_t>(&loadRequest), kAttachMessage, &loadRequest);
 }
 
@@ -286,8 +326,9 @@ void Module::process(int32_t bufferOffset, int32_t /*blockFrames*/) {
   }
   if (bufferOffset != 0) return;
   // This Module's own answer is outstanding, in either mode: an Immediate
-  // scan could unload the slot that the answer will stamp.
-  if (awaitingSlot != kNoSlot) return;
+  // scan could unload the slot that the answer will stamp. A wait the panic
+  // input ended while a reader ran ends once no reader runs.
+  if (awaitingSlot != kNoSlot && !(abandonRequested && abandonLoad())) return;
   if (loadingSetting != 0 && backgroundJob.load(std::memory_order_relaxed) != kJobNone) return;
   if (rescanRequested == 0 || !hasStore()) {
     rescanRequested = 0;
@@ -341,7 +382,7 @@ bool Module::checkSlot(int32_t slot) {
     awaitingSlot = slot;
     loadLock.store(loadTicket, std::memory_order_release);
     backgroundSlot.store(slot, std::memory_order_relaxed);
-    backgroundJob.store(kJobDispatched, std::memory_order_relaxed);
+    holdBackgroundJob(kJobDispatched);
     sendToGui(reinterpret_cast<intptr_t>(&loadRequest), kLoadMessage, loadTicketPointer(loadTicket));
     return true;
   }
@@ -365,29 +406,30 @@ void Module::fillLoadRequest(int32_t slot) {
   loadRequest.storageMode = storageSetting;
 }
 
-void Module::onGuiMessage(intptr_t value, intptr_t /*index*/, void* /*pointer*/) {
+void Module::onGuiMessage(intptr_t value, intptr_t /*index*/, void* pointer) {
   if (linkPin == nullptr) return;
-  backgroundJob.store(kJobNone, std::memory_order_relaxed);
   if (value == kAttachAnswer) {
+    clearBackgroundJob();
     if (hasStore()) tables.infoTable[0].fileTableAddr = tables.fileTable;
     sendLinkStatus();
     return;
   }
-  // The answer to this Module's load message: it stamps the slot this Module
-  // dispatched, never the one another Module dispatched since.
+  // A load's answer names its load by the ticket. One that does not name the
+  // load this Module waits for is stale (its load was given up, or it is not
+  // this Module's): it changes nothing.
+  if (awaitingSlot == kNoSlot || loadTicketOf(pointer) != loadTicket) return;
+  clearBackgroundJob();
   const int32_t slot = awaitingSlot;
-  awaitingSlot = kNoSlot;
-  if (value != 0) {
-    // The slot did not load. A failed reader has written the empty name
-    // already; a refused message (its ticket freed by a panic elsewhere) has
-    // not, and the slot would keep a name that the next pin change finds
-    // unchanged. No reader works on the slot now.
-    if (slot >= 0 && slot < kSlotCount && hasStore()) writeEmptyFileName(fileEntry(tables.fileTable, slot));
+  endLoadWait();
+  if (value == kLoadRefused) {
+    // Another Module's panic input freed the ticket before the GuiModule took
+    // it: nothing was loaded, so the slot is loaded again.
+    reloadLater(slot);
     return;
   }
-  // A Module constructed while the load was out cancels the stamp.
-  if (backgroundSlot.load(std::memory_order_relaxed) == kNoSlot) return;
-  if (slot < 0 || slot >= kSlotCount || !hasStore()) return;
+  // A failed reader has emptied the slot; it is tried again when its pin
+  // changes.
+  if (value != 0 || !hasStore()) return;
   publishStamp(tables.infoTable[slot], advanceLoadGeneration());
   sendLinkStatus();
 }

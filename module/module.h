@@ -36,12 +36,13 @@ inline constexpr int32_t kNoSlot = -1;
 class Module : public SEModule_base {
  public:
   Module(SEHostCallback hostCallback, void* hostValue);
-  // [audio thread] Frees a load ticket still held for a message nobody will
-  // answer, then releases the audio side's use of the store. The host must not
-  // destroy the Module while its GuiModule is inside onAudioMessage for it (the
-  // reader may be working on this object's request), and must drop the
-  // messages it still holds for it: an attach message carries the address of
-  // the request; a load message delivered late is refused by its ticket.
+  // [audio thread] Takes back a load ticket still held for a message nobody
+  // will deliver now, ends the backgroundJob wait this Module set, then
+  // releases the audio side's use of the store. The host must not destroy the
+  // Module while its GuiModule is inside onAudioMessage for it (the reader may
+  // be working on this object's request), and must drop the messages it still
+  // holds for it: an attach message carries the address of the request; a
+  // load message delivered late is refused by its ticket.
   ~Module() override;
 
   // [audio thread] The host's pin events, stamped with the current clock.
@@ -52,7 +53,8 @@ class Module : public SEModule_base {
   void close() override;
   // [audio thread] Declares pin `index` behind the host-version gate.
   bool describePin(int32_t index, SEPinProperties* properties) override;
-  // [audio thread] The GuiModule's answer: -2 attach taken, 0 loaded, else failed.
+  // [audio thread] The GuiModule's answer: -2 attach taken; for a load, the
+  // load's ticket in pointer and 0 loaded, kLoadRefused refused, else failed.
   void onGuiMessage(intptr_t value, intptr_t index, void* pointer) override;
 
   // The scheduler: installed as the process function by open. [audio thread]
@@ -70,8 +72,23 @@ class Module : public SEModule_base {
   void onFilePinChange(int32_t pin, int32_t slot);
   void onReloadPinChange(SEPin* pin);
   // The panic rule's release of loadLock: frees a scan's lock or any load
-  // ticket, never a running reader's. True when a reader runs.
-  bool releaseLockForPanic();
+  // ticket, never a running reader's; freeing a ticket ends the process-wide
+  // wait (backgroundJob) as well.
+  static void releaseLockForPanic();
+  // Ends the wait for this Module's load message if no reader is, or will
+  // be, working on it: takes its ticket back if it is still in the lock, and
+  // fails only when a reader runs. The slot is marked and its name emptied,
+  // for the next scan to load it again. True when the wait ended.
+  bool abandonLoad();
+  void endLoadWait();
+  // The slot did not load and no reader works on it: empty its name and mark
+  // it, so that the next scan loads it again.
+  void reloadLater(int32_t slot);
+  // backgroundJob: set by this Module, cleared by an answer, and released by
+  // this Module when its own wait ends without one.
+  void holdBackgroundJob(int32_t job);
+  void clearBackgroundJob();
+  void releaseBackgroundJob();
   void onLoadingPinChange();
   // Host operation 16 for `pin` into resolvedName, always NUL-terminated.
   void resolveFileName(int32_t pin);
@@ -98,9 +115,14 @@ class Module : public SEModule_base {
   int32_t scanSlot = -1;
   // This Module's load message that is out: its slot (kNoSlot = none) and the
   // ticket it left in loadLock. Set by the background dispatch, cleared by the
-  // answer, by the panic rule when it frees that ticket.
+  // answer that names the ticket, or by abandonLoad.
   int32_t awaitingSlot = kNoSlot;
   int32_t loadTicket = kLockFree;
+  // The panic input asked to end that wait while a reader ran: process ends
+  // it once no reader runs, unless the answer came first.
+  bool abandonRequested = false;
+  // This Module set backgroundJob and no answer has reached it since.
+  bool holdsBackgroundJob = false;
   int32_t blockSize = 0;
   SEPin* linkPin = nullptr;       // null before open and after close
   StoreTables tables;             // the store's eight tables; all null without a store

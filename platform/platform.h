@@ -23,12 +23,61 @@ int64_t skip(FileHandle file, uint32_t count);
 int64_t remaining(FileHandle file);
 void close(FileHandle file);
 
-// Process heap. Null on failure.
+// Process heap. Null on failure. [any thread]
 void* heapAlloc(size_t bytes);
 void heapFree(void* block);
 // Blocks allocated through heapAlloc and not yet freed, process-wide: lets tests
 // prove that every buffer is freed exactly once.
 int32_t liveHeapBlocks();
+
+// --- Heap tracking: what tests, the fuzzer and the soak ask of the heap ---
+//
+// Off unless a program switches it on; the product never does. Off, each
+// heapAlloc and heapFree costs a few relaxed atomic operations on top of the
+// system call (the loader makes two allocations per load). On, each also
+// takes one mutex and keeps the block's address and size in a table, so that
+// the questions below can be answered and a free of anything that is not a
+// live block is caught: counted as a bad free and NOT passed to the system
+// heap (a double free or a foreign free is reported, never carried out).
+//
+// The table must know every live block, so tracking can be switched on only
+// while no block allocated here is live (liveHeapBlocks() == 0): at the start
+// of a program or of a test. Switching off forgets the table.
+//
+// Threads: setHeapTracking only while no other thread allocates or frees
+// through this layer (at the start or end of a test, with no load running);
+// every other function from any thread, at any time. An answer is a snapshot: a block can be freed right after it. A caller that
+// asks about a sample buffer must know that no load of that slot runs (the
+// player's rule: only while the slot's stamp is not -1, on the audio thread).
+// The state belongs to this copy of the module code: a program that loads the
+// module library at run time (dlopen, LoadLibrary) cannot see that library's
+// heap through it; link the module code in (hostsim's Library::fromExports).
+// Answers whether tracking is now as asked: switching on is refused (false,
+// tracking stays off) while a block is live; switching off always succeeds.
+bool setHeapTracking(bool on);
+bool heapTracking();
+
+struct HeapCounts {
+  uint64_t allocations = 0;  // heapAlloc calls that answered a block
+  uint64_t failures = 0;     // heapAlloc calls that answered null (the test hook included)
+  uint64_t frees = 0;        // heapFree calls that freed a block
+  uint64_t badFrees = 0;     // tracking on: heapFree of an address that is no live block
+};
+// Counts since the process started (tracking on or off, except badFrees).
+HeapCounts heapCounts();
+
+// A live block: its first byte and the size asked of heapAlloc.
+struct HeapBlock {
+  const void* start = nullptr;
+  size_t bytes = 0;
+};
+// Tracking on: the size of the live block that begins at `start`; -1 when no
+// live block begins there (or tracking is off).
+int64_t liveBlockBytes(const void* start);
+// Tracking on: true when the bytes [address, address + bytes) lie inside one
+// live block (a count of 0 asks about the single byte at `address`), and then
+// that block in *block (when not null). False when tracking is off.
+bool rangeInLiveBlock(const void* address, size_t bytes, HeapBlock* block = nullptr);
 
 // Test hook, inert unless set: makes the nth heapAlloc from now on fail (1 =
 // the next one), once; 0 turns it off. Lets tests reach every path that

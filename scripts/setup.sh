@@ -13,11 +13,12 @@ packages=(
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686
   # The Windows checks run the DLL under 32-bit wine.
   wine wine32:i386
-  # Test libraries for both Linux builds.
-  "libgtest-dev:$native" libgtest-dev:i386
+  # Test libraries for both Linux builds; GoogleTest's sources for the
+  # Windows build of the suites.
+  "libgtest-dev:$native" libgtest-dev:i386 googletest
   "libsndfile1-dev:$native" libsndfile1-dev:i386
-  # Fixtures, fuzzing and sanitizer runtimes.
-  sox python3
+  # Fixtures, fuzzing and sanitizer runtimes; rsvg-convert renders the plots in a test.
+  sox python3 librsvg2-bin
   clang "libclang-rt-14-dev:$native"
 )
 

@@ -114,7 +114,8 @@ tsan_stage() {
 }
 
 # The libFuzzer target (clang, x86_64, AddressSanitizer + UBSan) on a fresh
-# corpus of the built-in seeds, for a bounded number of runs. One check in
+# corpus of the built-in seeds and the regression inputs, for a bounded
+# number of runs. One check in
 # the totals: it passes when the fuzzer ends without a finding.
 fuzz_stage() {
   local dir="$root/build/ci-fuzz"
@@ -136,6 +137,7 @@ fuzz_stage() {
   rm -rf "$corpus" && mkdir -p "$corpus"
   local rc=0
   { "$dir/fuzz/wav_fuzz_replay" --write-seeds "$corpus" &&
+    find "$root/fuzz/regressions" -type f ! -name '*.md' -exec cp {} "$corpus/" \; &&
     (cd "$dir" && "$dir/fuzz/wav_fuzzer" -runs="$fuzz_runs" -dict="$root/fuzz/wav.dict" \
                    -artifact_prefix="$dir/" "$corpus"); } >"$tlog" 2>&1 || rc=$?
   local done_line line

@@ -1,5 +1,6 @@
 #include "wav/play_region.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -25,11 +26,9 @@ int32_t wrappingAdd(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
 
-// Cell address sampleData + cellBytes * index in address arithmetic that
-// wraps (a play region may lie anywhere, even outside the sample).
+// Cell address sampleData + cellBytes * index; every index is in 0..F.
 void* cellAddress(void* data, uint32_t cellSize, int32_t index) {
-  const auto offset = static_cast<uintptr_t>(static_cast<intptr_t>(index)) * cellSize;
-  return reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(data) + offset);
+  return static_cast<uint8_t*>(data) + static_cast<size_t>(index) * cellSize;
 }
 
 // Step 3: the chunks after "data", until a header or body is cut short (the
@@ -126,10 +125,19 @@ void finishCells(SampleInfo* record, uint32_t modeAddend) {
     loadDiagnostics.loopFellBack = true;
   }
 
-  // 12, 13. The play region is passed on as the file gives it, even outside
-  // the sample: the players own its meaning.
-  const int32_t playStart = st.playStart == -1 ? 0 : st.playStart / lofi;
-  const int32_t playEnd = st.playEnd == -1 ? frames : st.playEnd / lofi;
+  // 12, 13. The play region in frames of the stored sample, each end held to
+  // 0..F: a player plays from these addresses blindly, so none may lie
+  // outside the channel's frames and its guard cell. A region inside the
+  // sample is unchanged.
+  const int32_t givenPlayStart = st.playStart == -1 ? 0 : st.playStart / lofi;
+  const int32_t givenPlayEnd = st.playEnd == -1 ? frames : st.playEnd / lofi;
+  const int32_t playStart = std::clamp(givenPlayStart, 0, frames);
+  const int32_t playEnd = std::clamp(givenPlayEnd, 0, frames);
+  if (playStart != givenPlayStart || playEnd != givenPlayEnd) {
+    loadDiagnostics.playRegionHeld = true;
+    loadDiagnostics.givenPlayStart = givenPlayStart;
+    loadDiagnostics.givenPlayEnd = givenPlayEnd;
+  }
 
   // 14. A mode word without a loop type gets the "smpl" one.
   if ((mode & kLoopModeLowByte) == 0) mode += kLoopModeSmpl;
@@ -183,7 +191,11 @@ void readLoopChunk(uint32_t bodyBytes) {
   st.loopStart = chunkField<int32_t>(8);
   st.loopEnd = chunkField<int32_t>(12);
   st.loopFraction = chunkField<int32_t>(16);
-  st.loopMode = chunkField<int32_t>(20);
+  // Bit 16 of the record's mode tells the players that the cells are 16-bit;
+  // it is set by the load alone, never by the file.
+  const uint32_t mode = chunkField<uint32_t>(20);
+  if ((mode & kLoopModeInt16Cells) != 0) loadDiagnostics.loopModeCellBitCleared = true;
+  st.loopMode = static_cast<int32_t>(mode & ~kLoopModeInt16Cells);
   st.loopFromSmpl = 0;
 }
 

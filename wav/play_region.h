@@ -24,7 +24,7 @@ inline constexpr uint32_t kLoopModeNone = 3;          // no loop chunk gave a mo
 inline constexpr uint32_t kLoopModeSmpl = 4;          // loop from "smpl"; "TQlp" mode with low byte 0
 inline constexpr uint32_t kLoopModeSmplAtEnd = 5;     // "smpl" loop ending at or near the end
 inline constexpr uint32_t kLoopModeAlternating = 0x80000000u;
-inline constexpr uint32_t kLoopModeInt16Cells = 0x10000u;  // added, not ORed
+inline constexpr uint32_t kLoopModeInt16Cells = 0x10000u;  // bit 16: the cells are 16-bit
 inline constexpr uint32_t kLoopModeLowByte = 0xFFu;
 
 // Sets the play and loop fields to "not given" (-1), loopMode to 3, and
@@ -32,8 +32,9 @@ inline constexpr uint32_t kLoopModeLowByte = 0xFFu;
 void resetLoopFields();
 
 // "TQlp" body in chunkBuffer, `bodyBytes` of it read: takes all six words
-// (play region, loop, fraction, mode) and clears loopFromSmpl. A body shorter
-// than six words is ignored.
+// (play region, loop, fraction, mode) and clears loopFromSmpl. Bit 16 of the
+// mode word is cleared: only the load sets it, for 16-bit cells. A body
+// shorter than six words is ignored.
 void readLoopChunk(uint32_t bodyBytes);
 
 // "smpl" body in chunkBuffer: takes the first loop unless a loop start is
@@ -42,7 +43,8 @@ void readLoopChunk(uint32_t bodyBytes);
 void readSmplChunk(uint32_t bodyBytes);
 
 // Runs the finishing steps after the converter has returned, in their order;
-// they cannot fail. Fills every word of `record` but the stamp and
+// they cannot fail. The play region is held to the sample (0..F frames). Fills
+// every word of `record` but the stamp and
 // fileTableAddr, publishes the buffer in the slot's BufferTable entry, and
 // closes the file and frees readBuffer on the way.
 void finishLoad(SampleInfo* record, bool int16Cells);

@@ -93,6 +93,10 @@ struct LoadDiagnostics {
   bool smplLoopIgnored;       // a "smpl" loop whose end was not after its start
   bool smplEndRule;           // a "smpl" loop moved to the end rule (mode 5)
   bool loopFellBack;          // the loop failed the validity test: whole sample, mode 3
+  bool playRegionHeld;        // the play region reached outside 0..F frames and was held to it
+  int32_t givenPlayStart;     // the region the file gave, in frames of the stored sample
+  int32_t givenPlayEnd;
+  bool loopModeCellBitCleared;  // a "TQlp" mode word had bit 16 set; it was cleared
   bool dataSizeReduced;       // the "data" size exceeded the file and was reduced
   uint32_t declaredDataBytes; // the "data" chunk's size field
   uint32_t dataBytes;         // the size converted (the bytes present when reduced)

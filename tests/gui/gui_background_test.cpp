@@ -161,7 +161,8 @@ TEST_F(BackgroundLoading, FailedLoad) {
 // loads, until the panic input of an Immediate loader frees the lock. Any
 // answer of any GuiModule ends the process-wide wait, but the Background
 // loader waits for the answer to its own message: delivered late, that
-// message finds its ticket gone and is refused.
+// message finds its ticket gone and is refused, and the loader loads the
+// slot again.
 TEST_F(BackgroundLoading, UnansweredLoadMessage) {
   const auto file = rampFile(100);
   Host& host = makeHost();
@@ -201,12 +202,13 @@ TEST_F(BackgroundLoading, UnansweredLoadMessage) {
   EXPECT_EQ(guiAnswers(background), (std::vector<intptr_t>{orlin::kLoadRefused}));
   EXPECT_EQ(backgroundStore.buffer(1), nullptr);
   background.runBlock();
-  EXPECT_EQ(messagesToGui(background, orlin::kLoadMessage), 1);  // slot 2
+  EXPECT_EQ(messagesToGui(background, orlin::kLoadMessage), 1);  // slot 1 again
   EXPECT_EQ(backgroundStore.stamp(1), kNoStamp);
 
   // Answer what is out, so that the lock is free for the tests that follow
   // in this process.
   settleBackground(background);
+  EXPECT_GE(backgroundStore.stamp(1), 0);
   EXPECT_GE(backgroundStore.stamp(2), 0);
 }
 
@@ -238,8 +240,8 @@ TEST_F(BackgroundLoading, OpenHoldsBackgroundScans) {
   EXPECT_GE(store.stamp(8), 0);
 }
 
-// A Module built while another's load is out: that load's answer stamps
-// nothing, though the sample is in the store.
+// A Module built while another's load is out changes nothing for that load:
+// its answer names it, and stamps its slot.
 TEST_F(BackgroundLoading, ModuleBuiltWhileLoadIsOut) {
   const auto file = rampFile(100);
   Host& host = makeHost();
@@ -252,8 +254,8 @@ TEST_F(BackgroundLoading, ModuleBuiltWhileLoadIsOut) {
   loader.pumpGui();
   loader.resetCounters();
   loader.runBlock();
-  EXPECT_EQ(loader.statusChanges(orlin::kLinkPin), 0);
-  EXPECT_EQ(store.stamp(2), kNoStamp);
+  EXPECT_EQ(loader.statusChanges(orlin::kLinkPin), 1);
+  EXPECT_GE(store.stamp(2), 0);
   EXPECT_NE(store.buffer(2), nullptr);
   EXPECT_EQ(store.fileName(2), file.path());
 }
@@ -359,8 +361,8 @@ TEST_F(BackgroundLoading, LateLoadMessageAfterPanicIsRefused) {
     EXPECT_EQ(guiAnswers(background), (std::vector<intptr_t>{orlin::kLoadRefused}));
     EXPECT_EQ(store.buffer(1), oldSample);
     EXPECT_EQ(store.stamp(1), kNoStamp);
-    // The slot did not load, so its name is not kept once the answer is in:
-    // the next change of its pin, to the same name, loads it.
+    // The slot did not load, so its name is not kept once the answer is in
+    // (stale after the loader's own panic input, which emptied every name).
     background.deliverAudioMessages();
     EXPECT_EQ(store.fileName(1), orlin::kEmptyFileName);
 
@@ -369,7 +371,8 @@ TEST_F(BackgroundLoading, LateLoadMessageAfterPanicIsRefused) {
     settleBackground(background);
     EXPECT_GE(store.stamp(2), 0);
     if (c.ownPanic) {
-      // Its own panic input reset every name: slot 1 is loaded again.
+      // Its own panic input reset every name: slot 1 is loaded again. (After
+      // another loader's panic input the refusal marked it: loaded again too.)
       EXPECT_GE(store.stamp(1), 0);
       EXPECT_EQ(store.record(1).frameCount, 200);
     } else {

@@ -3,6 +3,7 @@
 // loaders meet in the process-wide lock, and the objects go while a load runs.
 // Built to run clean under ThreadSanitizer and AddressSanitizer.
 #include <chrono>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -162,6 +163,122 @@ TEST_F(ConcurrentLoading, DestroyedWhileLoading) {
   loader.destroyGui();
   EXPECT_EQ(store.idBlock->userFlags, 0u);
   for (int32_t slot = 0; slot < orlin::kSlotCount; ++slot) ASSERT_TRUE(store.empty(slot)) << "slot " << slot;
+}
+
+// Three Background loaders, each GuiModule on its own thread, change their
+// files round after round while their panic inputs are pressed in turn; in
+// the middle one of them goes while its GuiModule loads a larger file. The
+// two that remain end idle with every slot holding the file its pin names,
+// cell for cell.
+TEST_F(ConcurrentLoading, PanicsAndClosesAmongThreeLoaders) {
+  constexpr int32_t kLoaders = 3;
+  constexpr int32_t kSlots = 4;
+  constexpr int32_t kFiles = 5;
+  constexpr int32_t kRounds = 6;
+  constexpr int32_t kBlocksPerRound = 8;
+  constexpr int32_t kLeaving = 1;
+  constexpr int32_t kMaxRounds = 20000;  // of one block per loader and a paced wait
+  const LargeWavFile medium(kLargeFrames / 16, "medium");
+  ASSERT_TRUE(medium.ok());
+  std::vector<wavtest::TempFile> files;
+  for (int32_t i = 0; i < kFiles; ++i) files.push_back(rampFile(100 * (i + 1)));
+  const auto fileOf = [&](int32_t loader, int32_t slot, int32_t round) {
+    return (loader + slot + round) % kFiles;
+  };
+
+  Host& host = makeHost(threadedHost());
+  Instance* loaders[kLoaders] = {};
+  for (Instance*& loader : loaders) loader = &threadedBackgroundLoader(host);
+  // One block of each loader in turn; between(l) runs right after loader l's
+  // block, while a load message that block sent is likely still queued.
+  const auto runBlocks = [&](const std::function<void(int32_t)>& between) {
+    for (int32_t l = 0; l < kLoaders; ++l) {
+      if (loaders[l] == nullptr) continue;
+      loaders[l]->runBlock();
+      if (between) between(l);
+    }
+    loaders[0]->waitAudioMessage(kBlockPace);
+  };
+
+  for (int32_t round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    for (int32_t l = 0; l < kLoaders; ++l) {
+      if (loaders[l] == nullptr) continue;
+      for (int32_t slot = 0; slot < kSlots; ++slot) {
+        ASSERT_TRUE(loaders[l]->setText(filePin(slot), files[static_cast<size_t>(fileOf(l, slot, round))].path()));
+      }
+    }
+    const int32_t p = round % kLoaders;
+    for (int32_t block = 0; block < kBlocksPerRound; ++block) {
+      // Rising edges of loader p's panic input right after the previous
+      // loader's block and right after its own; the input falls in between.
+      runBlocks([&](int32_t l) {
+        if (loaders[p] == nullptr) return;
+        const bool rise = (block == 1 && l == (p + kLoaders - 1) % kLoaders) || (block == 5 && l == p);
+        const bool fall = (block == 3 || block == 7) && l == p;
+        if (rise || fall) {
+          EXPECT_TRUE(loaders[p]->setAudio(orlin::kReloadPin, rise ? 1.0f : 0.0f));
+        }
+      });
+    }
+    if (round == kRounds / 2) {
+      // The leaving loader's next load is of the larger file; it goes once its
+      // GuiModule has taken the message (the host waits for the load to end).
+      Instance& leaving = *loaders[kLeaving];
+      ASSERT_TRUE(leaving.setText(filePin(0), medium.path()));
+      const int32_t sent = leaving.opCount(Side::audio, host_op::sendToGui);
+      for (int32_t n = 0; n < kMaxRounds && leaving.opCount(Side::audio, host_op::sendToGui) == sent; ++n)
+        runBlocks(nullptr);
+      ASSERT_GT(leaving.opCount(Side::audio, host_op::sendToGui), sent);
+      for (int32_t n = 0; n < kMaxCalls && leaving.pendingGuiMessages() != 0; ++n) std::this_thread::yield();
+      leaving.destroyAudio();
+      leaving.destroyGui();
+      loaders[kLeaving] = nullptr;
+    }
+  }
+
+  const auto settled = [&] {
+    for (int32_t l = 0; l < kLoaders; ++l) {
+      if (loaders[l] == nullptr) continue;
+      if (!loaders[l]->idle() || loaders[l]->pendingAudioMessages() != 0) return false;
+      const StoreView store(loaders[l]->instanceHandle());
+      for (int32_t slot = 0; slot < kSlots; ++slot)
+        if (store.stamp(slot) < 0) return false;
+    }
+    return true;
+  };
+  int32_t rounds = 0;
+  while (!settled() && rounds < kMaxRounds) {
+    runBlocks(nullptr);
+    ++rounds;
+  }
+  // How often a panic input caught a load message still queued: the
+  // threads decide, so it is reported, not checked.
+  int32_t refused = 0;
+  for (Instance* loader : loaders) {
+    if (loader == nullptr) continue;
+    for (const intptr_t answer : guiAnswers(*loader)) refused += answer == orlin::kLoadRefused ? 1 : 0;
+  }
+  RecordProperty("refused_load_messages", refused);
+  std::printf("load messages refused after a panic input freed their ticket: %d\n", refused);
+  for (int32_t l = 0; l < kLoaders; ++l) {
+    if (loaders[l] == nullptr) continue;
+    SCOPED_TRACE(testing::Message() << "loader " << l);
+    EXPECT_TRUE(loaders[l]->idle());
+    EXPECT_EQ(loaders[l]->deliveriesDuringProcess(), 0);
+    const StoreView store(loaders[l]->instanceHandle());
+    for (int32_t slot = 0; slot < kSlots; ++slot) {
+      SCOPED_TRACE(testing::Message() << "slot " << slot);
+      const int32_t file = fileOf(l, slot, kRounds - 1);
+      ASSERT_GE(store.stamp(slot), 0);
+      EXPECT_EQ(store.fileName(slot), files[static_cast<size_t>(file)].path());
+      const orlin::SampleInfo& record = store.record(slot);
+      ASSERT_EQ(record.frameCount, 100 * (file + 1));
+      ASSERT_NE(record.loopMode & 0x10000u, 0u);
+      const auto* cells = static_cast<const int16_t*>(record.samplePtr);
+      EXPECT_EQ(std::vector<int16_t>(cells, cells + record.frameCount), ramp(record.frameCount));
+    }
+  }
 }
 
 }  // namespace

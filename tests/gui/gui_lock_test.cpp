@@ -135,5 +135,50 @@ TEST_F(LoadLockBetweenThreads, PanicWhileItsReaderRuns) {
   EXPECT_EQ(store.fileName(1), small.path());
 }
 
+// Loader A's load message is lost (A has no GuiModule) and another loader's
+// panic input freed its ticket; that loader's own reader then runs on the GUI
+// side when A's panic input comes. A cannot tell whose reader it is, so it
+// keeps the entry of its slot while the reader runs, and ends its wait in the
+// first block after: switched to "Immediate", it loads the slot.
+TEST_F(LoadLockBetweenThreads, OwnPanicWhileAnotherLoadersReaderRuns) {
+  const LargeWavFile large(kLargeFrames / 4, "medium");
+  ASSERT_TRUE(large.ok());
+  const auto small = rampFile(100);
+  Host& host = makeHost();
+  Instance& other = backgroundLoader(host);
+  Instance& a = loaderWithoutGui(host, other);
+  const StoreView store(a.instanceHandle());
+  ASSERT_TRUE(a.setText(filePin(0), small.path()));
+  ASSERT_TRUE(a.setText(filePin(1), small.path()));
+  a.runBlock();
+  ASSERT_EQ(messagesToGui(a, orlin::kLoadMessage), 1);  // lost
+
+  ASSERT_TRUE(other.setAudio(orlin::kReloadPin, 1.0f));
+  ASSERT_TRUE(other.setText(filePin(0), large.path()));
+  other.runBlock();
+  ASSERT_EQ(messagesToGui(other, orlin::kLoadMessage), 1);
+  std::thread gui([&] { other.pumpGui(1); });
+  for (int32_t i = 0; i < kMaxCalls && orlin::loadLock.load() != orlin::kLockReader; ++i) std::this_thread::yield();
+  ASSERT_TRUE(a.setList(orlin::kLoadingPin, kImmediate));
+  ASSERT_TRUE(a.setAudio(orlin::kReloadPin, 1.0f));
+  const std::string entry0 = store.fileName(0);
+  const std::string entry1 = store.fileName(1);
+  a.runBlock();
+  const bool readerRanThrough = orlin::loadLock.load() == orlin::kLockReader;
+  const int32_t stampDuringTheReader = store.stamp(0);
+  gui.join();
+  if (!readerRanThrough) GTEST_SKIP() << "the other loader's load ended before the panic input's block";
+
+  EXPECT_EQ(entry0, small.path());
+  EXPECT_EQ(entry1, orlin::kEmptyFileName);
+  EXPECT_EQ(stampDuringTheReader, kNoStamp);
+  a.runBlock();
+  EXPECT_GE(store.stamp(0), 0);
+  EXPECT_GE(store.stamp(1), 0);
+  EXPECT_EQ(store.record(0).frameCount, 100);
+  settleBackground(other);
+  EXPECT_GE(StoreView(other.instanceHandle()).stamp(0), 0);
+}
+
 }  // namespace
 }  // namespace loadertest

@@ -1,6 +1,7 @@
-// A large mono 16-bit WAV file in the temporary folder, written in pieces so
-// that tens of megabytes never sit in memory twice. Removed on destruction.
-// Used by the concurrency tests and the background-loading benchmark.
+// A large 16-bit WAV file in the temporary folder (mono unless asked for two
+// channels), written in pieces so that tens of megabytes never sit in memory
+// twice. Removed on destruction. Used by the concurrency tests and the
+// background-loading and plot benchmarks.
 #pragma once
 
 #include <cstdint>
@@ -22,10 +23,10 @@ namespace loadertest {
 
 class LargeWavFile {
  public:
-  // Sample i of the file.
+  // Sample i of the file (of its interleaved samples, with two channels).
   static int16_t sampleAt(uint32_t i) { return static_cast<int16_t>(static_cast<int32_t>((i * 37u) % 60001u) - 30000); }
 
-  explicit LargeWavFile(uint32_t frames, const std::string& tag = "large") : frames_(frames) {
+  explicit LargeWavFile(uint32_t frames, const std::string& tag = "large", uint16_t channels = 1) : frames_(frames) {
 #if defined(_WIN32)
     const int pid = _getpid();
 #else
@@ -35,9 +36,10 @@ class LargeWavFile {
     path_ = (std::filesystem::temp_directory_path() /
              ("orlin_" + tag + "_" + std::to_string(pid) + "_" + std::to_string(counter++) + ".wav"))
                 .string();
-    constexpr uint32_t kBytesPerFrame = 2;
-    const uint32_t dataBytes = frames * kBytesPerFrame;
-    const wavtest::Bytes fmt = wavtest::fmtBody({.channels = 1, .sampleRate = 44100});
+    constexpr uint32_t kBytesPerSample = 2;
+    const uint32_t samples = frames * channels;
+    const uint32_t dataBytes = samples * kBytesPerSample;
+    const wavtest::Bytes fmt = wavtest::fmtBody({.channels = channels, .sampleRate = 44100});
     wavtest::Bytes head;
     wavtest::putId(head, "RIFF");
     wavtest::putU32(head, static_cast<uint32_t>(4 + 8 + fmt.size() + 8 + dataBytes));
@@ -50,11 +52,11 @@ class LargeWavFile {
 
     std::ofstream out(path_, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
-    constexpr uint32_t kPieceFrames = 1u << 16;
+    constexpr uint32_t kPieceSamples = 1u << 16;
     std::vector<uint8_t> piece;
-    for (uint32_t first = 0; first < frames; first += kPieceFrames) {
+    for (uint32_t first = 0; first < samples; first += kPieceSamples) {
       piece.clear();
-      for (uint32_t i = first; i < frames && i < first + kPieceFrames; ++i)
+      for (uint32_t i = first; i < samples && i < first + kPieceSamples; ++i)
         wavtest::putU16(piece, static_cast<uint16_t>(sampleAt(i)));
       out.write(reinterpret_cast<const char*>(piece.data()), static_cast<std::streamsize>(piece.size()));
     }

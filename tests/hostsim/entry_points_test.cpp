@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -106,6 +108,37 @@ TEST_F(EntryPoints, AboutTextLinesUseSingleLineFeeds) {
   // The terms of use follow the empty ninth line.
   EXPECT_LT(start, about.size());
   EXPECT_NE(about[start], '\n');
+}
+
+// Runs of spaces and line ends as one space: the license wraps its lines.
+std::string oneLine(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    const bool space = c == ' ' || c == '\n' || c == '\r';
+    if (space && (out.empty() || out.back() == ' ')) continue;
+    out += space ? ' ' : c;
+  }
+  if (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+// The terms of use that close the about text are those of the LICENSE that
+// the release package carries, word for word: one cannot change alone.
+TEST_F(EntryPoints, AboutTextTermsOfUseAreTheLicensesTerms) {
+  ModuleProperties props{};
+  ASSERT_EQ(product().getModuleProperties(0, &props), 1);
+  const std::string about = props.about;
+  const std::string heading = "\n\nTerms of use: ";
+  const size_t at = about.find(heading);
+  ASSERT_NE(at, std::string::npos) << "the about text has no terms of use";
+  const std::string terms = oneLine(about.substr(at + 2));
+
+  std::ifstream in(ORLIN_LICENSE_PATH, std::ios::binary);
+  ASSERT_TRUE(in) << ORLIN_LICENSE_PATH;
+  std::stringstream license;
+  license << in.rdbuf();
+  EXPECT_NE(oneLine(license.str()).find(terms), std::string::npos)
+      << "LICENSE does not hold the about text's terms:\n" << terms;
 }
 
 TEST_F(EntryPoints, MakeModuleAudioRecord) {

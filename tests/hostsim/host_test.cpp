@@ -865,6 +865,42 @@ TEST_F(HostSim, ManualMessagesTravelBothWaysAndAnswersWaitForTheNextBlock) {
   EXPECT_EQ(instance.deliveriesDuringProcess(), 0);
 }
 
+// Taken messages leave the queue without being delivered or dropped, and
+// arrive only when posted back, in the order posted: the test decides.
+TEST_F(HostSim, TakenMessagesArriveOnlyWhenPostedBack) {
+  Host& host = makeHost();
+  Instance& instance = opened(host);
+  for (intptr_t value : {1, 2, 3}) call(instance, host_op::sendToGui, 0, value, nullptr);
+  const std::vector<hostsim::Message> toGui = instance.takeGuiMessages();
+  ASSERT_EQ(toGui.size(), 3u);
+  EXPECT_EQ(toGui[0].value, 1);
+  EXPECT_EQ(toGui[2].value, 3);
+  EXPECT_EQ(instance.pendingGuiMessages(), 0);
+  EXPECT_EQ(instance.pumpGui(), 0);
+  EXPECT_EQ(instance.messagesDropped(), 0);
+
+  instance.postToGui(toGui[2]);
+  instance.postToGui(toGui[0]);
+  EXPECT_EQ(instance.pumpGui(), 2);
+  const auto received = probed([](probe::State& s) { return s.guiReceived; });
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[0].value, 3);
+  EXPECT_EQ(received[1].value, 1);
+
+  // The echoes wait for the audio object; taken, the next block delivers none.
+  const std::vector<hostsim::Message> toAudio = instance.takeAudioMessages();
+  ASSERT_EQ(toAudio.size(), 2u);
+  instance.runBlock();
+  EXPECT_TRUE(probed([](probe::State& s) { return s.audioReceived.empty(); }));
+  instance.postToAudio(toAudio[1]);
+  instance.runBlock();
+  const auto answered = probed([](probe::State& s) { return s.audioReceived; });
+  ASSERT_EQ(answered.size(), 1u);
+  EXPECT_EQ(answered[0].value, 1);
+  EXPECT_EQ(instance.audioMessagesDelivered(), 1);
+  EXPECT_EQ(instance.messagesDropped(), 0);
+}
+
 TEST_F(HostSim, GuiThreadRunsWhileTheAudioSideKeepsCallingProcess) {
   HostConfig config;
   config.guiMode = GuiMode::thread;

@@ -125,6 +125,8 @@ class TestPlayer {
  public:
   explicit TestPlayer(const float* linkCell)
       : table_(reinterpret_cast<const orlin::SampleInfo*>(static_cast<uintptr_t>(cellBits(linkCell)))) {}
+  // A player that already holds the InfoTable address (any address width).
+  explicit TestPlayer(const orlin::SampleInfo* infoTable) : table_(infoTable) {}
 
   const orlin::SampleInfo* infoTable() const { return table_; }
   const char* fileTable() const { return static_cast<const char*>(table_[0].fileTableAddr); }
@@ -218,6 +220,20 @@ class LoaderTest : public ::testing::Test {
     loader.setList(orlin::kLoadingPin, kBackground);
     loader.pumpGui();
     loader.runBlock();
+    return loader;
+  }
+
+  // A Background-mode loader without a GuiModule: the host loses every
+  // message it sends. `answering`, a Background loader opened before it, then
+  // answers an attach message, which ends the process-wide wait its open began.
+  Instance& loaderWithoutGui(Host& host, Instance& answering) {
+    InstanceConfig withoutGui;
+    withoutGui.createGui = false;
+    Instance& loader = addLoader(host, withoutGui);
+    EXPECT_TRUE(loader.setList(orlin::kLoadingPin, kBackground));
+    EXPECT_TRUE(answering.setList(orlin::kLoadingPin, kBackground));
+    answering.pumpGui();
+    answering.runBlock();
     return loader;
   }
 

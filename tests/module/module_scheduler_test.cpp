@@ -292,6 +292,26 @@ TEST_F(ImmediateLoading, SettingsRule) {
   }
 }
 
+// "Loading System" is not one of the recorded settings: switching it either
+// way keeps every sample as it is and reads no file.
+TEST_F(ImmediateLoading, SwitchingTheLoadingSystemReloadsNothing) {
+  const auto file = rampFile(100);
+  Host& host = makeHost();
+  Instance& loader = immediateLoader(host);
+  const StoreView store(loader.instanceHandle());
+  loadEverySlot(loader, file.path());
+  const std::vector<int32_t> before = stamps(store);
+  for (const int16_t mode : {kBackground, kImmediate, kBackground, kImmediate}) {
+    SCOPED_TRACE(mode == kBackground ? "to Background" : "to Immediate");
+    loader.resetCounters();
+    ASSERT_TRUE(loader.setList(orlin::kLoadingPin, mode));
+    ASSERT_GT(settleBackground(loader), 0);
+    EXPECT_EQ(loader.opCount(Side::audio, host_op::resolveFileName), 0);
+    EXPECT_EQ(messagesToGui(loader, orlin::kLoadMessage), 0);
+    EXPECT_EQ(stamps(store), before);
+  }
+}
+
 // The normalise setting picks the gain of the loads that follow: the largest
 // float cell becomes 0.99998 x gain. A value outside the list is held to it.
 TEST_F(ImmediateLoading, NormaliseGain) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/sehost/sehost_run.h"
 #include "tests/support/wav_writer.h"
 
 namespace {
@@ -22,226 +23,10 @@ namespace {
 namespace fs = std::filesystem;
 using wavtest::Bytes;
 using wavtest::WavFile;
+using namespace sehosttest;
 
 constexpr int kUsageStatus = 2;
 constexpr size_t kHeaderBytes = 1416;
-
-// ---------------------------------------------------------------------------
-// Running the binary
-// ---------------------------------------------------------------------------
-
-std::string shellQuote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'')
-      out += "'\\''";
-    else
-      out += c;
-  }
-  return out + "'";
-}
-
-std::string readAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// A folder of its own per test, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    static int counter = 0;
-    path_ = fs::temp_directory_path() /
-            ("sehost_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  // Writes `bytes` as `name` inside the folder and answers its path.
-  std::string write(const std::string& name, const Bytes& bytes) const {
-    const fs::path p = path_ / name;
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return p.string();
-  }
-
- private:
-  fs::path path_;
-};
-
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs sehost with `args`; its standard output goes to `stdoutPath` when one
-// is given (then Outcome::out stays empty).
-Outcome sehost(const std::vector<std::string>& args, const std::string& stdoutPath = "") {
-  TempDir io;
-  std::string command = shellQuote(SEHOST_PATH);
-  for (const std::string& a : args) command += " " + shellQuote(a);
-  const std::string out = stdoutPath.empty() ? (io.path() / "out").string() : stdoutPath;
-  command += " >" + shellQuote(out) + " 2>" + shellQuote((io.path() / "err").string());
-  const int raw = std::system(command.c_str());
-  Outcome run;
-  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  run.out = readAll(io.path() / "out");
-  run.err = readAll(io.path() / "err");
-  return run;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
-// ---------------------------------------------------------------------------
-// The JSON lines: flat objects of numbers, strings and arrays of strings
-// ---------------------------------------------------------------------------
-
-struct JsonValue {
-  bool isString = false;
-  std::string text;                // a string's contents, or a number as written
-  std::vector<std::string> items;  // an array of strings
-};
-using JsonObject = std::map<std::string, JsonValue>;
-
-class JsonReader {
- public:
-  explicit JsonReader(const std::string& s) : s_(s) {}
-
-  JsonObject object() {
-    JsonObject out;
-    expect('{');
-    if (peek() == '}') {
-      ++i_;
-      return out;
-    }
-    for (;;) {
-      const std::string key = string();
-      expect(':');
-      out[key] = value();
-      if (peek() == ',') {
-        ++i_;
-        continue;
-      }
-      expect('}');
-      break;
-    }
-    if (i_ != s_.size()) fail("text after the object");
-    return out;
-  }
-
- private:
-  char peek() const { return i_ < s_.size() ? s_[i_] : '\0'; }
-  void fail(const char* what) {
-    ADD_FAILURE() << "bad JSON (" << what << ") at " << i_ << ": " << s_;
-    i_ = s_.size();
-  }
-  void expect(char c) {
-    if (peek() != c) return fail("unexpected character");
-    ++i_;
-  }
-  std::string string() {
-    std::string out;
-    expect('"');
-    while (i_ < s_.size() && s_[i_] != '"') {
-      char c = s_[i_++];
-      if (static_cast<unsigned char>(c) < 0x20) fail("raw control character");
-      if (c != '\\') {
-        out += c;
-        continue;
-      }
-      c = peek();
-      ++i_;
-      switch (c) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'u': {
-          const unsigned code = static_cast<unsigned>(std::stoul(s_.substr(i_, 4), nullptr, 16));
-          i_ += 4;
-          // Only what sehost writes: code points below 0x100, kept as one byte.
-          if (code > 0xFF) fail("\\u escape above 0xFF");
-          out += static_cast<char>(code);
-          break;
-        }
-        default: fail("unknown escape");
-      }
-    }
-    expect('"');
-    return out;
-  }
-  JsonValue value() {
-    JsonValue v;
-    if (peek() == '"') {
-      v.isString = true;
-      v.text = string();
-    } else if (peek() == '[') {
-      ++i_;
-      while (peek() != ']' && i_ < s_.size()) {
-        v.items.push_back(string());
-        if (peek() == ',') ++i_;
-      }
-      expect(']');
-    } else {
-      const size_t start = i_;
-      while (i_ < s_.size() && std::strchr("-+.eE0123456789", s_[i_]) != nullptr) ++i_;
-      if (i_ == start) fail("no value");
-      v.text = s_.substr(start, i_ - start);
-    }
-    return v;
-  }
-
-  const std::string& s_;
-  size_t i_ = 0;
-};
-
-std::vector<JsonObject> jsonLines(const std::string& out) {
-  std::vector<JsonObject> objects;
-  for (const std::string& line : lines(out)) objects.push_back(JsonReader(line).object());
-  return objects;
-}
-
-int64_t number(const JsonObject& o, const std::string& key) {
-  const auto it = o.find(key);
-  if (it == o.end() || it->second.isString) {
-    ADD_FAILURE() << "no number \"" << key << "\"";
-    return INT64_MIN;
-  }
-  return std::stoll(it->second.text);
-}
-
-std::string text(const JsonObject& o, const std::string& key) {
-  const auto it = o.find(key);
-  if (it == o.end() || !it->second.isString) {
-    ADD_FAILURE() << "no string \"" << key << "\"";
-    return {};
-  }
-  return it->second.text;
-}
-
-// The "warnings" array, which every loaded slot's line carries.
-std::vector<std::string> warnings(const JsonObject& o) {
-  const auto it = o.find("warnings");
-  if (it == o.end() || it->second.isString) {
-    ADD_FAILURE() << "no array \"warnings\"";
-    return {};
-  }
-  return it->second.items;
-}
 
 // ---------------------------------------------------------------------------
 // Fixtures
@@ -459,6 +244,46 @@ TEST(SehostDump, HeaderChunkAfterDataReplacesTheHeader) {
   EXPECT_EQ(readAll(dump / "slot0.header"), std::string(tqch.begin(), tqch.end()));
 }
 
+// Files whose "TQlp" chunk once made the record lie (a mode word with bit 16
+// set, a play region outside the sample) dump what a player reads: cell 0
+// through the guard, of the type bit 16 names. Under AddressSanitizer a read
+// past the sample ends sehost with an error.
+TEST(SehostDump, LoopChunksThatOnceMisledPlayersDumpInsideTheSample) {
+  TempDir dir;
+  const std::vector<Bytes> files = {
+      mono16File(1000).tqlp({.loopStart = 10, .loopEnd = 500, .loopMode = -1}).bytes(),  // 0xFFFFFFFF
+      mono16File(1000).tqlp({.loopStart = 10, .loopEnd = 500, .loopMode = 0x00010204}).bytes(),
+      mono16File(1000).tqlp({.loopMode = static_cast<int32_t>(0xFFFFFF00u)}).bytes(),
+      mono16File(1000).tqlp({.playStart = -8, .playEnd = 5000}).bytes(),
+      mono16File(1000).tqlp({.playStart = 0x40000005, .playEnd = 0x7FFFFFFF, .loopMode = -1}).bytes(),
+  };
+  std::vector<std::string> paths;
+  for (size_t i = 0; i < files.size(); ++i) paths.push_back(dir.write("f" + std::to_string(i) + ".wav", files[i]));
+  for (const char* storage : {"32bit", "16bit", "Mixed"}) {
+    SCOPED_TRACE(storage);
+    const fs::path dump = dir.path() / (std::string("dump_") + storage);
+    std::vector<std::string> args = {"load", "--json", "--storage", storage, "--dump", dump.string()};
+    args.insert(args.end(), paths.begin(), paths.end());
+    const Outcome run = sehost(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto objects = jsonLines(run.out);
+    ASSERT_EQ(objects.size(), files.size());
+    const bool int16 = std::string(storage) != "32bit";
+    for (size_t i = 0; i < objects.size(); ++i) {
+      SCOPED_TRACE(i);
+      const JsonObject& o = objects[i];
+      EXPECT_EQ(text(o, "cellType"), int16 ? "int16" : "float32");
+      EXPECT_EQ((number(o, "loopMode") & 0x10000) != 0, int16);
+      for (const char* end : {"playStart", "playEnd", "loopStart", "loopEnd"}) {
+        EXPECT_GE(number(o, end), 0) << end;
+        EXPECT_LE(number(o, end), 1000) << end;
+      }
+      for (const std::string& w : warnings(o)) EXPECT_NE(w.rfind("record-", 0), 0u) << w;
+      EXPECT_EQ(readAll(dump / ("slot" + std::to_string(i) + ".cells")).size(), 1001u * (int16 ? 2 : 4));
+    }
+  }
+}
+
 TEST(SehostDump, FilesOfSlotsNowEmptyAreRemoved) {
   TempDir dir;
   const std::string a = dir.write("a.wav", mono16(40));
@@ -534,6 +359,35 @@ TEST(SehostUsage, BadUsageExitsWithTwo) {
   }
 }
 
+// --version and --help answer at once, before any option or file is looked
+// at, and exit 0.
+TEST(SehostUsage, VersionAndHelpAnswerWithoutLoading) {
+  const std::string version = "sehost (Orlin SYSTEM_2 (WAV Loader)) 2.90\n";
+  struct Case {
+    std::vector<std::string> args;
+    bool showsVersion;  // otherwise the usage text
+  };
+  const std::vector<Case> cases = {
+      {{"--version"}, true},
+      {{"load", "--version"}, true},
+      {{"load", "--version", "/nowhere/missing.wav"}, true},
+      {{"--help"}, false},
+      {{"load", "--storage", "32bit", "--help"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+    const Outcome run = sehost(c.args);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.err.empty()) << run.err;
+    if (c.showsVersion) {
+      EXPECT_EQ(run.out, version);
+    } else {
+      EXPECT_EQ(run.out.rfind("usage: sehost load ", 0), 0u) << run.out;
+      EXPECT_NE(run.out.find("--version"), std::string::npos) << "the usage names --version";
+    }
+  }
+}
+
 TEST(SehostUsage, OptionValuesReachThePins) {
   TempDir dir;
   const std::string f = dir.write("a.wav", WavFile().fmt({.channels = 2, .sampleRate = 32000, .bitsPerSample = 24})
@@ -565,13 +419,36 @@ TEST(SehostUsage, AModuleThatCannotBeLoadedIsAFailureNotUsage) {
   EXPECT_TRUE(run.out.empty());
 }
 
+// Without --module, sehost takes the module library that lies beside it, as
+// the Windows package has them: a copy of sehost with a broken library beside
+// it fails on that one, and loads with the real one there.
+TEST(SehostUsage, TheModuleBesideSehostIsTheOneItLoads) {
+  TempDir dir;
+  const std::string f = dir.write("a.wav", mono16(10));
+  const fs::path sehostCopy = dir.path() / fs::path(SEHOST_PATH).filename();
+  const fs::path besideIt = dir.path() / fs::path(ORLIN_MODULE_PATH).filename();
+  fs::copy_file(SEHOST_PATH, sehostCopy);
+  dir.write(besideIt.filename().string(), Bytes{'n', 'o', 't', ' ', 'a', ' ', 'l', 'i', 'b'});
+
+  const std::string run = shellQuote(sehostCopy.string()) + " load " + shellQuote(f) + " >" +
+                          shellQuote((dir.path() / "out").string()) + " 2>" + shellQuote((dir.path() / "err").string());
+  int raw = std::system(run.c_str());
+  EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1);
+  EXPECT_NE(readAll(dir.path() / "err").find(besideIt.string()), std::string::npos) << readAll(dir.path() / "err");
+
+  fs::copy_file(ORLIN_MODULE_PATH, besideIt, fs::copy_options::overwrite_existing);
+  raw = std::system(run.c_str());
+  EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 0) << readAll(dir.path() / "err");
+  EXPECT_NE(readAll(dir.path() / "out").find("1 of 1 slots loaded"), std::string::npos);
+}
+
 // Output that cannot be written (here a full device) fails the run.
 TEST(SehostUsage, OutputThatCannotBeWrittenIsAFailure) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   TempDir dir;
   const std::string f = dir.write("a.wav", mono16(10));
   const std::vector<std::vector<std::string>> cases = {
-      {"load", f}, {"load", "--json", f}, {"--help"},
+      {"load", f}, {"load", "--json", f}, {"--help"}, {"--version"},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(args[0] + " " + (args.size() > 1 ? args[1] : ""));
@@ -739,6 +616,10 @@ TEST(SehostRefusals, EachRefusalIsExplained) {
        "format tag 0xFFFE: extensible format; save the file as plain PCM or float"},
       {"ADPCM", WavFile().fmt({.formatTag = 2, .bitsPerSample = 4}).data(samples).bytes(), "format-tag",
        "format tag 0x0002 (Microsoft ADPCM)"},
+      {"a format tag without a name", WavFile().fmt({.formatTag = 0x0101}).data(samples).bytes(), "format-tag",
+       "format tag 0x0101: only 1 (integer PCM) and 3 (float) are read; save the file as plain PCM or float"},
+      {"fmt of 14 bytes", WavFile().fmt({.bodyBytes = 14}).data(samples).bytes(), "short-fmt",
+       "the \"fmt \" chunk is too short: fewer than 16 bytes"},
       {"three channels", WavFile().fmt({.channels = 3}).data(samples).bytes(), "channel-count", "3 channels"},
       {"empty data", WavFile().fmt({}).data({}).bytes(), "empty-data", "the \"data\" chunk is empty"},
       {"8-bit PCM", WavFile().fmt({.bitsPerSample = 8}).data(samples).bytes(), "sample-size",
@@ -842,9 +723,10 @@ TEST(SehostWarnings, EachProblemGetsOneLine) {
   const Case cases[] = {
       {"no loop chunk", mono16File(1000).bytes(), {}, nullptr},
       {"play region past the end", mono16File(1000).tqlp({.playStart = 0, .playEnd = 1200}).bytes(),
-       {"play-region-outside"}, "the play region 0..1200 reaches outside the sample's 1000 frames"},
+       {"play-region-outside"},
+       "the play region 0..1200 reaches outside the sample's 1000 frames: it was held to the sample, 0..1000"},
       {"play region before the start", mono16File(1000).tqlp({.playStart = -4}).bytes(), {"play-region-outside"},
-       "the play region -4..1000"},
+       "the play region -4..1000 reaches outside the sample's 1000 frames: it was held to the sample, 0..1000"},
       {"loop start after its end", mono16File(1000).tqlp({.loopStart = 600, .loopEnd = 400}).bytes(),
        {"loop-start-not-before-end"}, "the loop start 600 is not before the loop end 400"},
       {"smpl loop end equal to its start", mono16File(1000).smpl({{.start = 300, .end = 300}}).bytes(),

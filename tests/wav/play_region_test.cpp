@@ -80,6 +80,9 @@ const LoopCase kLoopCases[] = {
      {smplChunk({.start = 5, .end = 5})}, {smplChunk({.start = 100, .end = 199})}, {0, 1000, 100, 200, 0x4}},
     {"first smpl wins", {smplChunk({.start = 100, .end = 199})}, {smplChunk({.start = 300, .end = 399})},
      {0, 1000, 100, 200, 0x4}},
+    {"only the first loop of a smpl chunk counts",
+     {{"smpl", smplBody({{.start = 100, .end = 199}, {.type = 1, .start = 300, .end = 399}})}}, {},
+     {0, 1000, 100, 200, 0x4}},
     {"TQlp without loop start, then smpl: play from TQlp, loop from smpl",
      {tqlpChunk({.playStart = 10, .playEnd = 900})}, {smplChunk({.start = 100, .end = 199})},
      {10, 900, 100, 200, 0x4}},
@@ -91,19 +94,20 @@ const LoopCase kLoopCases[] = {
      {tqlpChunk({.loopStart = 0, .loopEnd = 1000, .loopFraction = 9, .loopMode = 2})}, {0, 1000, 0, 1000, 0x2, 9}},
     {"later TQlp replaces an earlier TQlp", {tqlpChunk({.playStart = 1, .loopStart = 2, .loopEnd = 3, .loopMode = 7})},
      {tqlpChunk({.loopStart = 300, .loopEnd = 400, .loopMode = 6})}, {0, 1000, 300, 400, 0x6}},
-    {"TQlp loop end beyond F: whole sample, play kept",
+    {"TQlp loop end beyond F: whole sample; play start kept, play end held to F",
      {tqlpChunk({.playStart = 10, .playEnd = 5000, .loopStart = 100, .loopEnd = 5000, .loopMode = 0x201})}, {},
-     {10, 5000, 0, 1000, 0x3}},
+     {10, 1000, 0, 1000, 0x3}},
     {"TQlp mode 0x200", {tqlpChunk({.loopStart = 100, .loopEnd = 200, .loopMode = 0x200})}, {},
      {0, 1000, 100, 200, 0x204}},
     {"TQlp mode 0x200, 16-bit cells", {tqlpChunk({.loopStart = 100, .loopEnd = 200, .loopMode = 0x200})}, {},
      {0, 1000, 100, 200, 0x10204}, 1, 1},
     {"TQlp mode bit 31", {tqlpChunk({.loopStart = 100, .loopEnd = 200, .loopMode = static_cast<int32_t>(0x80000000u)})},
      {}, {0, 1000, 100, 200, 0x80000004}},
-    {"16-bit cells add 0x10000, not OR", {tqlpChunk({.loopStart = 1, .loopEnd = 2, .loopMode = 0x10000})}, {},
-     {0, 1000, 1, 2, 0x20004}, 1, 1},
-    {"the addition wraps", {tqlpChunk({.loopStart = 1, .loopEnd = 2, .loopMode = static_cast<int32_t>(0xFFFF0003u)})},
-     {}, {0, 1000, 1, 2, 0x00000003}, 1, 1},
+    {"bit 16 from the file is cleared; 16-bit cells set it", {tqlpChunk({.loopStart = 1, .loopEnd = 2, .loopMode = 0x10000})},
+     {}, {0, 1000, 1, 2, 0x10004}, 1, 1},
+    {"high bits kept, bit 16 set by 16-bit cells only",
+     {tqlpChunk({.loopStart = 1, .loopEnd = 2, .loopMode = static_cast<int32_t>(0xFFFF0003u)})}, {},
+     {0, 1000, 1, 2, 0xFFFF0003u}, 1, 1},
     {"TQlp loop start after end is not tested", {tqlpChunk({.loopStart = 500, .loopEnd = 100, .loopMode = 4})}, {},
      {0, 1000, 500, 100, 0x4}},
     {"TQlp loop end 0 falls back", {tqlpChunk({.loopStart = 0, .loopEnd = 0, .loopMode = 4})}, {},
@@ -112,10 +116,10 @@ const LoopCase kLoopCases[] = {
      {0, 1000, 0, 1000, 0x3}},
     {"TQlp loop end at F is valid", {tqlpChunk({.loopStart = 999, .loopEnd = 1000, .loopMode = 4})}, {},
      {0, 1000, 999, 1000, 0x4}},
-    {"LoFi division truncates toward zero", {tqlpChunk({.playStart = -5, .loopStart = -3, .loopEnd = 103})}, {},
-     {-1, 250, 0, 25, 0x4}, 4},
-    {"play region outside the sample is passed on", {tqlpChunk({.playStart = -8, .playEnd = 5000})}, {},
-     {-2, 1250, 0, 250, 0x4}, 4},
+    {"LoFi division truncates toward zero", {tqlpChunk({.playStart = 7, .playEnd = 999, .loopStart = -3, .loopEnd = 103})},
+     {}, {1, 249, 0, 25, 0x4}, 4},
+    {"play region outside the sample is held to it", {tqlpChunk({.playStart = -8, .playEnd = 5000})}, {},
+     {0, 250, 0, 250, 0x4}, 4},
     {"TQlp shorter than six words is ignored", {cut(tqlpChunk({.loopStart = 100, .loopEnd = 200, .loopMode = 6}), 20)},
      {}, {0, 1000, 0, 1000, 0x3}},
     {"short TQlp keeps what an earlier one gave",
@@ -156,6 +160,113 @@ TEST_F(ReaderTest, LoopAndPlayRegion) {
     EXPECT_EQ(s.cellIndex(s.record.loopEndPtr, cellBytes), c.expect.loopEnd);
     EXPECT_EQ(s.record.loopMode, c.expect.mode) << std::hex << s.record.loopMode;
     EXPECT_EQ(s.record.loopFraction, c.expect.fraction);
+  }
+}
+
+// Bit 16 of the record's loopMode says whether the cells are 16-bit, whatever
+// the "TQlp" mode word held there; every other bit is the file's.
+TEST_F(ReaderTest, CellTypeBitTellsTheTruth) {
+  struct Encoding {
+    const char* what;
+    uint16_t bits;
+    bool int16Cells[3];  // by storage mode "32bit", "16bit", "Mixed"
+  };
+  const Encoding encodings[] = {{"16-bit PCM", 16, {false, true, true}}, {"24-bit PCM", 24, {false, true, false}}};
+  struct Mode {
+    uint32_t word;
+    uint32_t withFloat, withInt16;  // the record's loopMode
+  };
+  const Mode modes[] = {
+      {0x00010204u, 0x00000204u, 0x00010204u},
+      {0xFFFFFF00u, 0xFFFEFF04u, 0xFFFFFF04u},  // low byte 0 gets 4
+      {0xFFFFFFFFu, 0xFFFEFFFFu, 0xFFFFFFFFu},
+  };
+  for (const Encoding& e : encodings) {
+    std::vector<int32_t> samples;
+    for (int32_t k = 0; k < kFrames; ++k) samples.push_back(k * 5 - 2000);
+    for (const Mode& m : modes) {
+      for (int32_t storage = 0; storage < 3; ++storage) {
+        SCOPED_TRACE(::testing::Message() << e.what << ", mode 0x" << std::hex << m.word << ", storage " << storage);
+        const bool int16 = e.int16Cells[storage];
+        WavFile file = WavFile().fmt({.bitsPerSample = e.bits});
+        if (e.bits == 16) {
+          std::vector<int16_t> narrow(samples.begin(), samples.end());
+          file.data(pcm16(narrow));
+        } else {
+          std::vector<int32_t> wide;
+          for (int32_t v : samples) wide.push_back(v * 256);
+          file.data(pcm24(wide));
+        }
+        file.tqlp({.loopStart = 100, .loopEnd = 200, .loopMode = static_cast<int32_t>(m.word)});
+        Slot& s = newSlot();
+        ASSERT_EQ(s.load(file, {.storageMode = storage}), 0);
+        EXPECT_EQ(s.record.loopMode, int16 ? m.withInt16 : m.withFloat) << std::hex << s.record.loopMode;
+        EXPECT_EQ((s.record.loopMode & orlin::kLoopModeInt16Cells) != 0, int16);
+        // The cells are of the type the bit names: sample 7 is 7 * 5 - 2000.
+        if (int16) {
+          EXPECT_EQ(s.intCell(7), -1965);
+        } else {
+          EXPECT_EQ(s.floatCell(7), readertest::floatCellOf16(-1965));
+        }
+        EXPECT_EQ(orlin::loadDiagnostics.loopModeCellBitCleared, (m.word & 0x10000u) != 0);
+      }
+    }
+  }
+  // A loop that fails the validity test replaces the whole word, as before.
+  Slot& s = newSlot();
+  ASSERT_EQ(s.load(readertest::mono16(kFrames).tqlp({.loopStart = 5000, .loopEnd = 6000, .loopMode = -1}),
+                   {.storageMode = 1}),
+            0);
+  EXPECT_EQ(s.record.loopMode, 0x10003u);
+}
+
+// Every region address lies within the channel's frames or on its guard cell,
+// whatever the "TQlp" chunk gives: each end is held to 0..F after the LoFi
+// division. A region inside the sample is unchanged.
+TEST_F(ReaderTest, PlayRegionIsHeldToTheSample) {
+  enum class End { zero, frames, divided };  // 0, F, or the file's value / LoFi
+  struct Case {
+    const char* what;
+    int32_t playStart, playEnd;
+    End start, end;
+  };
+  const Case cases[] = {
+      {"before the start and past the end", -8, 5000, End::zero, End::frames},
+      {"both before the start", -1000000, -3, End::zero, End::zero},
+      {"both past the end", 5000, 6000, End::frames, End::frames},
+      {"the extremes", INT32_MIN, INT32_MAX, End::zero, End::frames},
+      // 0x40000005 float cells and 0x7FFFFFFF 16-bit cells wrap a 32-bit
+      // address back to just before or after samplePtr.
+      {"wrapping in 32-bit addresses", 0x40000005, 0x7FFFFFFF, End::frames, End::frames},
+      {"reversed, the end before the start", 1100, -20, End::frames, End::zero},
+      {"inside", 10, 900, End::divided, End::divided},
+      {"inside, up to F", 0, 1000, End::divided, End::divided},
+  };
+  for (const Case& c : cases) {
+    for (int32_t channels : {1, 2}) {
+      for (int32_t storage = 0; storage < 3; ++storage) {
+        for (int32_t lofi : {1, 2, 4, 8, 16}) {
+          SCOPED_TRACE(::testing::Message() << c.what << ", " << channels << " channels, storage " << storage
+                                            << ", LoFi " << lofi);
+          const WavFile file = WavFile()
+                                   .fmt({.channels = static_cast<uint16_t>(channels)})
+                                   .data(pcm16(readertest::pattern16(kFrames, channels)))
+                                   .tqlp({.playStart = c.playStart, .playEnd = c.playEnd});
+          Slot& s = newSlot();
+          ASSERT_EQ(s.load(file, {.storageMode = storage, .lofiFactor = lofi}), 0);
+          const int32_t frames = s.record.frameCount;  // two channels at LoFi 16: 63 (an odd cell count)
+          const auto expected = [&](End e, int32_t given) {
+            return e == End::zero ? 0 : e == End::frames ? frames : given / lofi;
+          };
+          const size_t cellBytes = storage == 0 ? 4 : 2;
+          auto* const data = static_cast<uint8_t*>(s.record.samplePtr);
+          EXPECT_EQ(s.record.playStartPtr, data + cellBytes * static_cast<size_t>(expected(c.start, c.playStart)));
+          EXPECT_EQ(s.record.playEndPtr, data + cellBytes * static_cast<size_t>(expected(c.end, c.playEnd)));
+          const bool inside = c.start == End::divided && c.end == End::divided;
+          EXPECT_EQ(orlin::loadDiagnostics.playRegionHeld, !inside);
+        }
+      }
+    }
   }
 }
 

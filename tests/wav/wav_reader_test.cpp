@@ -2,9 +2,17 @@
 // type and cell count, allocation, and files whose sizes lie.
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <winioctl.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstring>
@@ -144,6 +152,10 @@ TEST_F(ReaderTest, EmptyNameAndAFolderCannotBeOpened) {
 // wait is reported as a failure instead of hanging the tests; a writer is
 // then opened to let it go.
 TEST_F(ReaderTest, FifoIsRefusedWithoutWaitingForAWriter) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows has no FIFOs in its file system; the Windows file layer's refusal of pipes "
+                  "and devices is tested by tests/platform (windows_file_test)";
+#else
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("orlin_fifo_" + std::to_string(::getpid()));
   std::filesystem::create_directory(dir);
@@ -162,6 +174,7 @@ TEST_F(ReaderTest, FifoIsRefusedWithoutWaitingForAWriter) {
   EXPECT_EQ(orlin::loadDiagnostics.refusal, Refusal::cannotOpen);
   EXPECT_TRUE(s.isEmpty());
   std::filesystem::remove_all(dir);
+#endif
 }
 
 // A refusal of an empty slot: nothing to release, nothing allocated.
@@ -271,6 +284,28 @@ TEST_F(ReaderTest, StereoFileLoadedMonoMixesIntoOneChannel) {
     ASSERT_EQ(s.floatCell(k), static_cast<float>(sum * (0.99998 / 32768.0 * 0.5))) << k;
   }
   EXPECT_EQ(s.floatCell(1000), s.floatCell(0));
+}
+
+// "Stereo Mode" matters only to two-channel files: a one-channel file gives
+// the same cells and the same record under "Mono" and "Stereo".
+TEST_F(ReaderTest, OneChannelFileIsTheSameUnderMonoAndStereo) {
+  const WavFile file = readertest::mono16(1000);
+  for (int32_t storage : {0, 1}) {
+    SCOPED_TRACE(storage);
+    Slot& mono = newSlot();
+    Slot& stereo = newSlot();
+    ASSERT_EQ(mono.load(file, {.storageMode = storage, .lofiFactor = 2, .stereoMode = 0}), 0);
+    const size_t monoBytes = orlin::platform::lastHeapAllocationBytes();
+    ASSERT_EQ(stereo.load(file, {.storageMode = storage, .lofiFactor = 2, .stereoMode = 1}), 0);
+    EXPECT_EQ(orlin::platform::lastHeapAllocationBytes(), monoBytes);
+    EXPECT_EQ(mono.record.rightOffset, 0);
+    EXPECT_EQ(stereo.record.rightOffset, 0);
+    ASSERT_EQ(mono.record.frameCount, stereo.record.frameCount);
+    const size_t cellBytes = storage == 1 ? 2 : 4;
+    EXPECT_EQ(std::memcmp(mono.record.samplePtr, stereo.record.samplePtr,
+                          cellBytes * static_cast<size_t>(mono.record.frameCount + 1)),
+              0);
+  }
 }
 
 TEST_F(ReaderTest, CellCountDividesBySampleSizeThenLofi) {
@@ -551,16 +586,36 @@ TEST_F(ReaderTest, DataSizeWithinTheFileIsNotReduced) {
 }
 
 #if UINTPTR_MAX == 0xFFFFFFFFu
+// Makes the file `size` bytes long without writing the new bytes (a sparse
+// file where the file system has them). *extended is false when the file
+// system cannot; a file that cannot be opened fails the test.
+void extendFile(const std::string& path, int64_t size, bool* extended) {
+  *extended = false;
+#if defined(_WIN32)
+  const HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD returned = 0;
+  DeviceIoControl(h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
+  LARGE_INTEGER end{};
+  end.QuadPart = size;
+  *extended = SetFilePointerEx(h, end, nullptr, FILE_BEGIN) && SetEndOfFile(h);
+  CloseHandle(h);
+#else
+  const int fd = ::open(path.c_str(), O_WRONLY | O_LARGEFILE);
+  ASSERT_GE(fd, 0);
+  *extended = ::ftruncate64(fd, static_cast<off64_t>(size)) == 0;
+  ::close(fd);
+#endif
+}
+
 // A real "data" body whose buffer does not fit a 32-bit address space: the
 // size is computed in 64 bits and refused, never wrapped. Needs a sparse file
 // of 4 GiB.
 TEST_F(ReaderTest, BufferSizeBeyondTheAddressSpaceIsRefused) {
   const Bytes head = WavFile().fmt({}).data({}, {.declaredSize = 0xFFFFFFF0u}).bytes();
   const TempFile temp(head);
-  const int fd = ::open(temp.path().c_str(), O_WRONLY | O_LARGEFILE);
-  ASSERT_GE(fd, 0);
-  const bool sparse = ::ftruncate64(fd, static_cast<off64_t>(head.size()) + 0xFFFFFFF0ll) == 0;
-  ::close(fd);
+  bool sparse = false;
+  ASSERT_NO_FATAL_FAILURE(extendFile(temp.path(), static_cast<int64_t>(head.size()) + 0xFFFFFFF0ll, &sparse));
   if (!sparse) GTEST_SKIP() << "no sparse 4 GiB file here";
   for (int32_t storage : {0, 1}) {
     SCOPED_TRACE(storage);

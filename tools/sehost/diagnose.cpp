@@ -8,22 +8,31 @@
 #include "hostsim/hostsim.h"
 #include "module/module.h"
 #include "store/sample_buffer.h"
+#include "tools/sehost/reasons.h"
 
 namespace sehost {
 
 namespace {
 
-using orlin::Refusal;
-
-constexpr int32_t kFloatTag = 3;
 // The longest name the host passes: its buffer less the terminator.
 constexpr size_t kLongestName = orlin::kFileNameBytes - 1;
-constexpr int32_t kExtensibleTag = 0xFFFE;
 
-template <typename... Values>
-std::string textOf(const char* pattern, Values... values) {
-  char text[320];
-  std::snprintf(text, sizeof text, pattern, values...);
+// The row's words with the values filled in, as a note.
+template <typename Key>
+Note noteOf(Key key, std::initializer_list<std::pair<std::string_view, std::string>> values = {}) {
+  const NoteText& t = textOf(key);
+  return {fillIn(t.code, values), fillIn(t.words, values)};
+}
+
+std::string hexByte(unsigned char c) {
+  char text[8];
+  std::snprintf(text, sizeof text, "\\x%02X", static_cast<unsigned>(c));
+  return text;
+}
+
+std::string hexTag(int32_t tag) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%04X", static_cast<unsigned>(tag));
   return text;
 }
 
@@ -35,7 +44,7 @@ std::string chunkName(const char* id) {
     if (c >= 0x20 && c < 0x7F) {
       out += static_cast<char>(c);
     } else {
-      out += textOf("\\x%02X", static_cast<unsigned>(c));
+      out += hexByte(c);
     }
   }
   return out;
@@ -74,66 +83,24 @@ bool findPaddedChunk(const std::string& path, PaddedChunk& found) {
   return false;
 }
 
-// Format tags found in .wav files that the loader does not read.
-const char* formatTagName(int32_t tag) {
-  switch (tag) {
-    case 0x0002: return "Microsoft ADPCM";
-    case 0x0006: return "A-law";
-    case 0x0007: return "mu-law";
-    case 0x0011: return "IMA ADPCM";
-    case 0x0031: return "GSM 6.10";
-    case 0x0050: return "MPEG";
-    case 0x0055: return "MPEG layer 3";
-    default: return nullptr;
-  }
-}
-
 Note refusalNote(const orlin::LoadDiagnostics& d) {
   const auto tag = static_cast<int32_t>(static_cast<uint16_t>(d.formatTag));
-  switch (d.refusal) {
-    case Refusal::none:
-      return {"unknown", "the module left the slot empty, though the file reads correctly here"};
-    case Refusal::cannotOpen:
-      return {"cannot-open", "the file cannot be opened"};
-    case Refusal::notWave:
-      return {"not-wave", "not a RIFF WAVE file"};
-    case Refusal::noFmt:
-      return {"no-fmt", "no \"fmt \" chunk before the end of the file"};
-    case Refusal::noData:
-      return {"no-data", "no \"data\" chunk after the \"fmt \" chunk"};
-    case Refusal::shortBody:
-      return {"short-chunk", textOf("the \"%s\" chunk is cut short: it declares %u bytes, the file ends first",
-                                    chunkName(d.chunkId).c_str(), static_cast<unsigned>(d.chunkSize))};
-    case Refusal::shortFmt:
-      return {"short-fmt", textOf("the \"fmt \" chunk is too short: fewer than %u bytes",
-                                  static_cast<unsigned>(orlin::kFmtFieldBytes))};
-    case Refusal::formatTag:
-      if (tag == kExtensibleTag)
-        return {"format-tag", "format tag 0xFFFE: extensible format; save the file as plain PCM or float"};
-      if (const char* name = formatTagName(tag))
-        return {"format-tag", textOf("format tag 0x%04X (%s): save the file as plain PCM or float", tag, name)};
-      return {"format-tag", textOf("format tag 0x%04X: only 1 (integer PCM) and 3 (float) are read; save the "
-                                   "file as plain PCM or float",
-                                   tag)};
-    case Refusal::channelCount:
-      return {"channel-count", textOf("%d channels: only mono and stereo files are read", d.channelCount)};
-    case Refusal::emptyData:
-      return {"empty-data", "the \"data\" chunk is empty"};
-    case Refusal::sampleSize:
-      if (d.formatTag == kFloatTag)
-        return {"sample-size", textOf("%d-bit float samples: float files must have 32 bits", d.bitsPerSample)};
-      return {"sample-size", textOf("%d-bit samples: integer PCM must have 16, 24 or 32 bits", d.bitsPerSample)};
-    case Refusal::outOfMemory:
-      return {"out-of-memory", "not enough memory for the sample"};
-    case Refusal::badRequest:
-      return {"bad-request", "the reader refused the load request"};
-  }
-  return {"unknown", "refused for an unknown reason"};
+  const char* format = formatTagName(tag);
+  return noteOf(reasonOf(d), {{"chunk", chunkName(d.chunkId)},
+                              {"size", std::to_string(d.chunkSize)},
+                              {"bytes", std::to_string(orlin::kFmtFieldBytes)},
+                              {"tag", hexTag(tag)},
+                              {"format", format != nullptr ? format : ""},
+                              {"channels", std::to_string(d.channelCount)},
+                              {"bits", std::to_string(d.bitsPerSample)}});
 }
 
 // A pad byte throws the walk to "fmt " or to "data" off; it shows as one of
 // these refusals.
-bool walkRefusal(Refusal r) { return r == Refusal::noFmt || r == Refusal::noData || r == Refusal::shortBody; }
+bool walkRefusal(orlin::Refusal r) {
+  using orlin::Refusal;
+  return r == Refusal::noFmt || r == Refusal::noData || r == Refusal::shortBody;
+}
 
 }  // namespace
 
@@ -178,57 +145,47 @@ Diagnosis diagnoseFile(const std::string& pinText, const LoadSettings& settings)
 std::vector<Note> refusalNotes(const Diagnosis& diagnosis) {
   std::vector<Note> notes;
   if (diagnosis.nameTooLong) {
-    notes.push_back({"name-too-long", textOf("the name is %u bytes long, longer than the %u bytes the host passes",
-                                             static_cast<unsigned>(diagnosis.nameBytes),
-                                             static_cast<unsigned>(kLongestName))});
+    notes.push_back(noteOf(Reason::nameTooLong, {{"length", std::to_string(diagnosis.nameBytes)},
+                                                 {"longest", std::to_string(kLongestName)}}));
     return notes;
   }
   // The pad byte, when there is one, is the cause; the refusal follows from it.
   if (diagnosis.hasPaddedChunk) {
-    notes.push_back({"pad-byte",
-                     textOf("the \"%s\" chunk before \"data\" has an odd size (%u bytes) and a pad byte after "
-                            "it, which the loader does not skip, so it misreads the rest of the file; remove "
-                            "that chunk or make its size even",
-                            diagnosis.paddedChunk.id.c_str(), static_cast<unsigned>(diagnosis.paddedChunk.size))});
+    notes.push_back(noteOf(Reason::padByte, {{"chunk", diagnosis.paddedChunk.id},
+                                             {"size", std::to_string(diagnosis.paddedChunk.size)}}));
   }
   notes.push_back(refusalNote(diagnosis.diagnostics));
   return notes;
 }
 
-std::vector<Note> warningNotes(const SlotView& view, const Diagnosis& diagnosis) {
+std::vector<Note> warningNotes(const hostsim::player::SlotRead& view, const Diagnosis& diagnosis) {
   std::vector<Note> notes;
-  const int32_t frames = view.frameCount;
-  if (view.playStart < 0 || view.playStart > frames || view.playEnd < 0 || view.playEnd > frames)
-    notes.push_back({"play-region-outside", textOf("the play region %d..%d reaches outside the sample's %d frames",
-                                                   view.playStart, view.playEnd, frames)});
+  for (const hostsim::player::Violation& v : view.violations)
+    notes.push_back(noteOf(Warning::recordAstray, {{"fault", hostsim::player::faultName(v.fault)},
+                                                   {"detail", v.text()}}));
   if (view.loopStart >= view.loopEnd)
-    notes.push_back({"loop-start-not-before-end",
-                     textOf("the loop start %d is not before the loop end %d", view.loopStart, view.loopEnd)});
+    notes.push_back(noteOf(Warning::loopStartNotBeforeEnd,
+                           {{"start", std::to_string(view.loopStart)}, {"end", std::to_string(view.loopEnd)}}));
 
   // The reader's findings count only when the re-read loaded the file as well.
   if (diagnosis.result != 0) return notes;
   const orlin::LoadDiagnostics& d = diagnosis.diagnostics;
-  if (d.smplLoopIgnored)
-    notes.push_back({"smpl-loop-ignored", "a \"smpl\" loop was ignored: its end is not after its start"});
-  if (d.smplEndRule)
-    notes.push_back({"smpl-end-rule",
-                     "the \"smpl\" loop ends at or next to the sample's end: it follows the end rule (mode 5)"});
-  if (d.loopFellBack)
-    notes.push_back({"loop-fell-back", "the loop does not fit the sample: it fell back to the whole sample"});
+  if (d.playRegionHeld)
+    notes.push_back(noteOf(Warning::playRegionOutside, {{"start", std::to_string(d.givenPlayStart)},
+                                                        {"end", std::to_string(d.givenPlayEnd)},
+                                                        {"frames", std::to_string(view.record.frameCount)},
+                                                        {"heldStart", std::to_string(view.playStart)},
+                                                        {"heldEnd", std::to_string(view.playEnd)}}));
+  if (d.smplLoopIgnored) notes.push_back(noteOf(Warning::smplLoopIgnored));
+  if (d.smplEndRule) notes.push_back(noteOf(Warning::smplEndRule));
+  if (d.loopFellBack) notes.push_back(noteOf(Warning::loopFellBack));
   if (d.dataSizeReduced)
-    notes.push_back({"data-size-reduced",
-                     textOf("the \"data\" chunk declares %u bytes but the file holds %u: those were loaded",
-                            static_cast<unsigned>(d.declaredDataBytes), static_cast<unsigned>(d.dataBytes))});
-  if (d.loopChunkTooShort)
-    notes.push_back({"loop-chunk-too-short", "a \"TQlp\" or \"smpl\" chunk is too short for its fields: ignored"});
+    notes.push_back(noteOf(Warning::dataSizeReduced, {{"declared", std::to_string(d.declaredDataBytes)},
+                                                      {"present", std::to_string(d.dataBytes)}}));
+  if (d.loopChunkTooShort) notes.push_back(noteOf(Warning::loopChunkTooShort));
   if (d.headerChunkShort)
-    notes.push_back({"header-chunk-too-short",
-                     textOf("the \"TQch\" chunk is shorter than the %u-byte header: only its bytes were used",
-                            static_cast<unsigned>(orlin::kHeaderBytes))});
-  if (d.walkEndedShort)
-    notes.push_back({"chunks-after-data-cut-short",
-                     "a chunk after \"data\" is cut short (often a missing or extra pad byte): the chunks from "
-                     "there on were not read"});
+    notes.push_back(noteOf(Warning::headerChunkTooShort, {{"header", std::to_string(orlin::kHeaderBytes)}}));
+  if (d.walkEndedShort) notes.push_back(noteOf(Warning::chunksAfterDataCutShort));
   return notes;
 }
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "hostsim/player.h"
 #include "tools/sehost/options.h"
-#include "tools/sehost/player_view.h"
 #include "wav/wav_reader.h"
 
 namespace sehost {
@@ -46,7 +46,9 @@ Diagnosis diagnoseFile(const std::string& pinText, const LoadSettings& settings)
 // the reader's refusal.
 std::vector<Note> refusalNotes(const Diagnosis& diagnosis);
 
-// The problems a player would meet in a loaded slot, one note each.
-std::vector<Note> warningNotes(const SlotView& view, const Diagnosis& diagnosis);
+// The problems a player would meet in a loaded slot, one note each: what the
+// reference player's checks found in the record first, then the reader's
+// findings.
+std::vector<Note> warningNotes(const hostsim::player::SlotRead& view, const Diagnosis& diagnosis);
 
 }  // namespace sehost

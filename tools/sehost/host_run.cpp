@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "hostsim/player_store.h"
 #include "module/module.h"
-#include "tools/sehost/player_view.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -70,7 +70,7 @@ std::string defaultModulePath() {
   for (const fs::path& candidate : candidates) {
     if (!dir.empty() && fs::is_regular_file(candidate, ec)) return fs::path(candidate).make_preferred().string();
   }
-  return fs::path(SEHOST_MODULE_BUILD_PATH).make_preferred().string();
+  return fs::path(candidates[0]).make_preferred().string();
 }
 
 bool runLoader(const std::string& modulePath, const Options& options, const ProgressFn& progress, LoaderRun& run,
@@ -135,8 +135,9 @@ bool runLoader(const std::string& modulePath, const Options& options, const Prog
   }
 
   // A player takes the InfoTable from the bits of the link pin's samples.
-  run.infoTable = infoTableFromLink(instance.pinBuffer(orlin::kLinkPin));
-  if (run.infoTable == nullptr) {
+  run.store.infoTable = hostsim::player::infoTableFromLink(instance.pinBuffer(orlin::kLinkPin));
+  run.store.bufferTable = hostsim::storeOfInstance(instance.instanceHandle()).bufferTable;
+  if (run.store.infoTable == nullptr) {
     *error = "the link pin carries no InfoTable address";
     return false;
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "hostsim/hostsim.h"
+#include "hostsim/player.h"
 #include "store/sample_store.h"
 #include "tools/sehost/options.h"
 
@@ -17,7 +18,9 @@ namespace sehost {
 struct LoaderRun {
   std::unique_ptr<hostsim::Host> host;  // owns the instance; destroying it frees the store
   hostsim::Instance* instance = nullptr;
-  const orlin::SampleInfo* infoTable = nullptr;  // from the link pin
+  // The InfoTable from the link pin, as a player finds it; the BufferTable
+  // from the host's named blocks, for the reference player's checks.
+  hostsim::player::Store store;
   int32_t blocks = 0;                            // blocks run
 };
 
@@ -39,8 +42,10 @@ bool runLoader(const std::string& modulePath, const Options& options, const Prog
                std::string* error);
 
 // Where the module library is looked for when --module is not given: beside
-// the executable, then in the build tree relative to the executable, then at
-// its build path. The first that exists; the build path when none does.
+// the executable (installed), then in the build tree relative to the
+// executable. The first that exists; the one beside the executable when none
+// does. No absolute build path: the released sehost names no folder of the
+// machine that built it.
 std::string defaultModulePath();
 
 }  // namespace sehost

@@ -9,7 +9,8 @@
 #include "tools/sehost/diagnose.h"
 #include "tools/sehost/host_run.h"
 #include "tools/sehost/options.h"
-#include "tools/sehost/player_view.h"
+#include "tools/sehost/plot.h"
+#include "tools/sehost/prepare.h"
 #include "tools/sehost/report.h"
 
 #if defined(_WIN32)
@@ -100,6 +101,15 @@ int main(int argc, char** argv) {
     std::fputs(sehost::usageText(), stdout);
     return finishOutput();
   }
+  if (options.version) {
+    std::fputs(sehost::versionText(), stdout);
+    return finishOutput();
+  }
+  if (options.command == sehost::Command::prepare) {
+    const bool handled = sehost::prepareFiles(options.prepare, options.files);
+    const int output = finishOutput();
+    return output != kExitCompleted ? output : handled ? kExitCompleted : kExitFailed;
+  }
 
   const std::string modulePath = options.modulePath.empty() ? sehost::defaultModulePath() : options.modulePath;
   const size_t fileCount = options.files.size();
@@ -117,13 +127,20 @@ int main(int argc, char** argv) {
     return failure(error);
   }
 
+  const bool plotting = options.command == sehost::Command::plot;
   std::vector<sehost::SlotReport> slots;
   slots.reserve(fileCount);
   for (size_t i = 0; i < fileCount; ++i) {
     progress.show("checking " + std::to_string(i + 1) + " of " + total);
     sehost::SlotReport slot;
     slot.argument = options.files[i];
-    slot.view = sehost::readSlot(run.infoTable, static_cast<int32_t>(i));
+    // As a player reads the slot, with the checks that need no heap (the
+    // module is a library of its own here); the cells are kept for --dump.
+    slot.view = hostsim::player::readSlot(run.store, static_cast<int32_t>(i),
+                                          {.checks = hostsim::player::Checks::record,
+                                           .keepCells = !options.dumpDir.empty() || plotting,
+                                           .hashCells = !plotting,
+                                           .namesOfEmptySlots = true});
     // Every file is read a second time here, loaded or not: the module shows
     // no reason and no warning, so the reader runs again in this process to
     // find them (see diagnoseFile). That doubles the reading of the files,
@@ -148,6 +165,12 @@ int main(int argc, char** argv) {
   }
   progress.clear();
 
+  if (plotting) {
+    std::vector<std::string> lines;
+    if (!sehost::writePlots(options.plotDir, slots, options.settings.sampleRate, lines, &error)) return failure(error);
+    for (const std::string& line : lines) std::printf("%s\n", line.c_str());
+    return finishOutput();
+  }
   if (options.json) {
     for (const sehost::SlotReport& slot : slots) std::printf("%s\n", sehost::formatJson(slot).c_str());
   } else {

@@ -1,10 +1,16 @@
 #include "tools/sehost/options.h"
 
+#include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string_view>
+
+#include "module/version.h"
 
 namespace sehost {
 
@@ -71,6 +77,142 @@ std::optional<float> parseRate(const std::string& text) {
   return static_cast<float>(v);
 }
 
+// "START:END", two frame numbers with START before END.
+std::optional<FrameRange> parseRange(const std::string& text) {
+  const size_t colon = text.find(':');
+  if (colon == std::string::npos) return std::nullopt;
+  const auto number = [](const std::string& digits) -> std::optional<int32_t> {
+    if (digits.empty() || digits.size() > 10 ||
+        digits.find_first_not_of("0123456789") != std::string::npos)
+      return std::nullopt;
+    const long long v = std::stoll(digits);
+    if (v > INT32_MAX) return std::nullopt;
+    return static_cast<int32_t>(v);
+  };
+  const auto start = number(text.substr(0, colon));
+  const auto end = number(text.substr(colon + 1));
+  if (!start || !end) return std::nullopt;
+  return FrameRange{*start, *end};
+}
+
+// The options one command takes: flags, and options with a value.
+struct OptionNames {
+  std::initializer_list<std::string_view> flags;
+  std::initializer_list<std::string_view> valued;
+};
+
+// Takes one option: its name and its value ("" for a flag); answers an
+// error message, or nothing when the option was taken.
+using TakeOption = std::function<std::optional<std::string>(const std::string& name, const std::string& value)>;
+
+// Reads argv[first..]: FILE arguments into o.files, "--help" or "-h" into
+// o.help, "--" ends the options; every other option, written "--name value"
+// or "--name=value", goes to `take`. Answers the first error.
+std::optional<std::string> readArguments(int argc, const char* const* argv, int first, const OptionNames& names,
+                                         Options& o, const TakeOption& take) {
+  const auto among = [](std::initializer_list<std::string_view> list, const std::string& name) {
+    return std::find(list.begin(), list.end(), name) != list.end();
+  };
+  bool optionsEnded = false;
+  for (int i = first; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (optionsEnded || arg.empty() || arg[0] != '-') {
+      o.files.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (arg == "--help" || arg == "-h") {
+      o.help = true;
+      continue;
+    }
+    if (arg == "--version") {
+      o.version = true;
+      continue;
+    }
+    std::string name = arg;
+    std::optional<std::string> inlineValue;
+    if (const size_t eq = arg.find('='); eq != std::string::npos) {
+      name = arg.substr(0, eq);
+      inlineValue = arg.substr(eq + 1);
+    }
+    std::optional<std::string> error;
+    if (among(names.flags, name)) {
+      if (inlineValue) return name + " takes no value";
+      error = take(name, "");
+    } else if (among(names.valued, name)) {
+      if (!inlineValue && i + 1 >= argc) return name + " needs a value";
+      error = take(name, inlineValue ? *inlineValue : std::string(argv[++i]));
+    } else {
+      return "unknown option \"" + arg + "\"";
+    }
+    if (error) return error;
+  }
+  return std::nullopt;
+}
+
+std::string badValue(const std::string& name, const std::string& value, const std::string& allowed) {
+  return "bad value \"" + value + "\" for " + name + " (" + allowed + ")";
+}
+
+std::optional<std::string> takeLoadOption(const std::string& name, const std::string& value, Options& o) {
+  if (name == "--json") {
+    o.json = true;
+  } else if (name == "--storage") {
+    const auto v = pick(kStorageChoices, value);
+    if (!v) return badValue(name, value, listOf(kStorageChoices));
+    o.settings.storage = *v;
+  } else if (name == "--loading") {
+    const auto v = pick(kLoadingChoices, value);
+    if (!v) return badValue(name, value, listOf(kLoadingChoices));
+    o.settings.loading = *v;
+  } else if (name == "--stereo") {
+    const auto v = pick(kStereoChoices, value);
+    if (!v) return badValue(name, value, listOf(kStereoChoices));
+    o.settings.stereo = *v;
+  } else if (name == "--normalise") {
+    const auto v = pick(kNormaliseChoices, value);
+    if (!v) return badValue(name, value, listOf(kNormaliseChoices));
+    o.settings.normalise = *v;
+  } else if (name == "--lofi") {
+    const auto v = pick(kLofiChoices, value);
+    if (!v) return badValue(name, value, listOf(kLofiChoices));
+    o.settings.lofi = *v;
+  } else if (name == "--rate") {
+    const auto v = parseRate(value);
+    if (!v) return badValue(name, value, "a sample rate in Hz, 1 to 10000000");
+    o.settings.sampleRate = *v;
+  } else if (name == "--module") {
+    if (value.empty()) return badValue(name, value, "a path");
+    o.modulePath = value;
+  } else {
+    if (value.empty()) return badValue(name, value, "a folder");
+    o.dumpDir = value;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> takePrepareOption(const std::string& name, const std::string& value, PrepareOptions& p) {
+  if (name == "--force") {
+    p.force = true;
+  } else if (name == "--alternating") {
+    p.alternating = true;
+  } else if (name == "--out") {
+    if (value.empty()) return badValue(name, value, "a folder");
+    p.outDir = value;
+  } else {
+    const auto range = parseRange(value);
+    if (!range) return badValue(name, value, "START:END, frames from 0");
+    if (range->start >= range->end)
+      return "bad value \"" + value + "\" for " + name + ": its start must be before its end";
+    (name == "--loop" ? p.loop : p.play) = *range;
+    (name == "--loop" ? p.setLoop : p.setPlay) = true;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 const char* usageText() {
@@ -78,21 +220,56 @@ const char* usageText() {
          "                   [--stereo Mono|Stereo] [--normalise OFF|0|-6|-12|-18|-24]\n"
          "                   [--lofi 1|2|4|8|16] [--rate HZ] [--module PATH]\n"
          "                   [--json] [--dump DIR] FILE...\n"
+         "       sehost plot [the options of load but --json and --dump] [--out DIR] FILE...\n"
+         "       sehost prepare [--out DIR] [--force] [--loop START:END [--alternating]]\n"
+         "                      [--play START:END] FILE...\n"
+         "       sehost --help | --version\n"
          "\n"
-         "Loads FILE number i (from 0) into slot i of one loader instance, at most 255\n"
-         "files, runs the module until every slot has finished loading and shows what a\n"
-         "player sees in each slot. Defaults: Mixed, Immediate, Stereo, OFF, 1, 44100.\n"
+         "load: Loads FILE number i (from 0) into slot i of one loader instance, at most\n"
+         "255 files, runs the module until every slot has finished loading and shows what\n"
+         "a player sees in each slot. Defaults: Mixed, Immediate, Stereo, OFF, 1, 44100.\n"
          "  --module PATH  the module library (default: the one built beside sehost)\n"
          "  --json         one JSON object per slot per line\n"
          "  --dump DIR     write DIR/slotN.header and DIR/slotN.cells for each loaded slot\n"
          "                 (and remove those an earlier run left for slots now empty)\n"
-         "\n"
          "On a terminal, loading 16 or more files, or 16 MiB or more in all, shows a\n"
-         "progress line on standard error.\n";
+         "progress line on standard error.\n"
+         "\n"
+         "plot: Loads the files as load does, then writes DIR/slotN.svg (default: the\n"
+         "current folder) for every loaded slot, read as a player reads it: each\n"
+         "channel's waveform, the play region shaded, the loop's start and end marked\n"
+         "with their frames and the loop mode, frames and duration on the time axis.\n"
+         "Removes the slotN.svg an earlier run left for slots now empty. Prints one line\n"
+         "per slot.\n"
+         "\n"
+         "prepare: Writes, for each FILE the loader refuses or misreads, a copy that it\n"
+         "reads as the file means it: plain PCM or float, \"fmt \", the loop chunks, \"data\",\n"
+         "then \"TQch\"; chunks the loader ignores are left out. Prints one line per FILE:\n"
+         "written (and what changed), already fine (nothing written), or cannot be\n"
+         "prepared (and why). Never overwrites an input.\n"
+         "  --out DIR          write DIR/NAME.prepared.wav (default: beside each FILE)\n"
+         "  --force            replace an existing NAME.prepared.wav\n"
+         "  --loop START:END   write a \"TQlp\" chunk with this loop, in frames of the file\n"
+         "                     (END exclusive), forward\n"
+         "  --alternating      with --loop: the loop plays forwards and backwards\n"
+         "  --play START:END   write a \"TQlp\" chunk with this play region\n"
+         "                     A \"TQlp\" chunk in the file is replaced; what --loop or\n"
+         "                     --play does not set is kept from it.\n"
+         "\n"
+         "  --help    show this text\n"
+         "  --version show the product name and version sehost was built with\n"
+         "\n"
+         "Exit status: 0 when every FILE was handled (load and plot: loaded or not;\n"
+         "prepare: written or already fine), 1 when a FILE could not be prepared, the\n"
+         "module could not be used or a file or the output could not be written, 2 for\n"
+         "bad usage.\n";
 }
+
+const char* versionText() { return "sehost (" ORLIN_PRODUCT_NAME ") " ORLIN_VERSION_TEXT "\n"; }
 
 const char* storageName(int16_t storage) { return wordOf(kStorageChoices, storage); }
 const char* loadingName(int16_t loading) { return wordOf(kLoadingChoices, loading); }
+
 
 ParseResult parseArguments(int argc, const char* const* argv) {
   ParseResult result;
@@ -109,91 +286,54 @@ ParseResult parseArguments(int argc, const char* const* argv) {
     result.ok = true;
     return result;
   }
-  if (i >= argc) return fail("no command given (the command is \"load\")");
-  if (std::string_view(argv[i]) != "load")
-    return fail("unknown command \"" + std::string(argv[i]) + "\" (the command is \"load\")");
-  ++i;
-
-  bool optionsEnded = false;
-  for (; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (optionsEnded || arg.empty() || arg[0] != '-') {
-      o.files.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      optionsEnded = true;
-      continue;
-    }
-    if (arg == "--help" || arg == "-h") {
-      o.help = true;
-      continue;
-    }
-    std::string name = arg;
-    std::optional<std::string> inlineValue;
-    if (const size_t eq = arg.find('='); eq != std::string::npos) {
-      name = arg.substr(0, eq);
-      inlineValue = arg.substr(eq + 1);
-    }
-    if (name == "--json") {
-      if (inlineValue) return fail("--json takes no value");
-      o.json = true;
-      continue;
-    }
-    const bool takesValue = name == "--storage" || name == "--loading" || name == "--stereo" ||
-                            name == "--normalise" || name == "--lofi" || name == "--rate" ||
-                            name == "--module" || name == "--dump";
-    if (!takesValue) return fail("unknown option \"" + arg + "\"");
-    std::string value;
-    if (inlineValue) {
-      value = *inlineValue;
-    } else {
-      if (i + 1 >= argc) return fail(name + " needs a value");
-      value = argv[++i];
-    }
-
-    auto badValue = [&](const std::string& allowed) {
-      return fail("bad value \"" + value + "\" for " + name + " (" + allowed + ")");
-    };
-    if (name == "--storage") {
-      const auto v = pick(kStorageChoices, value);
-      if (!v) return badValue(listOf(kStorageChoices));
-      o.settings.storage = *v;
-    } else if (name == "--loading") {
-      const auto v = pick(kLoadingChoices, value);
-      if (!v) return badValue(listOf(kLoadingChoices));
-      o.settings.loading = *v;
-    } else if (name == "--stereo") {
-      const auto v = pick(kStereoChoices, value);
-      if (!v) return badValue(listOf(kStereoChoices));
-      o.settings.stereo = *v;
-    } else if (name == "--normalise") {
-      const auto v = pick(kNormaliseChoices, value);
-      if (!v) return badValue(listOf(kNormaliseChoices));
-      o.settings.normalise = *v;
-    } else if (name == "--lofi") {
-      const auto v = pick(kLofiChoices, value);
-      if (!v) return badValue(listOf(kLofiChoices));
-      o.settings.lofi = *v;
-    } else if (name == "--rate") {
-      const auto v = parseRate(value);
-      if (!v) return badValue("a sample rate in Hz, 1 to 10000000");
-      o.settings.sampleRate = *v;
-    } else if (name == "--module") {
-      if (value.empty()) return badValue("a path");
-      o.modulePath = value;
-    } else {
-      if (value.empty()) return badValue("a folder");
-      o.dumpDir = value;
-    }
-  }
-
-  if (o.help) {
+  if (i < argc && std::string_view(argv[i]) == "--version") {
+    o.version = true;
     result.ok = true;
     return result;
   }
+  if (i >= argc) return fail("no command given (the commands are load, plot and prepare)");
+  const std::string_view command = argv[i];
+  std::optional<std::string> error;
+  if (command == "load") {
+    o.command = Command::load;
+    error = readArguments(argc, argv, i + 1,
+                          {{"--json"},
+                           {"--storage", "--loading", "--stereo", "--normalise", "--lofi", "--rate", "--module",
+                            "--dump"}},
+                          o, [&o](const std::string& name, const std::string& value) {
+                            return takeLoadOption(name, value, o);
+                          });
+  } else if (command == "plot") {
+    o.command = Command::plot;
+    error = readArguments(argc, argv, i + 1,
+                          {{},
+                           {"--storage", "--loading", "--stereo", "--normalise", "--lofi", "--rate", "--module",
+                            "--out"}},
+                          o, [&o](const std::string& name, const std::string& value) -> std::optional<std::string> {
+                            if (name != "--out") return takeLoadOption(name, value, o);
+                            if (value.empty()) return badValue(name, value, "a folder");
+                            o.plotDir = value;
+                            return std::nullopt;
+                          });
+  } else if (command == "prepare") {
+    o.command = Command::prepare;
+    error = readArguments(argc, argv, i + 1, {{"--force", "--alternating"}, {"--out", "--loop", "--play"}}, o,
+                          [&o](const std::string& name, const std::string& value) {
+                            return takePrepareOption(name, value, o.prepare);
+                          });
+  } else {
+    return fail("unknown command \"" + std::string(command) + "\" (the commands are load, plot and prepare)");
+  }
+  if (error) return fail(*error);
+
+  if (o.help || o.version) {
+    result.ok = true;
+    return result;
+  }
+  if (o.command == Command::prepare && o.prepare.alternating && !o.prepare.setLoop)
+    return fail("--alternating needs --loop");
   if (o.files.empty()) return fail("no files given");
-  if (o.files.size() > static_cast<size_t>(kMaxFiles))
+  if (o.command != Command::prepare && o.files.size() > static_cast<size_t>(kMaxFiles))
     return fail(std::to_string(o.files.size()) + " files given; one loader holds at most " +
                 std::to_string(kMaxFiles));
   result.ok = true;

@@ -1,4 +1,4 @@
-// Command line of sehost: `sehost load [options] FILE...`.
+// Command line of sehost: `sehost load|plot|prepare [options] FILE...`.
 #pragma once
 
 #include <cstdint>
@@ -20,12 +20,35 @@ struct LoadSettings {
   float sampleRate = 44100.0f;  // the host's sample rate
 };
 
+enum class Command { load, plot, prepare };
+
+// Frames START:END of a file, END exclusive.
+struct FrameRange {
+  int32_t start = 0;
+  int32_t end = 0;
+};
+
+// `sehost prepare`'s options.
+struct PrepareOptions {
+  std::string outDir;     // empty: beside each input
+  bool force = false;     // replace an existing output
+  bool setLoop = false;   // --loop given
+  FrameRange loop;
+  bool alternating = false;
+  bool setPlay = false;   // --play given
+  FrameRange play;
+};
+
 struct Options {
+  Command command = Command::load;
   LoadSettings settings;
   std::string modulePath;  // empty: the module built beside sehost
   bool json = false;
   std::string dumpDir;     // empty: no dump
+  std::string plotDir = ".";  // plot: where slotN.svg go
+  PrepareOptions prepare;
   bool help = false;       // --help: print the usage and stop
+  bool version = false;    // --version: print the version and stop
   std::vector<std::string> files;
 };
 
@@ -40,6 +63,8 @@ struct ParseResult {
 ParseResult parseArguments(int argc, const char* const* argv);
 
 const char* usageText();
+// One line: the program, the product and its version.
+const char* versionText();
 
 // The words of the settings, for messages.
 const char* storageName(int16_t storage);

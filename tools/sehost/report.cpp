@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "store/sample_buffer.h"
+#include "tools/sehost/text_format.h"
 #include "wav/play_region.h"
 
 namespace sehost {
@@ -28,23 +29,14 @@ std::string hexWord(uint32_t word) {
   return text;
 }
 
-std::string durationText(const SlotView& v, float hostSampleRate) {
-  // A player steps rateRatio frames per host sample.
-  const double hostSamples = static_cast<double>(v.frameCount) / static_cast<double>(v.rateRatio);
-  const double seconds = hostSamples / static_cast<double>(hostSampleRate);
-  if (!std::isfinite(seconds)) return "-";
-  std::array<char, 64> text{};
-  const auto r =
-      std::to_chars(text.data(), text.data() + text.size(), seconds, std::chars_format::fixed, kDurationDecimals);
-  return std::string(text.data(), r.ptr) + " s";
-}
+using hostsim::player::SlotRead;
 
 std::string loopModeText(uint32_t mode) {
   const bool alternating = (mode & orlin::kLoopModeAlternating) != 0;
   return std::string(alternating ? "alternating " : "forward ") + hexWord(mode);
 }
 
-std::string rangeText(int32_t from, int32_t to) { return std::to_string(from) + ".." + std::to_string(to); }
+std::string rangeText(int64_t from, int64_t to) { return std::to_string(from) + ".." + std::to_string(to); }
 
 enum class Align { left, right };
 
@@ -64,20 +56,20 @@ constexpr size_t kFirstLoadedColumn = 3;  // the columns from "cells" on exist o
 using Row = std::array<std::string, kColumnCount>;
 
 Row rowOf(const SlotReport& s, float hostSampleRate) {
-  const SlotView& v = s.view;
+  const SlotRead& v = s.view;
   Row row;
   row[0] = std::to_string(v.slot);
   row[1] = v.loaded() ? v.file : s.argument;
   row[2] = v.loaded() ? "loaded" : "empty";
   if (!v.loaded()) return row;
   row[3] = v.int16Cells ? "int16" : "float32";
-  row[4] = std::to_string(v.channels());
-  row[5] = std::to_string(v.frameCount);
+  row[4] = std::to_string(v.channels);
+  row[5] = std::to_string(v.record.frameCount);
   row[6] = durationText(v, hostSampleRate);
-  row[7] = floatText(v.rateRatio);
+  row[7] = floatText(v.record.rateRatio);
   row[8] = rangeText(v.playStart, v.playEnd);
   row[9] = rangeText(v.loopStart, v.loopEnd);
-  row[10] = loopModeText(v.loopMode);
+  row[10] = loopModeText(v.record.loopMode);
   return row;
 }
 
@@ -107,34 +99,6 @@ void appendNumber(std::string& out, const char* key, Int value) {
   out += std::to_string(value);
 }
 
-// Length of the UTF-8 sequence at text[i]; 0 when it is not a valid one.
-size_t utf8Length(std::string_view text, size_t i) {
-  const auto lead = static_cast<unsigned char>(text[i]);
-  size_t n = 0;
-  uint32_t least = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    n = 2;
-    least = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    n = 3;
-    least = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    n = 4;
-    least = 0x10000;
-  } else {
-    return 0;
-  }
-  if (n > text.size() - i) return 0;
-  uint32_t code = lead & (0x3Fu >> (n - 1));
-  for (size_t k = 1; k < n; ++k) {
-    const auto b = static_cast<unsigned char>(text[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (b & 0x3Fu);
-  }
-  if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-  return n;
-}
-
 // DIR/slotN without an extension; the dump files add theirs.
 std::filesystem::path dumpBase(const std::string& dir, int32_t slot) {
   return std::filesystem::path(dir) / ("slot" + std::to_string(slot));
@@ -147,6 +111,17 @@ void appendUnicodeEscape(std::string& out, unsigned char c) {
 }
 
 }  // namespace
+
+std::string durationText(const SlotRead& v, float hostSampleRate) {
+  // A player steps rateRatio frames per host sample.
+  const double hostSamples = static_cast<double>(v.record.frameCount) / static_cast<double>(v.record.rateRatio);
+  const double seconds = hostSamples / static_cast<double>(hostSampleRate);
+  if (!std::isfinite(seconds)) return "-";
+  std::array<char, 64> text{};
+  const auto r =
+      std::to_chars(text.data(), text.data() + text.size(), seconds, std::chars_format::fixed, kDurationDecimals);
+  return std::string(text.data(), r.ptr) + " s";
+}
 
 std::string floatText(float value) {
   std::array<char, 64> text{};
@@ -231,7 +206,7 @@ std::string formatTable(const std::vector<SlotReport>& slots, float hostSampleRa
 }
 
 std::string formatJson(const SlotReport& s) {
-  const SlotView& v = s.view;
+  const SlotRead& v = s.view;
   std::string out = "{\"slot\":" + std::to_string(v.slot);
   appendString(out, "file", v.file);
   appendString(out, "argument", s.argument);
@@ -239,15 +214,15 @@ std::string formatJson(const SlotReport& s) {
   if (v.loaded()) {
     appendString(out, "cellType", v.int16Cells ? "int16" : "float32");
     appendKey(out, "rateRatio");
-    out += std::isfinite(v.rateRatio) ? floatText(v.rateRatio) : "null";
-    appendNumber(out, "rightOffset", v.rightOffset);
-    appendNumber(out, "frameCount", v.frameCount);
+    out += std::isfinite(v.record.rateRatio) ? floatText(v.record.rateRatio) : "null";
+    appendNumber(out, "rightOffset", v.record.rightOffset);
+    appendNumber(out, "frameCount", v.record.frameCount);
     appendNumber(out, "playStart", v.playStart);
     appendNumber(out, "playEnd", v.playEnd);
     appendNumber(out, "loopStart", v.loopStart);
     appendNumber(out, "loopEnd", v.loopEnd);
-    appendNumber(out, "loopMode", v.loopMode);
-    appendNumber(out, "loopFraction", v.loopFraction);
+    appendNumber(out, "loopMode", v.record.loopMode);
+    appendNumber(out, "loopFraction", v.record.loopFraction);
     appendKey(out, "warnings");
     out += '[';
     for (size_t n = 0; n < s.notes.size(); ++n) {
@@ -263,7 +238,7 @@ std::string formatJson(const SlotReport& s) {
   return out;
 }
 
-bool writeDump(const std::string& dir, const SlotView& view, std::string* error) {
+bool writeDump(const std::string& dir, const SlotRead& view, std::string* error) {
   namespace fs = std::filesystem;
   std::error_code ec;
   fs::create_directories(dir, ec);
@@ -272,9 +247,9 @@ bool writeDump(const std::string& dir, const SlotView& view, std::string* error)
     return false;
   }
   const fs::path base = dumpBase(dir, view.slot);
-  const auto write = [&](fs::path path, const uint8_t* bytes, uint64_t count) {
+  const auto write = [&](fs::path path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(count));
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     out.close();
     if (!out) {
       *error = "cannot write " + path.string();
@@ -282,8 +257,8 @@ bool writeDump(const std::string& dir, const SlotView& view, std::string* error)
     }
     return true;
   };
-  return write(fs::path(base).concat(kHeaderExtension), view.samplePtr - orlin::kHeaderBytes, orlin::kHeaderBytes) &&
-         write(fs::path(base).concat(kCellsExtension), view.samplePtr, view.storedCells() * view.cellBytes);
+  return write(fs::path(base).concat(kHeaderExtension), view.header) &&
+         write(fs::path(base).concat(kCellsExtension), view.data);
 }
 
 bool removeDump(const std::string& dir, int32_t slot, std::string* error) {

@@ -5,13 +5,13 @@
 #include <string_view>
 #include <vector>
 
+#include "hostsim/player.h"
 #include "tools/sehost/diagnose.h"
-#include "tools/sehost/player_view.h"
 
 namespace sehost {
 
 struct SlotReport {
-  SlotView view;
+  hostsim::player::SlotRead view;  // the slot as the reference player read it
   std::string argument;     // the FILE argument, the text of the slot's file pin
   std::vector<Note> notes;  // empty slot: why; loaded slot: the warnings
 };
@@ -33,10 +33,15 @@ std::string jsonEscape(std::string_view text);
 // The shortest decimal text that reads back as the same float32.
 std::string floatText(float value);
 
+// How long the slot plays at the host's rate ("0.250 s"; "-" when the ratio
+// gives none): frameCount / rateRatio host samples.
+std::string durationText(const hostsim::player::SlotRead& v, float hostSampleRate);
+
 // DIR/slotN.header (the header before samplePtr) and DIR/slotN.cells (cell 0
-// through the last guard cell) of a loaded slot. False with *error set when a
-// file cannot be written.
-bool writeDump(const std::string& dir, const SlotView& view, std::string* error);
+// through the last guard cell) of a loaded slot, as the reference player
+// copied them (a read with keepCells). False with *error set when a file
+// cannot be written.
+bool writeDump(const std::string& dir, const hostsim::player::SlotRead& view, std::string* error);
 
 // Removes DIR/slotN.header and DIR/slotN.cells of an empty slot where an
 // earlier run left them. Absent files are no error; false with *error set

@@ -1,0 +1,321 @@
+// `sehost prepare` as a user runs it: what it leaves alone, what it cannot
+// prepare, the play region and loop it writes, and the files it never
+// replaces.
+#include <optional>
+
+#include "tests/sehost/prepare_fixtures.h"
+
+namespace {
+
+using namespace preparetest;
+using sehosttest::Outcome;
+using sehosttest::readAll;
+using sehosttest::sehost;
+using wavtest::WavFile;
+
+constexpr int kFailedStatus = 1;
+constexpr int kUsageStatus = 2;
+constexpr size_t kFrames = 1000;
+
+std::vector<int16_t> ramp(size_t n) {
+  std::vector<int16_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<int16_t>(static_cast<int>(i) * 31 - 15000);
+  return v;
+}
+
+WavFile mono16() {
+  WavFile f;
+  f.fmt({}).data(wavtest::pcm16(ramp(kFrames)));
+  return f;
+}
+
+// A file the loader refuses that prepare converts.
+WavFile mono8() {
+  WavFile f;
+  f.fmt({.bitsPerSample = 8}).data(Bytes(kFrames, 0x40));
+  return f;
+}
+
+std::vector<std::string> filesIn(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(SehostPrepare, FilesTheLoaderReadsAsTheyAreAreLeftAlone) {
+  struct Case {
+    const char* name;
+    Bytes file;
+    const char* note;  // after "already fine, nothing written"; null: none
+  };
+  Bytes cut = mono16().bytes();
+  wavtest::setU32(cut, 40, 0x7FFFFFF0u);  // "data" declares far more than the file holds
+  const Case cases[] = {
+      {"plain 16-bit", mono16().bytes(), nullptr},
+      {"odd chunk without its pad byte before data",
+       WavFile().fmt({}).chunk("LIST", Bytes(27, 'i'), {.pad = false}).data(wavtest::pcm16(ramp(kFrames))).bytes(), nullptr},
+      {"odd chunk with its pad byte after data, nothing needed after it",
+       mono16().chunk("ResU", Bytes(365, 'r')).chunk("LIST", Bytes(28)).bytes(), nullptr},
+      {"smpl loop before data and TQch after it", mono16().smpl({{.start = 10, .end = 500}}).tqch(Bytes(1416, 3)).bytes(),
+       nullptr},
+      {"smpl loop whose end is its start", mono16().smpl({{.start = 300, .end = 300}}).bytes(),
+       "; note: a \"smpl\" loop is ignored by the loader, its end is not after its start; no loop was made of it (set "
+       "one with --loop)"},
+      {"cue points and no loop", mono16().chunk("cue ", Bytes{2, 0, 0, 0}).bytes(),
+       "; note: the \"cue \" points are no loop the loader reads; no loop was made of them (set one with --loop)"},
+      {"data cut short by the end of the file", cut,
+       "; note: the \"data\" chunk declares 2147483632 bytes, the file holds 2000: the loader loads the 1000 frames "
+       "present"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string in = dir.write("in.wav", c.file);
+    const Outcome run = sehost({"prepare", in});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, in + ": already fine, nothing written" + (c.note != nullptr ? c.note : "") + "\n");
+    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"in.wav"}) << "only the input is there";
+  }
+}
+
+TEST(SehostPrepare, FilesThatCannotBePreparedWriteNothingAndSayWhy) {
+  const Bytes samples = wavtest::pcm16(ramp(100));
+  struct Case {
+    const char* name;
+    Bytes file;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"three channels", WavFile().fmt({.channels = 3}).data(samples).bytes(),
+       "3 channels: the loader reads only mono and stereo files"},
+      {"IMA ADPCM", WavFile().fmt({.formatTag = 0x11, .bitsPerSample = 4}).data(samples).bytes(),
+       "compressed format 0x0011 (IMA ADPCM): only PCM, float, mu-law and A-law can be converted"},
+      {"extensible ADPCM", WavFile().fmt(extensibleFmt(1, 4, 4, 2)).data(samples).bytes(),
+       "compressed format 0x0002 (Microsoft ADPCM) in the extensible format"},
+      {"extensible without its extension", WavFile().fmt({.formatTag = kExtensibleTag, .extra = Bytes(2)}).data(samples).bytes(),
+       "extensible format without its 22-byte extension"},
+      {"extensible with another GUID",
+       [] {
+         wavtest::Fmt f = extensibleFmt(1, 16, 16, 1);
+         f.extra.back() ^= 0xFF;
+         return WavFile().fmt(f).data(wavtest::pcm16(ramp(100))).bytes();
+       }(),
+       "extensible format with a sub-format that is not a standard one"},
+      {"16-bit float", WavFile().fmt({.formatTag = kFloatTag, .bitsPerSample = 16}).data(samples).bytes(),
+       "16-bit float samples"},
+      {"mu-law of 16 bits", WavFile().fmt({.formatTag = kMuLawTag, .bitsPerSample = 16}).data(samples).bytes(),
+       "mu-law with 16 bits per sample"},
+      {"40-bit PCM", WavFile().fmt({.bitsPerSample = 40}).data(samples).bytes(), "40-bit PCM samples"},
+      {"0-bit PCM", WavFile().fmt({.bitsPerSample = 0}).data(samples).bytes(), "0-bit PCM samples"},
+      {"fmt of 14 bytes", WavFile().fmt({.bodyBytes = 14}).data(samples).bytes(),
+       "the \"fmt \" chunk holds 14 bytes, fewer than its 16 fields"},
+      {"no fmt", WavFile().data(samples).bytes(), "no \"fmt \" chunk"},
+      {"no data", WavFile().fmt({}).chunk("LIST", Bytes(20)).bytes(), "no \"data\" chunk: the file holds no audio"},
+      {"empty data", WavFile().fmt({}).data({}).bytes(), "the \"data\" chunk is empty"},
+      {"one byte of 16-bit data", WavFile().fmt({}).data(Bytes{1}).bytes(), "no complete frame"},
+      {"not WAVE", WavFile().formType("AVI ").fmt({}).data(samples).bytes(), "not a RIFF WAVE file"},
+      {"four bytes", Bytes{'R', 'I', 'F', 'F'}, "not a RIFF WAVE file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string in = dir.write("in.wav", c.file);
+    const Outcome run = sehost({"prepare", "--out", (dir.path() / "out").string(), in});
+    EXPECT_EQ(run.status, kFailedStatus);
+    EXPECT_EQ(run.out.rfind(in + ": cannot be prepared: ", 0), 0u) << run.out;
+    EXPECT_NE(run.out.find(c.why), std::string::npos) << run.out;
+    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"in.wav"});
+  }
+
+  TempDir dir;
+  const std::string missing = (dir.path() / "missing.wav").string();
+  const Outcome absent = sehost({"prepare", missing, dir.path().string()});
+  EXPECT_EQ(absent.status, kFailedStatus);
+  EXPECT_EQ(absent.out, missing + ": cannot be prepared: the file cannot be opened\n" + dir.path().string() +
+                            ": cannot be prepared: the file cannot be opened\n");
+}
+
+TEST(SehostPrepare, ExitStatusIsOneOnlyWhenSomeFileWasNotHandled) {
+  TempDir dir;
+  const std::string fine = dir.write("fine.wav", mono16().bytes());
+  const std::string eight = dir.write("eight.wav", mono8().bytes());
+  const std::string three = dir.write("three.wav", WavFile().fmt({.channels = 3}).data(Bytes(60)).bytes());
+  const Outcome handled = sehost({"prepare", fine, eight});
+  EXPECT_EQ(handled.status, 0) << handled.out;
+  EXPECT_EQ(sehosttest::lines(handled.out).size(), 2u);
+  const Outcome some = sehost({"prepare", "--force", three, fine, eight});
+  EXPECT_EQ(some.status, kFailedStatus);
+  const auto rows = sehosttest::lines(some.out);
+  ASSERT_EQ(rows.size(), 3u) << some.out;
+  EXPECT_NE(rows[0].find("cannot be prepared"), std::string::npos);
+  EXPECT_NE(rows[1].find("already fine"), std::string::npos);
+  EXPECT_NE(rows[2].find("written"), std::string::npos) << "the files after a failed one are still prepared";
+
+  const Outcome help = sehost({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("sehost prepare [--out DIR] [--force] [--loop START:END [--alternating]]"), std::string::npos);
+  EXPECT_NE(help.out.find("Exit status: 0 when every FILE was handled"), std::string::npos) << help.out;
+}
+
+// ---------------------------------------------------------------------------
+// --loop and --play
+// ---------------------------------------------------------------------------
+
+TEST(SehostPrepare, LoopAndPlayRegionAreWhatLoadShows) {
+  struct Case {
+    const char* name;
+    Bytes file;
+    std::vector<std::string> options;
+    std::map<std::string, int64_t> record;  // loaded with float cells
+    const char* says;
+  };
+  const wavtest::Tqlp old = {.playStart = 5, .playEnd = 995, .loopStart = 20, .loopEnd = 800, .loopFraction = 9,
+                             .loopMode = 0x200};
+  const Case cases[] = {
+      {"a forward loop", mono16().bytes(), {"--loop", "100:900"},
+       {{"playStart", 0}, {"playEnd", 1000}, {"loopStart", 100}, {"loopEnd", 900}, {"loopMode", 4}, {"loopFraction", 0}},
+       "wrote a \"TQlp\" chunk: play 0..1000, loop 100..900 forward"},
+      {"an alternating loop over the whole file", mono16().bytes(), {"--loop=0:1000", "--alternating"},
+       {{"loopStart", 0}, {"loopEnd", 1000}, {"loopMode", 0x80000004LL}}, "loop 0..1000 alternating"},
+      {"play region and loop", mono8().bytes(), {"--play", "10:990", "--loop", "400:401"},
+       {{"playStart", 10}, {"playEnd", 990}, {"loopStart", 400}, {"loopEnd", 401}, {"loopMode", 4}},
+       "8-bit unsigned PCM to 16-bit PCM; wrote a \"TQlp\" chunk: play 10..990, loop 400..401 forward"},
+      {"a play region keeps the smpl loop", mono16().smpl({{.type = 1, .start = 300, .end = 699, .fraction = 3}}).bytes(),
+       {"--play", "10:990"},
+       {{"playStart", 10}, {"playEnd", 990}, {"loopStart", 300}, {"loopEnd", 700}, {"loopMode", 0x80000004LL},
+        {"loopFraction", 3}},
+       "wrote a \"TQlp\" chunk: play 10..990, no loop set"},
+      {"a play region keeps the loop of the TQlp it replaces", mono16().tqlp(old).bytes(), {"--play", "50:60"},
+       {{"playStart", 50}, {"playEnd", 60}, {"loopStart", 20}, {"loopEnd", 800}, {"loopMode", 0x204}, {"loopFraction", 9}},
+       "replaced the \"TQlp\" chunk (play 5..995, loop 20..800 mode 0x00000200) with play 50..60, loop 20..800 mode "
+       "0x00000200"},
+      {"a loop keeps the play region of the TQlp it replaces", mono16().tqlp(old).tqlp(old).bytes(), {"--loop", "1:2"},
+       {{"playStart", 5}, {"playEnd", 995}, {"loopStart", 1}, {"loopEnd", 2}, {"loopMode", 4}, {"loopFraction", 0}},
+       "with play 5..995, loop 1..2 forward"},
+      {"a loop shuts out the smpl loop of an extensible file",
+       WavFile().fmt(extensibleFmt(1, 16, 16, 1)).data(wavtest::pcm16(ramp(kFrames))).smpl({{.start = 7, .end = 70}}).bytes(),
+       {"--loop", "200:300"}, {{"loopStart", 200}, {"loopEnd", 300}, {"loopMode", 4}},
+       "extensible 16-bit PCM to plain 16-bit PCM; wrote a \"TQlp\" chunk"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string in = dir.write("in.wav", c.file);
+    std::vector<std::string> args = {"prepare"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(in);
+    const Outcome run = sehost(args);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find(": written "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(c.says), std::string::npos) << run.out;
+    const std::string prepared = (dir.path() / "in.prepared.wav").string();
+    const Load load = loadOne(prepared, {"--storage", "32bit"});
+    for (const auto& [key, value] : c.record) EXPECT_EQ(sehosttest::number(load.record, key), value) << key;
+    // 16-bit cells add 0x10000 to the mode word.
+    const Load int16 = loadOne(prepared, {"--storage", "16bit"});
+    EXPECT_EQ(sehosttest::number(int16.record, "loopMode"), sehosttest::number(load.record, "loopMode") + 0x10000);
+  }
+}
+
+TEST(SehostPrepare, BadLoopOrPlayValuesAreRefused) {
+  TempDir dir;
+  const std::string in = dir.write("in.wav", mono16().bytes());
+  struct Usage {
+    std::vector<std::string> args;
+    const char* mentions;
+  };
+  const Usage usage[] = {
+      {{"--loop", "5:5"}, "its start must be before its end"},
+      {{"--play", "9:3"}, "its start must be before its end"},
+      {{"--loop", "a:b"}, "START:END"},
+      {{"--loop", "1:"}, "START:END"},
+      {{"--loop", "-1:5"}, "START:END"},
+      {{"--loop", "12"}, "START:END"},
+      {{"--loop", "0:2147483648"}, "START:END"},
+      {{"--play="}, "bad value \"\" for --play"},
+      {{"--alternating"}, "--alternating needs --loop"},
+      {{"--force=yes"}, "--force takes no value"},
+      {{"--out", ""}, "--out"},
+      {{"--bogus"}, "unknown option \"--bogus\""},
+  };
+  for (const Usage& u : usage) {
+    SCOPED_TRACE(u.args[0] + (u.args.size() > 1 ? " " + u.args[1] : ""));
+    std::vector<std::string> args = {"prepare"};
+    args.insert(args.end(), u.args.begin(), u.args.end());
+    args.push_back(in);
+    const Outcome run = sehost(args);
+    EXPECT_EQ(run.status, kUsageStatus);
+    EXPECT_TRUE(run.out.empty()) << run.out;
+    EXPECT_NE(run.err.find(u.mentions), std::string::npos) << run.err;
+  }
+  EXPECT_EQ(sehost({"prepare"}).status, kUsageStatus);
+
+  // Frames the file does not have: refused for this file, nothing written.
+  struct Beyond {
+    std::vector<std::string> args;
+    const char* why;
+  };
+  const Beyond beyond[] = {
+      {{"--loop", "0:1001"}, "--loop 0:1001 reaches past the file's 1000 frames"},
+      {{"--play", "999:1001", "--loop", "0:10"}, "--play 999:1001 reaches past the file's 1000 frames"},
+  };
+  const std::string eight = dir.write("eight.wav", mono8().bytes());
+  for (const Beyond& b : beyond) {
+    for (const std::string& file : {in, eight}) {
+      SCOPED_TRACE(b.args[1] + " " + file);
+      std::vector<std::string> args = {"prepare"};
+      args.insert(args.end(), b.args.begin(), b.args.end());
+      args.push_back(file);
+      const Outcome run = sehost(args);
+      EXPECT_EQ(run.status, kFailedStatus);
+      EXPECT_EQ(run.out, file + ": cannot be prepared: " + b.why + "\n");
+      EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"eight.wav", "in.wav"}));
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Which files are written
+// ---------------------------------------------------------------------------
+
+TEST(SehostPrepare, NeverReplacesAnInputOrAnOutputWithoutForce) {
+  TempDir dir;
+  const std::string a = dir.write("a.WAV", mono8().bytes());
+  const std::string prepared = (dir.path() / "a.prepared.wav").string();
+  const Outcome first = sehost({"prepare", a});
+  ASSERT_EQ(first.status, 0) << first.out;
+  EXPECT_EQ(first.out.rfind(a + ": written " + prepared + ": ", 0), 0u) << "beside the input, named after it";
+  const std::string copy = readAll(prepared);
+
+  dir.write("a.prepared.wav", Bytes{'k', 'e', 'e', 'p'});
+  const Outcome again = sehost({"prepare", a});
+  EXPECT_EQ(again.status, kFailedStatus);
+  EXPECT_EQ(again.out, a + ": cannot be prepared: " + prepared + " exists (--force replaces it)\n");
+  EXPECT_EQ(readAll(prepared), "keep");
+  const Outcome forced = sehost({"prepare", "--force", a});
+  EXPECT_EQ(forced.status, 0) << forced.out;
+  EXPECT_EQ(readAll(prepared), copy);
+
+  // a.prepared.wav as an input too: a's copy would replace it.
+  const Outcome input = sehost({"prepare", "--force", a, prepared});
+  EXPECT_EQ(input.status, kFailedStatus);
+  const auto rows = sehosttest::lines(input.out);
+  ASSERT_EQ(rows.size(), 2u) << input.out;
+  EXPECT_EQ(rows[0], a + ": cannot be prepared: " + prepared + " is one of the input files");
+  EXPECT_EQ(rows[1], prepared + ": already fine, nothing written");
+  EXPECT_EQ(readAll(prepared), copy);
+
+  // Two inputs of one name into one folder: the second copy would replace the first.
+  fs::create_directories(dir.path() / "sub");
+  const std::string other = dir.write("sub/a.wav", mono8().data(Bytes(8, 0)).bytes());
+  const fs::path out = dir.path() / "out";
+  const Outcome twice = sehost({"prepare", "--force", "--out", out.string(), a, other});
+  EXPECT_EQ(twice.status, kFailedStatus);
+  EXPECT_EQ(sehosttest::lines(twice.out).back(),
+            other + ": cannot be prepared: " + (out / "a.prepared.wav").string() + " was written for an earlier file of this run");
+  EXPECT_EQ(readAll(out / "a.prepared.wav"), copy);
+  EXPECT_EQ(filesIn(out), std::vector<std::string>{"a.prepared.wav"}) << "no partial file is left";
+}
+
+}  // namespace

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Runs the sehost commands that write files (prepare, plot) on a copy of the
+# bundled examples, loads what they wrote, and compares all they print on
+# standard output, with each exit status and a hash of each plot, with
+# expected text.
+#   write_commands.sh [--wine PREFIX] EXPECTED EXAMPLES PROGRAM
+# With --wine the program is a Windows executable, run under wine in the
+# private prefix PREFIX (shared with the other wine tests of the build).
+set -euo pipefail
+
+wine_prefix=
+if [ "${1:-}" = --wine ]; then
+  wine_prefix=$2
+  shift 2
+fi
+expected=$1
+examples=$2
+program=$3
+
+runner=("$program")
+if [ -n "$wine_prefix" ]; then
+  source "$(dirname "${BASH_SOURCE[0]}")/../boundary/wine_prefix.sh"
+  wine_prefix_ready "$wine_prefix" || exit 1
+  runner=(timeout 300 "$wine" "$program")
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/in"
+cp "$examples"/*.wav "$work/in/"
+
+run() {
+  local status=0
+  (cd "$work/in" && "${runner[@]}" "$@") || status=$?
+  echo "exit $status"
+}
+
+{
+  run prepare --out prepared float_region.wav list_pad_byte.wav sine_loop.wav stereo_24bit.wav
+  run prepare --out prepared list_pad_byte.wav
+  run prepare --out looped --loop 100:2000 --alternating --play 50:3000 sine_loop.wav
+  run prepare --out looped --force --loop 0:99999 sine_loop.wav
+  run load prepared/list_pad_byte.prepared.wav looped/sine_loop.prepared.wav
+  run plot --out plots --lofi 2 looped/sine_loop.prepared.wav list_pad_byte.wav stereo_24bit.wav
+  # The plots themselves: the same bytes from both builds.
+  for svg in "$work"/in/plots/*.svg; do
+    echo "$(basename "$svg") $(sha256sum <"$svg" | cut -c1-16)"
+  done
+} >"$work/actual"
+
+if ! diff -u "$expected" "$work/actual"; then
+  echo "write_commands.sh: the output differs from $expected" >&2
+  exit 1
+fi

@@ -1,0 +1,45 @@
+// `sehost plot`: a picture of each loaded slot as the reference player reads
+// it: the waveform of each channel, the play region shaded, the loop's ends
+// marked with their frames and its mode, frames and duration on the time axis.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "hostsim/player.h"
+#include "tools/sehost/report.h"
+
+namespace sehost {
+
+// The waveform area: its left edge and its width in pixel columns. Frame f of
+// F stands in column floor(f x kPlotColumns / F); each column shows the
+// lowest and highest cell of its frames.
+inline constexpr int32_t kPlotLeft = 80;
+inline constexpr int32_t kPlotColumns = 1100;
+
+// The lowest and highest value of each column's cells, for one channel.
+struct Envelope {
+  std::vector<double> low;
+  std::vector<double> high;
+};
+
+// Column of frame `frame` of `frames` (0 when there are none; kPlotColumns
+// for the end of the sample).
+int64_t plotColumn(int64_t frame, int64_t frames);
+
+// The envelope of channel `channel` of a read made with keepCells, in cell
+// units (float values, or 16-bit integers).
+Envelope envelopeOf(const hostsim::player::SlotRead& read, int32_t channel, int32_t columns = kPlotColumns);
+
+// The SVG picture of a loaded slot; `title` heads it (the file's name).
+std::string plotSvg(const hostsim::player::SlotRead& read, const std::string& title, float hostSampleRate);
+
+// Writes DIR/slotN.svg for every loaded slot of `slots` and removes the
+// slotN.svg an earlier run left for a slot that is empty now. `lines`: one per
+// slot, what was written or why the slot is empty. False with *error when a
+// file cannot be written or removed.
+bool writePlots(const std::string& dir, const std::vector<SlotReport>& slots, float hostSampleRate,
+                std::vector<std::string>& lines, std::string* error);
+
+}  // namespace sehost

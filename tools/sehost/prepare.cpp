@@ -1,0 +1,365 @@
+#include "tools/sehost/prepare.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+#include <tuple>
+
+#include "store/sample_buffer.h"
+#include "tools/sehost/diagnose.h"
+#include "tools/sehost/prepare_reasons.h"
+#include "tools/sehost/prepare_write.h"
+#include "tools/sehost/text_format.h"
+#include "wav/play_region.h"
+#include "wav/wav_reader.h"
+
+namespace sehost {
+
+namespace {
+
+namespace fs = std::filesystem;
+using prepare::LoopWords;
+using prepare::Plan;
+using riff::Chunk;
+
+constexpr char kPreparedSuffix[] = ".prepared.wav";
+constexpr char kPartialSuffix[] = ".partial";
+constexpr char kCueChunkId[4] = {'c', 'u', 'e', ' '};
+constexpr size_t kFmtReadBytes = 40;  // the fields of the extensible format
+constexpr uint32_t kCueCountBytes = 4;
+constexpr int32_t kNotGiven = -1;
+constexpr auto kForwardMode = static_cast<int32_t>(orlin::kLoopModeSmpl);
+constexpr auto kAlternatingMode = static_cast<int32_t>(orlin::kLoopModeAlternating | orlin::kLoopModeSmpl);
+constexpr auto kNoLoopMode = static_cast<int32_t>(orlin::kLoopModeNone);
+// The words of a "TQlp" chunk that sets nothing: the loader's state before any loop chunk.
+constexpr LoopWords kUnsetWords = {kNotGiven, kNotGiven, kNotGiven, kNotGiven, 0, kNoLoopMode};
+
+std::string quoted(const riff::ChunkId& id) {
+  std::string out(1, '"');
+  out += id.text();
+  out += '"';
+  return out;
+}
+
+std::string join(const std::vector<std::string>& parts, const char* separator) {
+  std::string out;
+  for (const std::string& p : parts) {
+    if (!out.empty()) out += separator;
+    out += p;
+  }
+  return out;
+}
+
+// The play region and loop of "TQlp" words, as `sehost load` shows them for
+// a file of `frames` frames.
+std::string loopWordsText(const LoopWords& w, uint64_t frames) {
+  const auto at = [&](size_t word, uint64_t unset) {
+    return w[word] == kNotGiven ? std::to_string(unset) : std::to_string(w[word]);
+  };
+  std::string out = "play " + at(prepare::kPlayStartWord, 0) + ".." + at(prepare::kPlayEndWord, frames);
+  if (w[prepare::kLoopStartWord] == kNotGiven && w[prepare::kLoopEndWord] == kNotGiven) return out + ", no loop set";
+  out += ", loop " + at(prepare::kLoopStartWord, 0) + ".." + at(prepare::kLoopEndWord, frames);
+  const int32_t mode = w[prepare::kModeWord];
+  if (mode == kForwardMode) return out + " forward";
+  if (mode == kAlternatingMode) return out + " alternating";
+  return out + textOf(" mode 0x%08X", static_cast<unsigned>(mode));
+}
+
+struct Analysis {
+  Plan plan;
+  std::string why;  // when the file cannot be prepared
+  bool fine = false;
+  std::vector<std::string> changes;
+  std::vector<std::string> notes;
+  bool cuePoints = false;   // a "cue " chunk with points
+  bool loopGiven = false;   // a kept "smpl" chunk with loops, or "TQlp" words with a loop start
+};
+
+LoopWords readLoopWords(riff::InputFile& in, const Chunk& c, bool bigEndian) {
+  uint8_t raw[orlin::kLoopChunkBytes];
+  LoopWords w = kUnsetWords;
+  if (in.readAt(c.bodyAt(), raw, sizeof raw) != sizeof raw) return w;
+  for (size_t i = 0; i < w.size(); ++i) w[i] = static_cast<int32_t>(riff::field32(raw + 4 * i, bigEndian));
+  return w;
+}
+
+// The 32-bit count at `at` of a chunk body; 0 when the body is too short.
+uint32_t countAt(riff::InputFile& in, const Chunk& c, uint32_t at, bool bigEndian) {
+  uint8_t raw[4];
+  if (c.present < at + sizeof raw || in.readAt(c.bodyAt() + at, raw, sizeof raw) != sizeof raw) return 0;
+  return riff::field32(raw, bigEndian);
+}
+
+bool parsedByLoader(const Chunk& c, const Chunk& data) {
+  return c.id.is(orlin::kLoopChunkId) || c.id.is(orlin::kSmplChunkId) ||
+         (c.id.is(orlin::kHeaderChunkId) && c.headerAt > data.headerAt);
+}
+
+// Reads the input, decides what the copy holds and whether the loader reads
+// the file as it is. False with a.why when it cannot be prepared.
+bool analyse(riff::InputFile& in, const PrepareOptions& options, Analysis& a) {
+  Plan& plan = a.plan;
+  riff::Layout& layout = plan.layout;
+  switch (riff::readLayout(in, layout)) {
+    case riff::LayoutError::none: break;
+    case riff::LayoutError::notWave: a.why = wordsOf(PrepareNote::notWave); return false;
+    case riff::LayoutError::tooManyChunks:
+      a.why = wordsOf(PrepareNote::tooManyChunks, {{"count", std::to_string(riff::kMaxChunks)}});
+      return false;
+  }
+  const std::vector<Chunk>& chunks = layout.chunks;
+  const bool be = layout.bigEndian;
+  size_t fmtIndex = chunks.size();
+  size_t dataIndex = chunks.size();
+  for (size_t i = 0; i < chunks.size(); ++i) {
+    if (fmtIndex == chunks.size() && chunks[i].id.is(orlin::kFmtChunkId)) fmtIndex = i;
+    if (dataIndex == chunks.size() && chunks[i].id.is(orlin::kDataChunkId)) dataIndex = i;
+  }
+  if (fmtIndex == chunks.size()) {
+    a.why = wordsOf(PrepareNote::noFmt);
+    return false;
+  }
+  if (dataIndex == chunks.size()) {
+    a.why = wordsOf(PrepareNote::noData);
+    return false;
+  }
+  const Chunk& fmt = chunks[fmtIndex];
+  const Chunk& data = chunks[dataIndex];
+  uint8_t fmtBody[kFmtReadBytes] = {};
+  const size_t fmtBytes = in.readAt(fmt.bodyAt(), fmtBody, static_cast<size_t>(std::min<uint64_t>(fmt.present, sizeof fmtBody)));
+  const convert::FormatResult format = convert::readFormat(fmtBody, fmtBytes, be);
+  if (!format.ok) {
+    a.why = format.why;
+    return false;
+  }
+  plan.format = format.format;
+  plan.dataChunk = dataIndex;
+  const uint32_t sampleBytes = convert::sourceBytes(plan.format.source);
+  const uint64_t frameBytes = static_cast<uint64_t>(sampleBytes) * plan.format.channels;
+  plan.frames = data.present / frameBytes;
+  if (plan.frames == 0) {
+    a.why = wordsOf(data.size == 0 ? PrepareNote::emptyData : PrepareNote::noFrame);
+    return false;
+  }
+  for (const auto& [set, range, name] : {std::tuple{options.setLoop, options.loop, "--loop"},
+                                         std::tuple{options.setPlay, options.play, "--play"}}) {
+    if (set && static_cast<uint64_t>(range.end) > plan.frames) {
+      a.why = wordsOf(PrepareNote::beyondFrames, {{"option", name},
+                                                  {"start", std::to_string(range.start)},
+                                                  {"end", std::to_string(range.end)},
+                                                  {"frames", std::to_string(plan.frames)}});
+      return false;
+    }
+  }
+
+  // What is kept: the loop chunks, and the "TQch" chunks after "data".
+  const bool newWords = options.setLoop || options.setPlay;
+  std::vector<std::string> dropped;
+  const auto drop = [&](const Chunk& c) {
+    const std::string name = quoted(c.id);
+    if (std::find(dropped.begin(), dropped.end(), name) == dropped.end()) dropped.push_back(name);
+  };
+  bool replaced = false;
+  LoopWords oldWords = kUnsetWords;
+  for (size_t i = 0; i < chunks.size(); ++i) {
+    const Chunk& c = chunks[i];
+    if (i == fmtIndex || i == dataIndex) continue;
+    const bool tqlp = c.id.is(orlin::kLoopChunkId);
+    if (tqlp || c.id.is(orlin::kSmplChunkId)) {
+      if (!c.whole()) {
+        drop(c);
+      } else if (tqlp && c.size < orlin::kLoopChunkBytes) {
+        a.changes.push_back(wordsOf(PrepareNote::shortLoopChunkLeftOut));
+      } else if (tqlp && newWords) {
+        replaced = true;
+        oldWords = readLoopWords(in, c, be);  // the last one is what the loader takes
+      } else {
+        plan.loopChunks.push_back(i);
+        if (tqlp) {
+          a.loopGiven = a.loopGiven || readLoopWords(in, c, be)[prepare::kLoopStartWord] != kNotGiven;
+        } else {
+          a.loopGiven = a.loopGiven || countAt(in, c, prepare::kSmplLoopCountAt, be) != 0;
+        }
+      }
+    } else if (c.id.is(orlin::kHeaderChunkId) && c.headerAt > data.headerAt && c.whole()) {
+      plan.headerChunks.push_back(i);
+    } else {
+      if (c.id.is(kCueChunkId) && countAt(in, c, 0, be) != 0) a.cuePoints = true;
+      drop(c);
+    }
+  }
+  if (newWords) {
+    LoopWords& w = plan.loopWords;
+    w = oldWords;
+    if (options.setPlay) {
+      w[prepare::kPlayStartWord] = options.play.start;
+      w[prepare::kPlayEndWord] = options.play.end;
+    }
+    if (options.setLoop) {
+      w[prepare::kLoopStartWord] = options.loop.start;
+      w[prepare::kLoopEndWord] = options.loop.end;
+      w[prepare::kFractionWord] = 0;
+      w[prepare::kModeWord] = options.alternating ? kAlternatingMode : kForwardMode;
+    }
+    plan.writeLoopWords = true;
+    a.loopGiven = a.loopGiven || w[prepare::kLoopStartWord] != kNotGiven;
+  }
+
+  // Does the loader read the file as it is? Its format as is, its walk
+  // taking the same chunks, and no lone sample ending a stereo "data".
+  const riff::LoaderWalk walk = riff::walkAsLoader(in, layout);
+  std::vector<uint64_t> parsed;
+  for (const Chunk& c : chunks) {
+    if (c.whole() && parsedByLoader(c, data)) parsed.push_back(c.headerAt);
+  }
+  const bool sameWalk = walk.reachesData && walk.fmtAt == fmt.headerAt && walk.dataAt == data.headerAt &&
+                        walk.parsed == parsed;
+  const bool loneSample = plan.format.channels == 2 && (data.present / sampleBytes) % 2 != 0;
+  a.fine = !newWords && sameWalk && !loneSample && convert::loaderReadsAsIs(plan.format);
+  if (data.present < data.size) {
+    a.changes.push_back(wordsOf(a.fine ? PrepareNote::dataCutShortLoaded : PrepareNote::dataCutShortKept,
+                                {{"declared", std::to_string(data.size)},
+                                 {"present", std::to_string(data.present)},
+                                 {"frames", std::to_string(plan.frames)}}));
+    if (a.fine) a.notes.push_back(a.changes.back());
+  } else if (data.present % frameBytes != 0 && !a.fine) {
+    a.changes.push_back(wordsOf(PrepareNote::incompleteFrame));
+  }
+  if (a.fine) return true;
+
+  std::vector<std::string> changes;
+  if (const convert::Change change = convert::describeChange(plan.format); !change.from.empty())
+    changes.push_back(wordsOf(PrepareNote::formatConverted, {{"from", change.from}, {"to", change.to}}));
+  if (dataIndex < fmtIndex) changes.push_back(wordsOf(PrepareNote::dataMoved));
+  if (!sameWalk && walk.trippedOn >= 0) {
+    const Chunk& odd = chunks[static_cast<size_t>(walk.trippedOn)];
+    changes.push_back(wordsOf(PrepareNote::padByteGone, {{"chunk", odd.id.text()}, {"size", std::to_string(odd.size)}}));
+  }
+  changes.insert(changes.end(), a.changes.begin(), a.changes.end());
+  if (plan.headerChunks.size() > 1)
+    changes.push_back(wordsOf(PrepareNote::headersMerged, {{"count", std::to_string(plan.headerChunks.size())}}));
+  if (!dropped.empty()) changes.push_back(wordsOf(PrepareNote::chunksLeftOut, {{"chunks", join(dropped, ", ")}}));
+  if (newWords) {
+    const std::string now = loopWordsText(plan.loopWords, plan.frames);
+    changes.push_back(replaced ? wordsOf(PrepareNote::loopReplaced,
+                                         {{"old", loopWordsText(oldWords, plan.frames)}, {"loop", now}})
+                               : wordsOf(PrepareNote::loopWritten, {{"loop", now}}));
+  }
+  if (changes.empty()) changes.push_back(wordsOf(PrepareNote::chunksRewritten));
+  a.changes = std::move(changes);
+  return true;
+}
+
+// Notes on the loop the loader will play, from its reading of `path`.
+void addLoopNotes(const Diagnosis& d, const Analysis& a, std::vector<std::string>& notes) {
+  if (d.result == 0 && d.diagnostics.smplLoopIgnored)
+    notes.push_back(wordsOf(PrepareNote::smplLoopIgnored));
+  if (d.result == 0 && d.diagnostics.loopFellBack)
+    notes.push_back(wordsOf(PrepareNote::loopFellBack));
+  if (a.cuePoints && !a.loopGiven)
+    notes.push_back(wordsOf(PrepareNote::cuePoints));
+}
+
+bool sameFile(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  return fs::equivalent(a, b, ec) && !ec;
+}
+
+}  // namespace
+
+std::string preparedName(const std::string& file, const std::string& outDir) {
+  // Text, not paths: the line reads the same on every system.
+  const size_t cut = file.find_last_of(kPathSeparators);
+  const std::string dir = !outDir.empty() ? outDir : cut == std::string::npos ? "" : file.substr(0, cut + 1);
+  std::string name = cut == std::string::npos ? file : file.substr(cut + 1);
+  if (const size_t dot = name.find_last_of('.'); dot != std::string::npos && dot != 0) name.resize(dot);
+  return pathText(dir, name + kPreparedSuffix);
+}
+
+PrepareResult prepareFile(const std::string& file, const PrepareOptions& options,
+                          const std::vector<std::string>& inputs, std::vector<std::string>& written) {
+  PrepareResult r;
+  const auto cannot = [&](const std::string& why) {
+    r.verdict = PrepareVerdict::cannot;
+    r.line = file + ": cannot be prepared: " + why;
+    return r;
+  };
+  std::error_code ec;
+  riff::InputFile in;
+  if (!fs::is_regular_file(file, ec) || !in.open(file)) return cannot(wordsOf(PrepareNote::cannotOpen));
+  Analysis a;
+  if (!analyse(in, options, a)) return cannot(a.why);
+
+  if (a.fine) {
+    const Diagnosis d = diagnoseFile(file, LoadSettings{});
+    if (!d.nameTooLong && d.result != 0)
+      return cannot(wordsOf(PrepareNote::loaderRefuses, {{"reason", refusalNotes(d).back().text}}));
+    addLoopNotes(d, a, a.notes);
+    r.verdict = PrepareVerdict::alreadyFine;
+    r.line = file + ": already fine, nothing written";
+    if (!a.notes.empty()) r.line += "; " + join(a.notes, "; ");
+    return r;
+  }
+
+  const std::string out = preparedName(file, options.outDir);
+  for (const std::string& input : inputs) {
+    if (sameFile(out, input)) return cannot(wordsOf(PrepareNote::outputIsInput, {{"output", out}}));
+  }
+  for (const std::string& earlier : written) {
+    if (sameFile(out, earlier)) return cannot(wordsOf(PrepareNote::writtenEarlier, {{"output", out}}));
+  }
+  const bool exists = fs::exists(out, ec);
+  if (exists && !options.force) return cannot(wordsOf(PrepareNote::outputExists, {{"output", out}}));
+  if (exists && !fs::is_regular_file(out, ec)) return cannot(wordsOf(PrepareNote::outputNotFile, {{"output", out}}));
+  if (!options.outDir.empty()) {
+    fs::create_directories(options.outDir, ec);
+    if (ec)
+      return cannot(wordsOf(PrepareNote::cannotCreateFolder, {{"folder", options.outDir}, {"error", ec.message()}}));
+  }
+
+  // Written beside the output and moved over it once complete and checked:
+  // an output is never left half written.
+  const std::string partial = out + kPartialSuffix;
+  std::string error;
+  if (!prepare::writePrepared(in, a.plan, partial, &error)) {
+    fs::remove(partial, ec);
+    return cannot(error);
+  }
+  // The loader itself, on the copy: it must load it, read every chunk and
+  // find all the data.
+  const Diagnosis d = diagnoseFile(partial, LoadSettings{});
+  const orlin::LoadDiagnostics& dd = d.diagnostics;
+  if (!d.nameTooLong && (d.result != 0 || dd.walkEndedShort || dd.dataSizeReduced ||
+                         dd.dataBytes != prepare::dataChunkBytes(a.plan))) {
+    fs::remove(partial, ec);
+    return cannot(wordsOf(PrepareNote::notAsIntended));
+  }
+  if (exists) fs::remove(out, ec);
+  fs::rename(partial, out, ec);
+  if (ec) {
+    fs::remove(partial, ec);
+    return cannot(wordsOf(PrepareNote::cannotWrite, {{"output", out}}));
+  }
+  written.push_back(out);
+  addLoopNotes(d, a, a.notes);
+  a.changes.insert(a.changes.end(), a.notes.begin(), a.notes.end());
+  r.verdict = PrepareVerdict::written;
+  r.output = out;
+  r.line = file + ": written " + out + ": " + join(a.changes, "; ");
+  return r;
+}
+
+bool prepareFiles(const PrepareOptions& options, const std::vector<std::string>& files) {
+  std::vector<std::string> written;
+  bool handled = true;
+  for (const std::string& file : files) {
+    const PrepareResult r = prepareFile(file, options, files, written);
+    std::printf("%s\n", r.line.c_str());
+    if (r.verdict == PrepareVerdict::cannot) handled = false;
+  }
+  return handled;
+}
+
+}  // namespace sehost

@@ -1,0 +1,199 @@
+#include "tools/sehost/prepare_reasons.h"
+
+#include <iterator>
+
+namespace sehost {
+
+namespace {
+
+using P = PrepareNote;
+
+constexpr char kNotePrefix[] = "note: ";
+
+constexpr Row<PrepareNote> kPrepareNotes[] = {
+    {P::cannotOpen,
+     {"cannot-open", "the file cannot be opened",
+      "The file is not there under that name, is a folder, or may not be read. Check the name, folders "
+      "included."}},
+    {P::notWave,
+     {"not-wave", "not a RIFF WAVE file",
+      "The file does not say \"WAVE\" where every WAV file does: it is another kind of file with a .wav name, "
+      "or it is damaged. Convert it to WAV in a sound editor."}},
+    {P::tooManyChunks,
+     {"too-many-chunks", "more than {count} chunks: not a WAV file",
+      "The file seems to be made of more sections than any WAV file has; it is most likely damaged or no WAV "
+      "file at all."}},
+    {P::noFmt,
+     {"no-fmt", "no \"fmt \" chunk",
+      "The file has no \"fmt \" chunk, which says what kind of sound it holds, so there is nothing to convert "
+      "from. The file is damaged or cut short."}},
+    {P::noData,
+     {"no-data", "no \"data\" chunk: the file holds no audio",
+      "The file has no \"data\" chunk, the part that holds the sound; it is damaged, cut short, or holds only "
+      "information about a sound."}},
+    {P::emptyData,
+     {"empty-data", "the \"data\" chunk is empty: the file holds no audio",
+      "The file's sound data is empty: there is nothing to load."}},
+    {P::noFrame,
+     {"no-frame", "the \"data\" chunk holds no complete frame: the file holds no audio",
+      "The sound data is shorter than a single frame (most often because the file was cut short right after "
+      "its header)."}},
+    {P::shortFmt,
+     {"short-fmt", "the \"fmt \" chunk holds {bytes} bytes, fewer than its 16 fields",
+      "The \"fmt \" chunk is too short to say what the sound is. The file is damaged."}},
+    {P::noExtension,
+     {"no-extension", "extensible format without its 22-byte extension: the sample format is not given",
+      "The file uses the extensible format but leaves out the part that says what the samples are, so there "
+      "is no telling how to convert them. Save the file again in a sound editor."}},
+    {P::unknownSubFormat,
+     {"unknown-sub-format", "extensible format with a sub-format that is not a standard one",
+      "The file uses the extensible format with a kind of sample no standard names (a program's own format). "
+      "Convert it to plain PCM in the program that made it."}},
+    {P::compressedFormat,
+     {"compressed-format", "compressed format {format}: only PCM, float, mu-law and A-law can be converted",
+      "The sound is compressed (ADPCM, MP3 in a WAV file, GSM and the like). sehost converts only the "
+      "uncompressed formats and the two telephone formats mu-law and A-law: decode the file to 16- or 24-bit "
+      "PCM in a sound editor."}},
+    {P::pcmSampleSize,
+     {"pcm-sample-size", "{bits}-bit PCM samples: no container holds them",
+      "The file says its samples have 0 bits, or more than 32: no WAV file holds such samples. The file is "
+      "damaged."}},
+    {P::floatSampleSize,
+     {"float-sample-size", "{bits}-bit float samples: only 32- and 64-bit float can be converted",
+      "Float samples come in 32 or 64 bits; these have another size. Convert the file in a sound editor."}},
+    {P::lawSampleSize,
+     {"law-sample-size", "{law} with {bits} bits per sample: it has 8",
+      "mu-law and A-law samples have 8 bits each, and this file says otherwise: it is damaged."}},
+    {P::channelCount,
+     {"channel-count", "{channels} channels: the loader reads only mono and stereo files",
+      "The loader plays one or two channels. Mix the file down to stereo or mono, or split it into mono or "
+      "stereo files, in a sound editor."}},
+    {P::beyondFrames,
+     {"beyond-frames", "{option} {start}:{end} reaches past the file's {frames} frames",
+      "The end of the loop or play region you asked for lies after the last frame of the file. Frames count "
+      "from 0, and the end is the frame after the last one to play, so the whole file is 0:{frames}. sehost "
+      "load shows a file's frames."}},
+    {P::loaderRefuses,
+     {"loader-refuses", "it reads correctly here, yet the loader refuses it ({reason})",
+      "sehost finds the file in order, yet the loader refuses it, for the reason given (for instance a "
+      "sample too large for the memory). Preparing cannot change that."}},
+    {P::outputIsInput,
+     {"output-is-input", "{output} is one of the input files",
+      "The copy would take the name of a file you gave as an input, and inputs are never replaced. Prepare "
+      "the files one at a time, or into another folder with --out."}},
+    {P::writtenEarlier,
+     {"written-earlier", "{output} was written for an earlier file of this run",
+      "Two of the files you gave have the same name (in different folders), and their copies would land on "
+      "the same name. Prepare them into different folders with --out."}},
+    {P::outputExists,
+     {"output-exists", "{output} exists (--force replaces it)",
+      "A copy of that name is already there, perhaps from an earlier run. It is never replaced unless you "
+      "add --force."}},
+    {P::outputNotFile,
+     {"output-not-file", "{output} exists and is not a file",
+      "Where the copy should go there is a folder of that name. Remove or rename it, or write the copies "
+      "elsewhere with --out."}},
+    {P::cannotCreateFolder,
+     {"cannot-create-folder", "cannot create the folder {folder}: {error}",
+      "The folder given with --out cannot be made (no permission, a full disk, a file of that name)."}},
+    {P::tooLarge,
+     {"too-large", "the prepared copy would be larger than the 4 GiB a WAV file can hold",
+      "Converting makes the sound larger (8-bit and mu-law or A-law samples become 16-bit), and the copy "
+      "would not fit in a WAV file. Cut the file into parts first."}},
+    {P::inputChanged,
+     {"input-changed", "the input changed while it was read",
+      "The file became shorter while sehost copied it (another program was writing it). Run sehost again "
+      "once that program is done."}},
+    {P::cannotWrite,
+     {"cannot-write", "cannot write {output}",
+      "The copy could not be written: no permission in that folder, or a full disk. Nothing is left behind."}},
+    {P::notAsIntended,
+     {"not-as-intended", "the copy written does not load as intended; this is a fault of sehost",
+      "sehost loads every copy it writes before it keeps it, and this one did not load as it should; the "
+      "copy was removed. Please report it with the file."}},
+
+    {P::formatConverted,
+     {"format-converted", "{from} to {to}",
+      "The samples were converted to a kind the loader reads, and nothing of the sound is lost: the "
+      "extensible format becomes the plain one with the same samples; 8-bit samples, mu-law and A-law become "
+      "16-bit; 12- and 20-bit samples stay exactly as they are in their 16- or 24-bit containers; a "
+      "big-endian (RIFX) file becomes an ordinary little-endian one. Only 64-bit float becomes 32-bit float, "
+      "each sample rounded to the nearest 32-bit value, far below what anyone can hear."}},
+    {P::dataMoved,
+     {"data-moved", "put the \"data\" chunk after \"fmt \"",
+      "The file had its sound data before the chunk that describes it, an order the loader does not read."}},
+    {P::padByteGone,
+     {"pad-byte-gone",
+      "no pad byte left for the loader to trip over (it misread the file after the odd-sized \"{chunk}\" chunk "
+      "of {size} bytes)",
+      "The file had an odd-sized chunk with its padding byte (section 3, \"The pad byte\"), which threw the "
+      "loader off; in the copy no chunk is followed by a byte the loader would have to skip."}},
+    {P::dataCutShortKept,
+     {"data-cut-short-kept",
+      "the \"data\" chunk declares {declared} bytes, the file holds {present}: kept the {frames} whole frames "
+      "present",
+      "The file says it holds more sound than it does (a recording that was not closed properly): the copy "
+      "holds the sound that is there, in whole frames, and says so in its header."}},
+    {P::incompleteFrame,
+     {"incomplete-frame", "left out the incomplete frame at the end of \"data\"",
+      "The sound data ended in the middle of a frame (a left sample without its right one, for instance). "
+      "The loader would have made a frame of it with a value that is not in the file."}},
+    {P::shortLoopChunkLeftOut,
+     {"short-loop-chunk", "left out a \"TQlp\" chunk shorter than its 24 bytes, which the loader ignores",
+      "A \"TQlp\" chunk too short to hold a loop was dropped; the loader ignored it anyway."}},
+    {P::headersMerged,
+     {"headers-merged", "merged the {count} \"TQch\" chunks into one, as the loader applies them",
+      "The file had several chunks of player settings after the sound data; the loader applies them one "
+      "after the other. The copy holds the one set of settings that results."}},
+    {P::chunksLeftOut,
+     {"chunks-left-out", "left out chunks the loader ignores: {chunks}",
+      "These chunks (names, tags, markers, broadcast information and the like) mean nothing to the loader "
+      "and are not in the copy; the original keeps them. A \"TQch\" chunk before the sound data is one of "
+      "them: the loader reads player settings only after the sound."}},
+    {P::loopWritten,
+     {"loop-written", "wrote a \"TQlp\" chunk: {loop}",
+      "The copy carries the loader's own loop chunk (section 5) with what you gave with --loop and --play; "
+      "\"no loop set\" means that the loop stays as the file's \"smpl\" chunk gives it, or the whole sample."}},
+    {P::loopReplaced,
+     {"loop-replaced", "replaced the \"TQlp\" chunk ({old}) with {loop}",
+      "The file had a \"TQlp\" chunk already. The copy has a new one: what you gave with --loop or --play, "
+      "and for the part you did not give, what the old chunk said."}},
+    {P::chunksRewritten,
+     {"chunks-rewritten", "rewrote the chunks so that the loader reads them as RIFF has them",
+      "The chunks of the file were laid out again, in the order and sizes the loader reads."}},
+
+    {P::smplLoopIgnored,
+     {"smpl-loop-ignored",
+      "a \"smpl\" loop is ignored by the loader, its end is not after its start; no loop was made of it (set "
+      "one with --loop)",
+      "The file's sampler loop ends where it starts, or before. sehost does not guess what was meant: give "
+      "the loop with --loop if the sample should loop."}},
+    {P::loopFellBack,
+     {"loop-fell-back", "the loop does not fit the sample: the loader loops the whole sample",
+      "A loop in the file starts or ends outside the sound, so the loader takes the whole sample as the "
+      "loop. Set the right one with --loop."}},
+    {P::cuePoints,
+     {"cue-points", "the \"cue \" points are no loop the loader reads; no loop was made of them (set one with "
+      "--loop)",
+      "The file marks places with cue points (markers or regions, as some editors write loops), which the "
+      "loader does not read. sehost does not turn markers into a loop: give the loop with --loop."}},
+    {P::dataCutShortLoaded,
+     {"data-cut-short-loaded",
+      "the \"data\" chunk declares {declared} bytes, the file holds {present}: the loader loads the {frames} "
+      "frames present",
+      "The file says it holds more sound than it does, and the loader loads the sound that is there, just as "
+      "a copy would hold it."}},
+};
+static_assert(std::size(kPrepareNotes) == kPrepareNoteCount && oneRowEachInOrder(kPrepareNotes),
+              "every PrepareNote has one row, in the order of the enum");
+
+}  // namespace
+
+const NoteText& textOf(PrepareNote note) { return kPrepareNotes[static_cast<size_t>(note)].text; }
+
+std::string wordsOf(PrepareNote note, std::initializer_list<std::pair<std::string_view, std::string>> values) {
+  const std::string words = fillIn(textOf(note).words, values);
+  return note >= kFirstPrepareNote ? kNotePrefix + words : words;
+}
+
+}  // namespace sehost

@@ -1,0 +1,75 @@
+// Everything `sehost prepare` says of a file, one row each (tools/sehost/
+// reasons.h has the rows of load): why a file cannot be prepared, what was
+// changed in a copy, and the notes on its loop. The user guide's list of
+// them is made from these rows.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "tools/sehost/reasons.h"
+
+namespace sehost {
+
+enum class PrepareNote : int32_t {
+  // Why a file cannot be prepared.
+  cannotOpen,
+  notWave,
+  tooManyChunks,
+  noFmt,
+  noData,
+  emptyData,
+  noFrame,
+  shortFmt,
+  noExtension,
+  unknownSubFormat,
+  compressedFormat,
+  pcmSampleSize,
+  floatSampleSize,
+  lawSampleSize,
+  channelCount,
+  beyondFrames,
+  loaderRefuses,
+  outputIsInput,
+  writtenEarlier,
+  outputExists,
+  outputNotFile,
+  cannotCreateFolder,
+  tooLarge,
+  inputChanged,
+  cannotWrite,
+  notAsIntended,
+  // What a copy changes.
+  formatConverted,
+  dataMoved,
+  padByteGone,
+  dataCutShortKept,
+  incompleteFrame,
+  shortLoopChunkLeftOut,
+  headersMerged,
+  chunksLeftOut,
+  loopWritten,
+  loopReplaced,
+  chunksRewritten,
+  // Notes on the loop, and on a file left alone.
+  smplLoopIgnored,
+  loopFellBack,
+  cuePoints,
+  dataCutShortLoaded,
+};
+inline constexpr size_t kPrepareNoteCount = static_cast<size_t>(PrepareNote::dataCutShortLoaded) + 1;
+// The rows from here on say what a copy changes.
+inline constexpr PrepareNote kFirstPrepareChange = PrepareNote::formatConverted;
+// The rows from here on are notes, printed as "note: ...".
+inline constexpr PrepareNote kFirstPrepareNote = PrepareNote::smplLoopIgnored;
+
+const NoteText& textOf(PrepareNote note);
+
+// The row's words with its values filled in; notes begin with "note: ".
+std::string wordsOf(PrepareNote note, std::initializer_list<std::pair<std::string_view, std::string>> values = {});
+
+}  // namespace sehost

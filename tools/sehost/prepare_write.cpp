@@ -1,0 +1,184 @@
+#include "tools/sehost/prepare_write.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "store/sample_buffer.h"
+#include "tools/sehost/prepare_reasons.h"
+#include "wav/play_region.h"
+#include "wav/wav_reader.h"
+
+namespace sehost::prepare {
+
+namespace {
+
+using riff::Chunk;
+
+constexpr uint32_t kFmtBytes = 16;
+constexpr char kRiffForm[4] = {'R', 'I', 'F', 'F'};
+constexpr uint64_t kMaxRiffSize = std::numeric_limits<uint32_t>::max();
+constexpr uint32_t kWordBytes = 4;
+// Bytes moved per read when a chunk body is copied, and frames per
+// conversion block.
+constexpr size_t kCopyBytes = 65536;
+constexpr uint64_t kBlockFrames = 8192;
+
+uint64_t padded(uint64_t bytes) { return bytes + (bytes & 1u); }
+
+// How many leading bytes of a loop chunk's body are 32-bit words, which a
+// big-endian file holds big-endian: the six "TQlp" words, or the fixed part
+// and the loop records of a "smpl" chunk (as many as its size holds).
+uint64_t wordBytes(riff::InputFile& in, const Chunk& c, bool bigEndian) {
+  if (!bigEndian) return 0;
+  if (c.id.is(orlin::kLoopChunkId)) return std::min<uint64_t>(c.size, orlin::kLoopChunkBytes);
+  if (c.size < kSmplFixedBytes) return c.size - c.size % kWordBytes;
+  uint8_t count[kWordBytes];
+  if (in.readAt(c.bodyAt() + kSmplLoopCountAt, count, sizeof count) != sizeof count) return 0;
+  const uint64_t loops = std::min<uint64_t>(riff::field32(count, true), (c.size - kSmplFixedBytes) / kSmplLoopBytes);
+  return kSmplFixedBytes + loops * kSmplLoopBytes;
+}
+
+// Copies the body of `c`, the first `swapBytes` of it as words turned to
+// little-endian. False when the file no longer holds it.
+bool copyBody(riff::InputFile& in, const Chunk& c, uint64_t swapBytes, riff::OutputFile& out) {
+  std::vector<uint8_t> buffer(kCopyBytes);
+  for (uint64_t done = 0; done < c.size;) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kCopyBytes, c.size - done));
+    if (in.readAt(c.bodyAt() + done, buffer.data(), want) != want) return false;
+    // kCopyBytes is a multiple of the word size: words never straddle pieces.
+    for (uint64_t w = done; w + kWordBytes <= swapBytes && w < done + want; w += kWordBytes)
+      std::reverse(buffer.begin() + static_cast<ptrdiff_t>(w - done),
+                   buffer.begin() + static_cast<ptrdiff_t>(w - done + kWordBytes));
+    out.write(buffer.data(), want);
+    done += want;
+  }
+  return true;
+}
+
+bool convertData(riff::InputFile& in, const Plan& plan, riff::OutputFile& out) {
+  const convert::Format& f = plan.format;
+  const uint32_t inFrame = convert::sourceBytes(f.source) * f.channels;
+  const uint32_t outFrame = convert::targetBytes(convert::targetOf(f.source)) * f.channels;
+  const convert::Converter run = convert::converterFor(f.source, f.bigEndian);
+  std::vector<uint8_t> inBuffer(kBlockFrames * inFrame);
+  std::vector<uint8_t> outBuffer(kBlockFrames * outFrame);
+  const uint64_t body = plan.layout.chunks[plan.dataChunk].bodyAt();
+  for (uint64_t done = 0; done < plan.frames;) {
+    const uint64_t n = std::min(kBlockFrames, plan.frames - done);
+    const auto bytes = static_cast<size_t>(n * inFrame);
+    if (in.readAt(body + done * inFrame, inBuffer.data(), bytes) != bytes) return false;
+    run(inBuffer.data(), static_cast<size_t>(n * f.channels), outBuffer.data());
+    out.write(outBuffer.data(), static_cast<size_t>(n * outFrame));
+    done += n;
+  }
+  return true;
+}
+
+// The "TQch" body: one chunk as it is, or several merged as the loader
+// applies them: each replaces the header bytes it holds, the last one wins.
+uint64_t headerBytes(const Plan& plan) {
+  if (plan.headerChunks.size() == 1) return plan.layout.chunks[plan.headerChunks[0]].size;
+  return orlin::kHeaderBytes;
+}
+
+bool writeMergedHeader(riff::InputFile& in, const Plan& plan, riff::OutputFile& out) {
+  orlin::SampleHeader header;
+  orlin::writeHeaderDefaults(&header);
+  for (size_t i : plan.headerChunks) {
+    const Chunk& c = plan.layout.chunks[i];
+    const size_t n = std::min<size_t>(c.size, orlin::kHeaderBytes);
+    if (in.readAt(c.bodyAt(), &header, n) != n) return false;
+  }
+  out.write(&header, sizeof header);
+  return true;
+}
+
+}  // namespace
+
+uint64_t dataChunkBytes(const Plan& plan) {
+  const convert::Format& f = plan.format;
+  const uint64_t bytes = plan.frames * convert::targetBytes(convert::targetOf(f.source)) * f.channels;
+  return plan.headerChunks.empty() ? bytes : padded(bytes);
+}
+
+bool writePrepared(riff::InputFile& in, const Plan& plan, const std::string& path, std::string* error) {
+  const bool be = plan.layout.bigEndian;
+  const bool tail = !plan.headerChunks.empty();
+  const uint64_t data = dataChunkBytes(plan);
+
+  uint64_t total = riff::kRiffHeaderBytes + riff::kChunkHeaderBytes + kFmtBytes;
+  if (plan.writeLoopWords) total += riff::kChunkHeaderBytes + orlin::kLoopChunkBytes;
+  for (size_t i : plan.loopChunks) total += riff::kChunkHeaderBytes + padded(plan.layout.chunks[i].size);
+  total += riff::kChunkHeaderBytes + padded(data);
+  if (tail) total += riff::kChunkHeaderBytes + padded(headerBytes(plan));
+  if (total - riff::kChunkHeaderBytes > kMaxRiffSize) {
+    *error = wordsOf(PrepareNote::tooLarge);
+    return false;
+  }
+
+  riff::OutputFile out;
+  if (!out.create(path)) {
+    *error = wordsOf(PrepareNote::cannotWrite, {{"output", path}});
+    return false;
+  }
+  out.write(kRiffForm, sizeof kRiffForm);
+  out.u32(static_cast<uint32_t>(total - riff::kChunkHeaderBytes));
+  out.write(orlin::kWaveFormType, sizeof orlin::kWaveFormType);
+
+  const convert::Format& f = plan.format;
+  const convert::Target target = convert::targetOf(f.source);
+  const auto blockAlign = static_cast<uint16_t>(convert::targetBytes(target) * f.channels);
+  out.chunkHeader(orlin::kFmtChunkId, kFmtBytes);
+  out.u16(convert::targetFormatTag(target));
+  out.u16(f.channels);
+  out.u32(f.sampleRate);
+  out.u32(static_cast<uint32_t>(static_cast<uint64_t>(f.sampleRate) * blockAlign));
+  out.u16(blockAlign);
+  out.u16(convert::targetBits(target));
+
+  if (plan.writeLoopWords) {
+    out.chunkHeader(orlin::kLoopChunkId, orlin::kLoopChunkBytes);
+    for (int32_t w : plan.loopWords) out.u32(static_cast<uint32_t>(w));
+  }
+  const uint8_t zero = 0;
+  bool read = true;
+  // Loop chunks stand before "data": an odd one gets a zero byte inside it,
+  // so that no pad byte is left for the loader to trip over.
+  for (size_t i : plan.loopChunks) {
+    const Chunk& c = plan.layout.chunks[i];
+    out.chunkHeader(c.id, static_cast<uint32_t>(padded(c.size)));
+    read = read && copyBody(in, c, wordBytes(in, c, be), out);
+    if ((c.size & 1u) != 0) out.write(&zero, 1);
+  }
+
+  out.chunkHeader(orlin::kDataChunkId, static_cast<uint32_t>(data));
+  read = read && convertData(in, plan, out);
+  // An odd sample count: the zero byte inside a "data" chunk that a "TQch"
+  // follows, or the pad byte after the last chunk.
+  const uint64_t samples = plan.frames * convert::targetBytes(target) * f.channels;
+  if ((samples & 1u) != 0) out.write(&zero, 1);
+
+  if (tail) {
+    const uint64_t bytes = headerBytes(plan);
+    out.chunkHeader(orlin::kHeaderChunkId, static_cast<uint32_t>(bytes));
+    if (plan.headerChunks.size() == 1) {
+      read = read && copyBody(in, plan.layout.chunks[plan.headerChunks[0]], 0, out);
+    } else {
+      read = read && writeMergedHeader(in, plan, out);
+    }
+    if ((bytes & 1u) != 0) out.write(&zero, 1);  // the pad byte after the last chunk
+  }
+
+  const bool wrote = out.finish();
+  if (!read) {
+    *error = wordsOf(PrepareNote::inputChanged);
+    return false;
+  }
+  if (!wrote) {
+    *error = wordsOf(PrepareNote::cannotWrite, {{"output", path}});
+    return false;
+  }
+  return true;
+}
+
+}  // namespace sehost::prepare

@@ -1,0 +1,331 @@
+#include "tools/sehost/sample_convert.h"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+#include "tools/sehost/prepare_reasons.h"
+#include "tools/sehost/riff_file.h"
+#include "tools/sehost/text_format.h"
+
+namespace sehost::convert {
+
+namespace {
+
+using riff::field16;
+using riff::field32;
+
+constexpr uint16_t kPcmTag = 1;
+constexpr uint16_t kFloatTag = 3;
+constexpr uint16_t kALawTag = 6;
+constexpr uint16_t kMuLawTag = 7;
+constexpr uint16_t kExtensibleTag = 0xFFFE;
+
+// Offsets into the "fmt " body.
+constexpr size_t kTagAt = 0;
+constexpr size_t kChannelsAt = 2;
+constexpr size_t kRateAt = 4;
+constexpr size_t kBitsAt = 14;
+constexpr size_t kBaseFmtBytes = 16;
+constexpr size_t kExtensionSizeAt = 16;
+constexpr size_t kValidBitsAt = 18;
+constexpr size_t kSubFormatAt = 24;       // the GUID: Data1 (4), Data2 (2), Data3 (2), Data4 (8)
+constexpr size_t kExtensibleFmtBytes = 40;
+constexpr uint16_t kExtensionBytes = 22;  // cbSize of the extensible format
+// The sub-format GUIDs are {code-0000-0010-8000-00AA00389B71}.
+constexpr uint16_t kGuidData2 = 0x0000;
+constexpr uint16_t kGuidData3 = 0x0010;
+constexpr uint8_t kGuidData4[8] = {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
+constexpr uint16_t kMaxChannels = 2;
+constexpr uint16_t kBitsPerByte = 8;
+
+// ---- G.711 expansion (ITU-T G.711, the tables every decoder uses) ----
+
+constexpr int16_t expandMuLaw(uint8_t code) {
+  const int u = ~code & 0xFF;
+  const int t = (((u & 0x0F) << 3) + 0x84) << ((u & 0x70) >> 4);
+  return static_cast<int16_t>((u & 0x80) != 0 ? 0x84 - t : t - 0x84);
+}
+
+constexpr int16_t expandALaw(uint8_t code) {
+  const int a = code ^ 0x55;
+  int t = (a & 0x0F) << 4;
+  const int segment = (a & 0x70) >> 4;
+  if (segment == 0) {
+    t += 8;
+  } else {
+    t = (t + 0x108) << (segment - 1);
+  }
+  return static_cast<int16_t>((a & 0x80) != 0 ? t : -t);
+}
+
+template <int16_t (*Expand)(uint8_t)>
+constexpr std::array<int16_t, 256> expansionTable() {
+  std::array<int16_t, 256> table{};
+  for (int i = 0; i < 256; ++i) table[static_cast<size_t>(i)] = Expand(static_cast<uint8_t>(i));
+  return table;
+}
+constexpr auto kMuLaw = expansionTable<expandMuLaw>();
+constexpr auto kALaw = expansionTable<expandALaw>();
+static_assert(kMuLaw[0x00] == -32124 && kMuLaw[0x80] == 32124 && kMuLaw[0xFF] == 0, "mu-law extremes");
+static_assert(kALaw[0x55] == -8 && kALaw[0xD5] == 8 && kALaw[0x2A] == -32256, "A-law extremes");
+
+// ---- One conversion loop, one traits type per source ----
+
+// The container of `N` bytes at `p` as an unsigned number, in the file's
+// byte order.
+template <size_t N, bool BigEndian>
+uint64_t loadContainer(const uint8_t* p) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < N; ++i) v = v << 8 | p[BigEndian ? i : N - 1 - i];
+  return v;
+}
+
+template <size_t N>
+void storeLittle(uint64_t v, uint8_t* out) {
+  for (size_t i = 0; i < N; ++i) out[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// Each source: bytes in, bytes out, and one sample from its container value.
+// Integer PCM and float32 keep their bits; only the byte order changes.
+template <Source S, size_t In>
+struct SameBits {
+  static constexpr Source source = S;
+  static constexpr size_t inBytes = In;
+  static constexpr size_t outBytes = In;
+  static void one(uint64_t v, uint8_t* out) { storeLittle<In>(v, out); }
+};
+
+struct U8To16 {
+  static constexpr Source source = Source::pcmU8;
+  static constexpr size_t inBytes = 1;
+  static constexpr size_t outBytes = 2;
+  static void one(uint64_t v, uint8_t* out) {
+    const int32_t centred = static_cast<int32_t>(v) - 128;
+    storeLittle<2>(static_cast<uint16_t>(centred * 256), out);
+  }
+};
+
+struct Float64To32 {
+  static constexpr Source source = Source::float64;
+  static constexpr size_t inBytes = 8;
+  static constexpr size_t outBytes = 4;
+  static void one(uint64_t v, uint8_t* out) {
+    double d;
+    std::memcpy(&d, &v, sizeof d);
+    const auto f = static_cast<float>(d);  // round to nearest
+    uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    storeLittle<4>(bits, out);
+  }
+};
+
+template <Source S, const std::array<int16_t, 256>& Table>
+struct LawTo16 {
+  static constexpr Source source = S;
+  static constexpr size_t inBytes = 1;
+  static constexpr size_t outBytes = 2;
+  static void one(uint64_t v, uint8_t* out) { storeLittle<2>(static_cast<uint16_t>(Table[v & 0xFF]), out); }
+};
+
+template <class T, bool BigEndian>
+void convertRun(const uint8_t* in, size_t count, uint8_t* out) {
+  for (size_t i = 0; i < count; ++i, in += T::inBytes, out += T::outBytes)
+    T::one(loadContainer<T::inBytes, BigEndian>(in), out);
+}
+
+struct Entry {
+  Source source;
+  Target target;
+  uint32_t inBytes;
+  Converter little;
+  Converter big;
+};
+
+template <class T, Target To>
+constexpr Entry E = {T::source, To, T::inBytes, &convertRun<T, false>, &convertRun<T, true>};
+
+// One row per source, in the order of the enumeration.
+constexpr Entry kEntries[] = {
+    E<U8To16, Target::pcm16>,
+    E<SameBits<Source::pcm16, 2>, Target::pcm16>,
+    E<SameBits<Source::pcm24, 3>, Target::pcm24>,
+    E<SameBits<Source::pcm32, 4>, Target::pcm32>,
+    E<SameBits<Source::float32, 4>, Target::float32>,
+    E<Float64To32, Target::float32>,
+    E<LawTo16<Source::muLaw, kMuLaw>, Target::pcm16>,
+    E<LawTo16<Source::aLaw, kALaw>, Target::pcm16>,
+};
+static_assert(std::size(kEntries) == kSourceCount, "one row per source");
+
+constexpr bool rowsInOrder() {
+  for (int i = 0; i < kSourceCount; ++i) {
+    if (static_cast<int>(kEntries[i].source) != i) return false;
+  }
+  return true;
+}
+static_assert(rowsInOrder(), "row i converts source i");
+
+const Entry& entryOf(Source source) { return kEntries[static_cast<size_t>(source)]; }
+
+// ---- Words for the report ----
+
+std::string sourceName(const Format& f) {
+  const uint32_t containerBits = sourceBytes(f.source) * kBitsPerByte;
+  switch (f.source) {
+    case Source::muLaw: return "mu-law";
+    case Source::aLaw: return "A-law";
+    case Source::float32:
+    case Source::float64: return textOf("%u-bit float", static_cast<unsigned>(containerBits));
+    case Source::pcmU8:
+    case Source::pcm16:
+    case Source::pcm24:
+    case Source::pcm32: break;
+  }
+  const char* kind = f.source == Source::pcmU8 ? " unsigned" : "";
+  if (f.validBits != 0 && f.validBits != containerBits)
+    return textOf("%u-bit%s PCM in %u-bit containers", static_cast<unsigned>(f.validBits), kind,
+                  static_cast<unsigned>(containerBits));
+  return textOf("%u-bit%s PCM", static_cast<unsigned>(containerBits), kind);
+}
+
+std::string targetName(Target t) {
+  return t == Target::float32 ? "32-bit float" : textOf("%u-bit PCM", static_cast<unsigned>(targetBits(t)));
+}
+
+std::string decimal(unsigned v) { return std::to_string(v); }
+
+// The source of a sub-format or plain tag with `bits` per container.
+bool sourceOf(uint16_t code, uint16_t bits, bool extensible, Source& source, std::string& why) {
+  switch (code) {
+    case kPcmTag:
+      if (bits == 0 || bits > 32) {
+        why = wordsOf(PrepareNote::pcmSampleSize, {{"bits", decimal(bits)}});
+        return false;
+      }
+      if (bits <= 8) {
+        source = Source::pcmU8;
+      } else if (bits <= 16) {
+        source = Source::pcm16;
+      } else if (bits <= 24) {
+        source = Source::pcm24;
+      } else {
+        source = Source::pcm32;
+      }
+      return true;
+    case kFloatTag:
+      if (bits == 32 || bits == 64) {
+        source = bits == 32 ? Source::float32 : Source::float64;
+        return true;
+      }
+      why = wordsOf(PrepareNote::floatSampleSize, {{"bits", decimal(bits)}});
+      return false;
+    case kMuLawTag:
+    case kALawTag:
+      if (bits == kBitsPerByte) {
+        source = code == kMuLawTag ? Source::muLaw : Source::aLaw;
+        return true;
+      }
+      why = wordsOf(PrepareNote::lawSampleSize,
+                    {{"law", code == kMuLawTag ? "mu-law" : "A-law"}, {"bits", decimal(bits)}});
+      return false;
+    default: {
+      std::string format = textOf("0x%04X", static_cast<unsigned>(code));
+      if (const char* name = formatTagName(code)) format += std::string(" (") + name + ")";
+      if (extensible) format += " in the extensible format";
+      why = wordsOf(PrepareNote::compressedFormat, {{"format", format}});
+      return false;
+    }
+  }
+}
+
+}  // namespace
+
+int16_t muLawToLinear(uint8_t code) { return kMuLaw[code]; }
+int16_t aLawToLinear(uint8_t code) { return kALaw[code]; }
+
+uint32_t sourceBytes(Source source) { return entryOf(source).inBytes; }
+Target targetOf(Source source) { return entryOf(source).target; }
+
+uint32_t targetBytes(Target target) {
+  switch (target) {
+    case Target::pcm16: return 2;
+    case Target::pcm24: return 3;
+    case Target::pcm32:
+    case Target::float32: return 4;
+  }
+  return 0;
+}
+uint16_t targetFormatTag(Target target) { return target == Target::float32 ? kFloatTag : kPcmTag; }
+uint16_t targetBits(Target target) { return static_cast<uint16_t>(targetBytes(target) * kBitsPerByte); }
+
+Converter converterFor(Source source, bool bigEndian) {
+  return bigEndian ? entryOf(source).big : entryOf(source).little;
+}
+
+FormatResult readFormat(const uint8_t* body, size_t bytes, bool bigEndian) {
+  FormatResult r;
+  if (bytes < kBaseFmtBytes) {
+    r.why = wordsOf(PrepareNote::shortFmt, {{"bytes", decimal(static_cast<unsigned>(bytes))}});
+    return r;
+  }
+  Format& f = r.format;
+  f.bigEndian = bigEndian;
+  f.formatTag = field16(body + kTagAt, bigEndian);
+  f.channels = field16(body + kChannelsAt, bigEndian);
+  f.sampleRate = field32(body + kRateAt, bigEndian);
+  f.bitsPerSample = field16(body + kBitsAt, bigEndian);
+  f.subFormat = f.formatTag;
+  f.validBits = f.bitsPerSample;
+
+  if (f.formatTag == kExtensibleTag) {
+    if (bytes < kExtensibleFmtBytes || field16(body + kExtensionSizeAt, bigEndian) < kExtensionBytes) {
+      r.why = wordsOf(PrepareNote::noExtension);
+      return r;
+    }
+    const uint8_t* guid = body + kSubFormatAt;
+    const uint32_t code = field32(guid, bigEndian);
+    if (field16(guid + 4, bigEndian) != kGuidData2 || field16(guid + 6, bigEndian) != kGuidData3 ||
+        std::memcmp(guid + 8, kGuidData4, sizeof kGuidData4) != 0 || code > 0xFFFF) {
+      r.why = wordsOf(PrepareNote::unknownSubFormat);
+      return r;
+    }
+    f.subFormat = static_cast<uint16_t>(code);
+    f.validBits = field16(body + kValidBitsAt, bigEndian);
+  }
+  if (!sourceOf(f.subFormat, f.bitsPerSample, f.formatTag == kExtensibleTag, f.source, r.why)) return r;
+  if (f.channels < 1 || f.channels > kMaxChannels) {
+    r.why = wordsOf(PrepareNote::channelCount, {{"channels", decimal(f.channels)}});
+    return r;
+  }
+  r.ok = true;
+  return r;
+}
+
+bool loaderReadsAsIs(const Format& f) {
+  if (f.bigEndian || f.channels < 1 || f.channels > kMaxChannels) return false;
+  if (f.formatTag == kPcmTag) return f.bitsPerSample == 16 || f.bitsPerSample == 24 || f.bitsPerSample == 32;
+  return f.formatTag == kFloatTag && f.bitsPerSample == 32;
+}
+
+Change describeChange(const Format& f) {
+  if (loaderReadsAsIs(f)) return {};
+  Change c{sourceName(f), targetName(targetOf(f.source))};
+  if (f.formatTag == kExtensibleTag) {
+    c.from = "extensible " + c.from;
+    c.to = "plain " + c.to;
+  }
+  if (f.bigEndian) {
+    c.from = "big-endian " + c.from;
+    c.to = "little-endian " + c.to;
+  }
+  if (f.source == Source::float64) {
+    c.to += " (rounded to nearest)";
+  } else if (f.validBits != 0 && f.validBits != sourceBytes(f.source) * kBitsPerByte) {
+    c.to += " (values kept exact)";
+  }
+  return c;
+}
+
+}  // namespace sehost::convert

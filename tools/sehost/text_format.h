@@ -1,0 +1,37 @@
+// Text for sehost's messages and files: printf-style formatting, UTF-8.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace sehost {
+
+// The characters that end a folder's name in a path.
+#if defined(_WIN32)
+inline constexpr std::string_view kPathSeparators = "/\\";
+#else
+inline constexpr std::string_view kPathSeparators = "/";
+#endif
+
+// The text `pattern` makes of `values` (at most 319 characters).
+template <typename... Values>
+std::string textOf(const char* pattern, Values... values) {
+  char text[320];
+  std::snprintf(text, sizeof text, pattern, values...);
+  return text;
+}
+
+// `name` in the folder `dir`, as text: the folder as the user wrote it, then
+// the separator it uses (a backslash only on Windows, and only where the
+// folder's text has no slash). The same text on every system for the same
+// arguments. An empty `dir` gives `name`.
+std::string pathText(const std::string& dir, const std::string& name);
+
+// Length of the UTF-8 sequence at text[i]; 0 when it is not a valid one
+// (a byte of a Windows code page, an overlong form, a surrogate).
+size_t utf8Length(std::string_view text, size_t i);
+
+}  // namespace sehost
