@@ -95,11 +95,13 @@ struct Options {
   // reads the whole data area the record describes, all of it inside the
   // channels; with a check mode only when every channel range passed.
   bool keepCells = false;
-  // Hash the cells read into SlotRead::cellHash. A reader that keeps the
-  // cells (keepCells), and so reads every one of them, may leave it off:
-  // cellHash then stays 0 (cellsRead still counts the cells). The hash, a
-  // byte at a time, costs most of a read of a long sample. Reads without it
-  // are no input for contentDifference (their hashes agree whatever the cells).
+  // Hash the cells read into SlotRead::cellHash. The hash, a byte at a
+  // time, costs most of a read of a long sample: a reader that compares no
+  // reads (sehost) leaves it off. cellHash then stays 0 and cellsRead still
+  // counts the cells; the checks still verify every address and each guard
+  // cell, but the cells of the ranges are touched only when kept (keepCells).
+  // Reads without it are no input for contentDifference (their hashes agree
+  // whatever the cells).
   bool hashCells = true;
   // readSlot: also read the FileTable entry of a slot whose stamp is -1. Only
   // while no load runs: a Background load that fails writes that entry on the

@@ -49,20 +49,22 @@ static_assert(offsetof(LoadRequest, storageMode) == 52);
 // with it a Background reader, runs on the GUI side, alongside them.
 //
 // loadLock, the one lock of the process (values below). Its writers:
-//   audio  the scan's compare-and-swap 0 -> kLockScan (acq_rel); a Background
-//          dispatch stores the load's ticket (release: the request it has
-//          just filled goes with it); an Immediate load stores kLockScan
-//          (release) before the reader starts; the panic input swaps
-//          kLockScan or any ticket -> 0, never kLockReader; a Module's
-//          destructor and its own panic input swap its own ticket -> 0 (both
-//          acq_rel).
+//   audio  the scan's compare-and-swap 0 -> kLockScan (acq_rel) and, past
+//          the last slot, its store of 0 (release); a Background dispatch
+//          stores the load's ticket (release: the request it has just filled
+//          goes with it); an Immediate load stores kLockScan (release) before
+//          the reader starts; the panic input swaps kLockScan or any ticket
+//          -> 0, never kLockReader; a Module's destructor and its own panic
+//          input swap its own ticket -> 0 (both acq_rel).
 //   GUI    the GuiModule swaps its message's ticket -> kLockReader (acq_rel)
 //          before it reads the request; a failed swap reads nothing.
 //   reader stores kLockReader at its start and 0 at its end (release: the
 //          slot's buffer, record and, on failure, entry go with it).
-// A reader runs only between a successful swap to kLockReader and its own
-// store of 0, and nothing else replaces kLockReader. A ticket is never put
-// back once it has left the lock. So a Module whose ticket is no longer in
+// A Background reader runs only between a successful swap to kLockReader and
+// its own store of 0, an Immediate one only inside the scan of its Module on
+// the audio side, and nothing else replaces kLockReader. A ticket is never
+// put back once it has left the lock (tickets repeat only after
+// kLoadTicketMask + 1 dispatches). So a Module whose ticket is no longer in
 // the lock and that reads (acquire) any value but kLockReader knows that no
 // reader is working on its load, nor ever will be.
 //
@@ -72,7 +74,9 @@ static_assert(offsetof(LoadRequest, storageMode) == 52);
 // messages read only the four table addresses, which are written once per
 // open.) A slot's entry, settings bytes and stamp are written by its Module
 // on the audio side; its buffer, record and, on failure, entry by the reader
-// of its load, which alone uses LoaderState. loadGeneration is written on the
+// of its load, which alone uses LoaderState; the stamp, buffer and entry of
+// every slot by the last user's release of the store, on its own side (no
+// load of that store is out then). loadGeneration is written on the
 // audio side only; hostSampleRate by every open and every reader (relaxed).
 //
 // The Module's wait (audio-side members of Module: the slot and ticket of its
@@ -84,8 +88,10 @@ static_assert(offsetof(LoadRequest, storageMode) == 52);
 //     reader running; the slot is then marked and its name emptied, so that
 //     its next scan loads it again, and the late answer, if any, is stale;
 //   - with the Module's destructor, which takes its ticket back if it is still
-//     in the lock. The host must not destroy a Module while its GuiModule is
-//     inside onAudioMessage for it, and drops the messages it still holds.
+//     in the lock and empties the slot's name, so that a Module taking the
+//     store over loads the slot again. The host must not destroy a Module
+//     while its GuiModule is inside onAudioMessage for it, and drops the
+//     messages it still holds.
 //
 // Answers. Every answer to a load message carries that message's ticket in
 // its pointer: 0 loaded, -1 failed (the reader emptied the slot), kLoadRefused
@@ -99,15 +105,20 @@ static_assert(offsetof(LoadRequest, storageMode) == 52);
 // Stamps. Only a Module makes a slot's stamp valid, on the audio side, with
 // release order (players read it with acquire): after readWavFile returned 0
 // (Immediate), or on the answer 0 that names the slot's load (Background),
-// which the GuiModule sends after the reader's release of the lock.
+// which the GuiModule sends after the reader's release of the lock. A scan
+// takes a marked slot as unchanged only while its stamp is valid: a slot left
+// at -1 under the name and settings asked for (a load whose answer was never
+// stamped, a file pin that named another file and then this one again) is
+// loaded again.
 //
 // backgroundJob is read and written on the audio side only (relaxed). Open,
 // an attach message and a dispatch set it; any answer that is not stale
 // clears it, and so does a Module that set it when its own wait ends without
-// an answer (its panic input, its destructor), and a panic input that frees
-// a load ticket, since that load's answer is then stale or a refusal, or
-// never comes. It only holds back Background scans: the lock and each
-// Module's own wait keep the loads apart, so clearing it early stops nothing.
+// an answer (its panic input, its destructor), and every panic input, since
+// the answer awaited may be a refusal by then, or never come (a message the
+// host lost, a GuiModule gone). It only holds back Background scans: the lock
+// and each Module's own wait keep the loads apart, so clearing it early stops
+// nothing.
 //
 // backgroundSlot is written at every dispatch and by every Module
 // constructor; the answer's ticket, not this value, decides which slot is

@@ -61,10 +61,15 @@ Module::~Module() {
   linkPin = nullptr;
   // The host drops what it still holds for this object: a queued load message
   // gives its ticket back, and an answer on its way never comes, so the wait
-  // this Module set is over for the others too.
+  // this Module set is over for the others too. The slot of that load holds
+  // its name and settings but no stamp: its name is emptied, as for any load
+  // given up, so that a Module taking the store over loads it again. No reader
+  // works on it now (the host neither delivers nor runs this object's message
+  // any more).
   if (awaitingSlot != kNoSlot) {
     int32_t held = loadTicket;
-    loadLock.compare_exchange_strong(held, kLockFree, std::memory_order_acq_rel, std::memory_order_relaxed);
+    loadLock.compare_exchange_strong(held, kLockFree, std::memory_order_acq_rel, std::memory_order_acquire);
+    reloadLater(awaitingSlot);
   }
   releaseBackgroundJob();
   releaseStore(tables, StoreSide::audio);
@@ -224,13 +229,13 @@ void Module::onReloadPinChange(SEPin* pin) {
 void Module::releaseLockForPanic() {
   int32_t held = loadLock.load(std::memory_order_acquire);
   while (held == kLockScan || isLoadTicket(held)) {
-    if (loadLock.compare_exchange_weak(held, kLockFree, std::memory_order_acq_rel, std::memory_order_acquire)) {
-      // The answer that would end the process-wide wait for that load is a
-      // refusal now, or never comes: the Background loaders go on at once.
-      if (isLoadTicket(held)) backgroundJob.store(kJobNone, std::memory_order_relaxed);
-      return;
-    }
+    if (loadLock.compare_exchange_weak(held, kLockFree, std::memory_order_acq_rel, std::memory_order_acquire)) break;
   }
+  // The process-wide wait ends too: the answer it waits for may be a refusal
+  // now, or never come (a message the host lost, a GuiModule gone), and the
+  // lock and each Module's own wait keep the loads apart without it. The
+  // Background loaders go on at once.
+  backgroundJob.store(kJobNone, std::memory_order_relaxed);
 }
 
 bool Module::abandonLoad() {
@@ -357,10 +362,16 @@ bool Module::checkSlot(int32_t slot) {
 
   resolveFileName(kFirstFilePin + slot);
   char* entry = fileEntry(tables.fileTable, slot);
+  SampleInfo& record = tables.infoTable[slot];
+  // Unchanged only while the slot holds a usable sample: its stamp may be -1
+  // under the very name and settings asked for, when its file pin named
+  // another file and then this one again before the scan came, or when a
+  // load of it never got its answer stamped.
   if (settingMatches(tables.storageModeTable[slot], storageSetting) &&
       settingMatches(tables.lofiTable[slot], lofiSetting) &&
       settingMatches(tables.stereoModeTable[slot], stereoSetting) &&
-      settingMatches(tables.normaliseTable[slot], normaliseSetting) && sameName(resolvedName, entry)) {
+      settingMatches(tables.normaliseTable[slot], normaliseSetting) && sameName(resolvedName, entry) &&
+      readStamp(record) != -1) {
     return false;
   }
 
@@ -370,7 +381,6 @@ bool Module::checkSlot(int32_t slot) {
   tables.stereoModeTable[slot] = lowByte(stereoSetting);
   tables.normaliseTable[slot] = lowByte(normaliseSetting);
 
-  SampleInfo& record = tables.infoTable[slot];
   publishStamp(record, -1);
   sendLinkStatus();
   fillLoadRequest(slot);

@@ -37,12 +37,14 @@ class Module : public SEModule_base {
  public:
   Module(SEHostCallback hostCallback, void* hostValue);
   // [audio thread] Takes back a load ticket still held for a message nobody
-  // will deliver now, ends the backgroundJob wait this Module set, then
-  // releases the audio side's use of the store. The host must not destroy the
-  // Module while its GuiModule is inside onAudioMessage for it (the reader may
-  // be working on this object's request), and must drop the messages it still
-  // holds for it: an attach message carries the address of the request; a
-  // load message delivered late is refused by its ticket.
+  // will deliver now and empties the name of that load's slot (a Module that
+  // takes the store over loads it again), ends the backgroundJob wait this
+  // Module set, then releases the audio side's use of the store. The host
+  // must not destroy the Module while its GuiModule is inside onAudioMessage
+  // for it (the reader may be working on this object's request), and must
+  // drop the messages it still holds for it: an attach message carries the
+  // address of the request; a load message delivered late is refused by its
+  // ticket.
   ~Module() override;
 
   // [audio thread] The host's pin events, stamped with the current clock.
@@ -72,8 +74,8 @@ class Module : public SEModule_base {
   void onFilePinChange(int32_t pin, int32_t slot);
   void onReloadPinChange(SEPin* pin);
   // The panic rule's release of loadLock: frees a scan's lock or any load
-  // ticket, never a running reader's; freeing a ticket ends the process-wide
-  // wait (backgroundJob) as well.
+  // ticket, never a running reader's; it ends the process-wide wait
+  // (backgroundJob) as well.
   static void releaseLockForPanic();
   // Ends the wait for this Module's load message if no reader is, or will
   // be, working on it: takes its ticket back if it is still in the lock, and
@@ -81,8 +83,8 @@ class Module : public SEModule_base {
   // for the next scan to load it again. True when the wait ended.
   bool abandonLoad();
   void endLoadWait();
-  // The slot did not load and no reader works on it: empty its name and mark
-  // it, so that the next scan loads it again.
+  // The slot's load was not stamped and no reader works on it: empty its
+  // name and mark it, so that the next scan loads it again.
   void reloadLater(int32_t slot);
   // backgroundJob: set by this Module, cleared by an answer, and released by
   // this Module when its own wait ends without one.

@@ -466,5 +466,50 @@ TEST_F(BackgroundLoading, FilePinOfTheSlotBeingLoaded) {
   EXPECT_EQ(store.record(4).frameCount, 200);
 }
 
+// A loaded slot's file pin names another file, which makes the slot unusable
+// at once, and then its own file again before the scan reaches the slot. The
+// scan must not take the slot as unchanged: it ends usable, with its file. In
+// Background mode the scan waits meanwhile for another slot's load, a window
+// of many blocks; in Immediate mode both changes come within one block.
+TEST_F(BackgroundLoading, FilePinChangedAndBackBeforeTheScan) {
+  struct Case {
+    const char* name;
+    bool background;
+  };
+  const Case cases[] = {{"Immediate", false}, {"Background, another slot's load out", true}};
+  const auto own = rampFile(100);
+  const auto other = rampFile(200);
+  // One case; an assertion ends only this case.
+  const auto run = [&](const Case& c) {
+    Host& host = makeHost();
+    Instance& loader = c.background ? backgroundLoader(host) : immediateLoader(host);
+    const StoreView store(loader.instanceHandle());
+    ASSERT_TRUE(loader.setText(filePin(3), own.path()));
+    settleBackground(loader);
+    const int32_t loaded = store.stamp(3);
+    ASSERT_GE(loaded, 0);
+    if (c.background) {
+      ASSERT_TRUE(loader.setText(filePin(4), other.path()));
+      loader.clearLog();
+      loader.runBlock();
+      ASSERT_EQ(messagesToGui(loader, orlin::kLoadMessage), 1);
+    }
+
+    ASSERT_TRUE(loader.setText(filePin(3), other.path()));
+    ASSERT_EQ(store.stamp(3), kNoStamp);
+    ASSERT_TRUE(loader.setText(filePin(3), own.path()));
+    settleBackground(loader);
+    EXPECT_GE(store.stamp(3), 0);
+    EXPECT_EQ(store.fileName(3), own.path());
+    const auto cells = TestPlayer(store.infoTable).region16(3);
+    ASSERT_TRUE(cells.has_value());
+    EXPECT_EQ(*cells, ramp(100));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(c);
+  }
+}
+
 }  // namespace
 }  // namespace loadertest

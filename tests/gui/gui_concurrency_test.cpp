@@ -139,30 +139,61 @@ TEST_F(ConcurrentLoading, AttachMessagesDuringImmediateLoads) {
   EXPECT_EQ(store.idBlock->userFlags, orlin::kAudioUserBits | orlin::kGuiUserBits);
 }
 
-// Both objects go while the GuiModule is inside a load: the host lets the
-// load end before it closes the Module; the GuiModule, last, frees it.
+// The Module goes while the GuiModule is inside a load: the host lets the
+// load end before it closes the Module, and drops the answer. Either the
+// GuiModule goes too and, last, frees every sample; or it stays, keeping the
+// store, and the Module that takes the store over (its pins as before) loads
+// the slot whose answer was dropped.
 TEST_F(ConcurrentLoading, DestroyedWhileLoading) {
+  struct Case {
+    const char* name;
+    bool guiModuleStays;
+  };
+  const Case cases[] = {{"both objects go", false}, {"the GuiModule stays, a new Module takes over", true}};
   const LargeWavFile large(kLargeFrames / 4, "medium");
   ASSERT_TRUE(large.ok());
   const auto small = rampFile(100);
-  Host& host = makeHost(threadedHost());
-  Instance& loader = threadedBackgroundLoader(host);
-  const StoreView store(loader.instanceHandle());
-  ASSERT_TRUE(loader.setText(filePin(0), small.path()));
-  ASSERT_GE(loader.runBlocksUntil([&] { return store.stamp(0) >= 0 && loader.idle(); }, kMaxCalls), 0);
+  const auto run = [&](const Case& c) {
+    Host& host = makeHost(threadedHost());
+    Instance& loader = threadedBackgroundLoader(host);
+    const StoreView store(loader.instanceHandle());
+    ASSERT_TRUE(loader.setText(filePin(0), small.path()));
+    ASSERT_GE(loader.runBlocksUntil([&] { return store.stamp(0) >= 0 && loader.idle(); }, kMaxCalls), 0);
 
-  ASSERT_TRUE(loader.setText(filePin(1), large.path()));
-  loader.runBlock();
-  ASSERT_EQ(messagesToGui(loader, orlin::kLoadMessage), 2);
-  // Wait until the GuiModule has taken the message.
-  for (int32_t i = 0; i < kMaxCalls && loader.pendingGuiMessages() != 0; ++i) std::this_thread::yield();
-  ASSERT_EQ(loader.pendingGuiMessages(), 0);
+    ASSERT_TRUE(loader.setText(filePin(1), large.path()));
+    loader.runBlock();
+    ASSERT_EQ(messagesToGui(loader, orlin::kLoadMessage), 2);
+    // Wait until the GuiModule has taken the message.
+    for (int32_t i = 0; i < kMaxCalls && loader.pendingGuiMessages() != 0; ++i) std::this_thread::yield();
+    ASSERT_EQ(loader.pendingGuiMessages(), 0);
 
-  loader.destroyAudio();
-  EXPECT_EQ(store.idBlock->userFlags, orlin::kGuiUserBits);
-  loader.destroyGui();
-  EXPECT_EQ(store.idBlock->userFlags, 0u);
-  for (int32_t slot = 0; slot < orlin::kSlotCount; ++slot) ASSERT_TRUE(store.empty(slot)) << "slot " << slot;
+    loader.destroyAudio();
+    EXPECT_EQ(store.idBlock->userFlags, orlin::kGuiUserBits);
+    if (!c.guiModuleStays) {
+      loader.destroyGui();
+      EXPECT_EQ(store.idBlock->userFlags, 0u);
+      for (int32_t slot = 0; slot < orlin::kSlotCount; ++slot) ASSERT_TRUE(store.empty(slot)) << "slot " << slot;
+      return;
+    }
+
+    Instance& next = takeOverLoader(loader, kStorage16bit, kBackground, threadedHost());
+    ASSERT_TRUE(next.setText(filePin(0), small.path()));
+    ASSERT_TRUE(next.setText(filePin(1), large.path()));
+    ASSERT_GE(next.runBlocksUntil([&] { return next.idle() && next.pendingAudioMessages() == 0; }, kMaxCalls), 0);
+    EXPECT_GE(store.stamp(0), 0);
+    ASSERT_GE(store.stamp(1), 0);
+    EXPECT_EQ(store.fileName(1), large.path());
+    const orlin::SampleInfo& record = store.record(1);
+    ASSERT_EQ(record.frameCount, static_cast<int32_t>(large.frames()));
+    const auto* cells = static_cast<const int16_t*>(record.samplePtr);
+    for (const uint32_t i : {0u, 1u, large.frames() / 2, large.frames() - 1})
+      EXPECT_EQ(cells[i], LargeWavFile::sampleAt(i)) << "cell " << i;
+    EXPECT_EQ(next.deliveriesDuringProcess(), 0);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(c);
+  }
 }
 
 // Three Background loaders, each GuiModule on its own thread, change their

@@ -247,5 +247,102 @@ TEST_F(LoadsAcrossInstances, ClosingALoaderStopsNoOther) {
   }
 }
 
+// Loader X has no GuiModule: the attach message of its open is lost, so no
+// answer ends the process-wide wait that open began, and a Background loader
+// with a file to load is held back. A panic input frees it, its own or
+// another loader's: it loads within a few blocks.
+TEST_F(LoadsAcrossInstances, PanicFreesALoaderHeldByALostAttachMessage) {
+  struct Case {
+    const char* name;
+    bool ownPanic;
+  };
+  const Case cases[] = {{"its own panic input", true}, {"another loader's panic input", false}};
+  constexpr int32_t kSlot = 5;
+  const auto file = rampFile(100);
+  const auto run = [&](const Case& c) {
+    Host& host = makeHost();
+    Instance& held = backgroundLoader(host);
+    Instance& other = immediateLoader(host);
+    InstanceConfig withoutGui;
+    withoutGui.createGui = false;
+    Instance& x = addLoader(host, withoutGui);
+    ASSERT_EQ(x.messagesDropped(), 1);  // the attach message
+    const StoreView store(held.instanceHandle());
+    ASSERT_TRUE(held.setText(filePin(kSlot), file.path()));
+    held.clearLog();
+    for (int32_t n = 0; n < kFewBlocks; ++n) held.runBlock();
+    ASSERT_EQ(messagesToGui(held, orlin::kLoadMessage), 0);
+
+    ASSERT_TRUE((c.ownPanic ? held : other).setAudio(orlin::kReloadPin, 1.0f));
+    other.runBlock();
+    for (int32_t n = 0; n < kFewBlocks && messagesToGui(held, orlin::kLoadMessage) == 0; ++n) held.runBlock();
+    ASSERT_EQ(messagesToGui(held, orlin::kLoadMessage), 1);
+    settleBackground(held);
+    EXPECT_GE(store.stamp(kSlot), 0);
+    EXPECT_EQ(store.record(kSlot).frameCount, 100);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(c);
+  }
+}
+
+// A loader goes while its Background load is out; its GuiModule stays, and
+// with it the store. The slot of that load has no stamp, perhaps a sample,
+// and names no file, as after any load given up. The Module that takes the
+// store over, its file pin naming the same file, must load the slot again:
+// nothing the closed loader left may make the slot look loaded to the scan.
+TEST_F(LoadsAcrossInstances, ModuleTakingTheStoreOverLoadsTheSlotOfALoadLeftOut) {
+  enum class Moment { messageQueued, answerInFlight, refusalInFlight };
+  struct Case {
+    const char* name;
+    Moment moment;
+  };
+  const Case cases[] = {
+      {"its load message queued", Moment::messageQueued},
+      {"its load done, the answer not yet delivered", Moment::answerInFlight},
+      {"its message refused after another loader's panic input, the answer not yet delivered",
+       Moment::refusalInFlight},
+  };
+  constexpr int32_t kSlot = 2;
+  const auto file = rampFile(100);
+  const auto run = [&](const Case& c) {
+    Host& host = makeHost();
+    Instance& panicking = immediateLoader(host);
+    Instance& first = backgroundLoader(host);
+    const StoreView store(first.instanceHandle());
+    ASSERT_TRUE(first.setText(filePin(kSlot), file.path()));
+    first.runBlock();
+    ASSERT_EQ(messagesToGui(first, orlin::kLoadMessage), 1);
+    if (c.moment == Moment::refusalInFlight) {
+      ASSERT_TRUE(panicking.setAudio(orlin::kReloadPin, 1.0f));
+    }
+    if (c.moment != Moment::messageQueued) {
+      ASSERT_EQ(first.pumpGui(), 1);
+      ASSERT_EQ(first.pendingAudioMessages(), 1);
+    }
+    first.destroyAudio();
+    ASSERT_EQ(store.idBlock->userFlags, orlin::kGuiUserBits);
+    // Like any load given up, the slot names no file: it holds none usable.
+    EXPECT_EQ(store.stamp(kSlot), kNoStamp);
+    EXPECT_EQ(store.fileName(kSlot), orlin::kEmptyFileName);
+
+    // The new Module gets the settings of the first, then the file name.
+    Instance& second = takeOverLoader(first, kStorageMixed, kImmediate);
+    ASSERT_TRUE(second.setText(filePin(kSlot), file.path()));
+    second.runBlock();
+    EXPECT_GE(store.stamp(kSlot), 0);
+    EXPECT_EQ(store.record(kSlot).frameCount, 100);
+    EXPECT_EQ(store.fileName(kSlot), file.path());
+    const auto cells = TestPlayer(store.infoTable).region16(kSlot);
+    ASSERT_TRUE(cells.has_value());
+    EXPECT_EQ(*cells, ramp(100));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(c);
+  }
+}
+
 }  // namespace
 }  // namespace loadertest

@@ -220,6 +220,37 @@ TEST_F(SharedOwnership, LoadGenerationWrapsToZero) {
   }
 }
 
+// The ticket sequence at its two wraps, the mask's and the counter's own: the
+// load messages on either side still carry tickets (a pointer that is no
+// ticket reads as 0), the two differ, and both loads are stamped.
+TEST_F(SharedOwnership, LoadTicketsAcrossTheirWrap) {
+  const uint32_t starts[] = {orlin::kLoadTicketMask, 0xFFFFFFFFu};
+  const auto file = rampFile(100);
+  for (const uint32_t start : starts) {
+    SCOPED_TRACE(testing::Message() << "sequence at " << start);
+    Host& host = makeHost();
+    Instance& loader = backgroundLoader(host);
+    const StoreView store(loader.instanceHandle());
+    orlin::loadTicketSequence.store(start);
+    loader.clearLog();
+    ASSERT_TRUE(loader.setText(filePin(0), file.path()));
+    ASSERT_TRUE(loader.setText(filePin(1), file.path()));
+    settleBackground(loader);
+    std::vector<int32_t> tickets;
+    for (const hostsim::LogEntry& e : loader.log())
+      if (e.kind == hostsim::Kind::hostOp && e.side == Side::audio && e.op == host_op::sendToGui &&
+          e.index == orlin::kLoadMessage)
+        tickets.push_back(orlin::loadTicketOf(e.pointer));
+    ASSERT_EQ(tickets.size(), 2u);
+    EXPECT_NE(tickets[0], 0);
+    EXPECT_NE(tickets[1], 0);
+    EXPECT_NE(tickets[0], tickets[1]);
+    EXPECT_GE(store.stamp(0), 0);
+    EXPECT_GE(store.stamp(1), 0);
+    EXPECT_EQ(orlin::loadLock.load(), orlin::kLockFree);
+  }
+}
+
 // The reader takes every field of the request when it starts and reads the
 // request no more: here the request lies in the reader's chunk buffer, which
 // the file's first chunk overwrites with a request naming a decoy. The load

@@ -1,6 +1,7 @@
 // Shared by the module and GUI tests: a simulated host with the loader in it,
 // a view of one instance's sample store by table name, fixture files and a
-// small player that finds the store through the link pin, as TQ_Sample does.
+// player that finds the store through the link pin, as TQ_Sample does (the
+// reference player, with its checks).
 //
 // The library under test is the product (.so, path in ORLIN_MODULE_PATH) or,
 // when ORLIN_LINKED_MODULE is defined, the two exports linked into the test,
@@ -18,8 +19,10 @@
 #include <vector>
 
 #include "hostsim/hostsim.h"
+#include "hostsim/player.h"
 #include "module/host.h"
 #include "module/module.h"
+#include "platform/platform.h"
 #include "store/sample_store.h"
 #include "tests/support/wav_writer.h"
 
@@ -118,42 +121,64 @@ inline uint32_t addressBits(const void* address) {
   return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address));
 }
 
-// What a TQ_Sample player does: takes the InfoTable address from the bits of
-// a link sample and reads a slot only while its stamp says it is complete.
-// Needs 32-bit addresses (the link carries 32 bits).
+// What a TQ_Sample player does, through the reference player
+// (hostsim/player.h): takes the InfoTable address from the bits of a link
+// sample and reads a slot only while its stamp says it is complete. Every
+// read is a checked one, and each violation the reference player reports
+// fails the test: the heap checks where the module code is linked into the
+// test and heap tracking is on, else the record checks (a library loaded at
+// run time keeps its heap to itself). The checks need the slot's BufferTable
+// entry, which a player never sees; the player finds the table by the name
+// that belongs to its InfoTable. The link carries 32-bit addresses.
 class TestPlayer {
  public:
-  explicit TestPlayer(const float* linkCell)
-      : table_(reinterpret_cast<const orlin::SampleInfo*>(static_cast<uintptr_t>(cellBits(linkCell)))) {}
+  explicit TestPlayer(const float* linkCell) : TestPlayer(hostsim::player::infoTableFromLink(linkCell)) {}
   // A player that already holds the InfoTable address (any address width).
-  explicit TestPlayer(const orlin::SampleInfo* infoTable) : table_(infoTable) {}
+  explicit TestPlayer(const orlin::SampleInfo* infoTable) : store_{infoTable, bufferTableOf(infoTable)} {}
 
-  const orlin::SampleInfo* infoTable() const { return table_; }
-  const char* fileTable() const { return static_cast<const char*>(table_[0].fileTableAddr); }
-  int32_t stamp(int32_t slot) const { return orlin::readStamp(table_[slot]); }
+  const orlin::SampleInfo* infoTable() const { return store_.infoTable; }
+  // Record 0's word, the FileTable address a player is given.
+  const char* fileTable() const { return static_cast<const char*>(store_.infoTable[0].fileTableAddr); }
+  int32_t stamp(int32_t slot) const { return read(slot, false).stamp; }
 
   // The play region's left-channel cells, or nothing while the slot is not
-  // usable. The stamp is read first (acquire), and again after the copy: a
-  // changed stamp means the copy may be torn.
+  // usable or its cells are not 16-bit. The stamp is read first (acquire),
+  // and again after the copy: a changed stamp means the copy may be torn.
   std::optional<std::vector<int16_t>> region16(int32_t slot) const {
-    return region<int16_t>(slot, 0x10000u);
-  }
-
- private:
-  template <typename Cell>
-  std::optional<std::vector<Cell>> region(int32_t slot, uint32_t cellFlag) const {
-    const orlin::SampleInfo& record = table_[slot];
-    const int32_t before = orlin::readStamp(record);
-    if (before < 0) return std::nullopt;
-    if ((record.loopMode & 0x10000u) != cellFlag) return std::nullopt;
-    const auto* first = static_cast<const Cell*>(record.playStartPtr);
-    const auto* end = static_cast<const Cell*>(record.playEndPtr);
-    std::vector<Cell> cells(first, end);
-    if (orlin::readStamp(record) != before) return std::nullopt;
+    const hostsim::player::SlotRead r = read(slot, true);
+    if (!r.loaded() || r.stampAfter != r.stamp || !r.int16Cells || r.data.empty()) return std::nullopt;
+    std::vector<int16_t> cells;
+    for (int64_t i = r.playStart; i < r.playEnd; ++i) cells.push_back(static_cast<int16_t>(r.cell(0, i)));
     return cells;
   }
 
-  const orlin::SampleInfo* table_;
+ private:
+  static hostsim::player::Checks checks() {
+#if defined(ORLIN_LINKED_MODULE)
+    if (orlin::platform::heapTracking()) return hostsim::player::Checks::heap;
+#endif
+    return hostsim::player::Checks::record;
+  }
+
+  // The BufferTable named like the InfoTable at `infoTable` ("TQsmINFO %x"
+  // and "TQsmBUFF %x" of one instance handle); null when there is none.
+  static void* const* bufferTableOf(const orlin::SampleInfo* infoTable) {
+    const std::string info = "TQsmINFO ";
+    for (const std::string& name : hostsim::shared::names()) {
+      if (name.rfind(info, 0) == 0 && hostsim::shared::find(name) == infoTable)
+        return static_cast<void* const*>(hostsim::shared::find("TQsmBUFF " + name.substr(info.size())));
+    }
+    return nullptr;
+  }
+
+  hostsim::player::SlotRead read(int32_t slot, bool keepCells) const {
+    hostsim::player::SlotRead r = hostsim::player::readSlot(
+        store_, slot, {.checks = checks(), .keepCells = keepCells, .hashCells = false});
+    for (const hostsim::player::Violation& v : r.violations) ADD_FAILURE() << "slot " << slot << ": " << v.text();
+    return r;
+  }
+
+  hostsim::player::Store store_;
 };
 
 // Fixture files.
@@ -220,6 +245,23 @@ class LoaderTest : public ::testing::Test {
     loader.setList(orlin::kLoadingPin, kBackground);
     loader.pumpGui();
     loader.runBlock();
+    return loader;
+  }
+
+  // A new Module of `earlier`'s instance (its store), opened by a host of
+  // `config` that gives it its settings one by one, as a host restoring a
+  // saved patch does before the file names: the storage and loading systems
+  // given, "Stereo", normalisation off, no LoFi.
+  Instance& takeOverLoader(const Instance& earlier, int16_t storage, int16_t loading, HostConfig config = {}) {
+    config.deliverInitialValues = false;
+    InstanceConfig same;
+    same.instanceHandle = earlier.instanceHandle();
+    Instance& loader = addLoader(makeHost(config), same);
+    EXPECT_TRUE(loader.setList(orlin::kStoragePin, storage));
+    EXPECT_TRUE(loader.setList(orlin::kLoadingPin, loading));
+    EXPECT_TRUE(loader.setList(orlin::kStereoPin, kStereo));
+    EXPECT_TRUE(loader.setList(orlin::kNormalisePin, 0));
+    EXPECT_TRUE(loader.setList(orlin::kLofiPin, 1));
     return loader;
   }
 

@@ -107,6 +107,13 @@ TEST(SehostPrepare, FilesThatCannotBePreparedWriteNothingAndSayWhy) {
       {"mu-law of 16 bits", WavFile().fmt({.formatTag = kMuLawTag, .bitsPerSample = 16}).data(samples).bytes(),
        "mu-law with 16 bits per sample"},
       {"40-bit PCM", WavFile().fmt({.bitsPerSample = 40}).data(samples).bytes(), "40-bit PCM samples"},
+      {"8-bit samples in 2-byte containers", WavFile().fmt({.blockAlign = 2, .bitsPerSample = 8}).data(samples).bytes(),
+       "8-bit samples in 2-byte containers (block align 2): no telling whether they are signed"},
+      // A ramp's bytes taken for containers: neither its low byte is zero nor
+      // its top byte the sign or zero in every one.
+      {"24-bit samples in 4-byte containers at neither end",
+       WavFile().fmt({.channels = 2, .blockAlign = 8, .bitsPerSample = 24}).data(samples).bytes(),
+       "24-bit samples in 4-byte containers (block align 8): the samples sit at neither end of their containers"},
       {"0-bit PCM", WavFile().fmt({.bitsPerSample = 0}).data(samples).bytes(), "0-bit PCM samples"},
       {"fmt of 14 bytes", WavFile().fmt({.bodyBytes = 14}).data(samples).bytes(),
        "the \"fmt \" chunk holds 14 bytes, fewer than its 16 fields"},
@@ -134,6 +141,67 @@ TEST(SehostPrepare, FilesThatCannotBePreparedWriteNothingAndSayWhy) {
   EXPECT_EQ(absent.status, kFailedStatus);
   EXPECT_EQ(absent.out, missing + ": cannot be prepared: the file cannot be opened\n" + dir.path().string() +
                             ": cannot be prepared: the file cannot be opened\n");
+}
+
+// `sehost load` points to prepare for exactly the refused files that prepare
+// turns into copies that load, and its JSON word names the kind of refusal.
+TEST(SehostPrepare, LoadPointsToItWhereItWritesACopyThatLoads) {
+  const Bytes samples = wavtest::pcm16(ramp(100));
+  struct Case {
+    const char* name;
+    Bytes file;
+    const char* refusal;  // the JSON word of load
+    bool prepares;
+  };
+  const Case cases[] = {
+      {"an odd LIST chunk with its pad byte", WavFile().fmt({}).chunk("LIST", Bytes(27)).data(samples).bytes(),
+       "pad-byte", true},
+      {"big-endian RIFX", RifxFile().chunk("fmt ", bigEndianFmt({})).chunk("data", swapped(samples, 2)).bytes(),
+       "big-endian", true},
+      {"data before fmt", WavFile().data(samples).fmt({}).bytes(), "data-before-fmt", true},
+      {"40-bit PCM, data before fmt", WavFile().data(samples).fmt({.bitsPerSample = 40}).bytes(), "no-data", false},
+      {"extensible PCM", WavFile().fmt(extensibleFmt(1, 16, 16, 1)).data(samples).bytes(), "format-tag", true},
+      {"extensible, six channels", WavFile().fmt(extensibleFmt(6, 16, 16, 1)).data(Bytes(120)).bytes(), "format-tag",
+       false},
+      {"extensible ADPCM", WavFile().fmt(extensibleFmt(1, 4, 4, 2)).data(samples).bytes(), "format-tag", false},
+      {"mu-law", WavFile().fmt({.formatTag = kMuLawTag, .bitsPerSample = 8}).data(samples).bytes(), "format-tag", true},
+      {"A-law, stereo", WavFile().fmt({.formatTag = kALawTag, .channels = 2, .bitsPerSample = 8}).data(samples).bytes(),
+       "format-tag", true},
+      {"mu-law, three channels", WavFile().fmt({.formatTag = kMuLawTag, .channels = 3, .bitsPerSample = 8}).data(Bytes(99)).bytes(),
+       "format-tag", false},
+      {"IMA ADPCM", WavFile().fmt({.formatTag = 0x11, .bitsPerSample = 4}).data(samples).bytes(), "format-tag", false},
+      {"8-bit PCM", WavFile().fmt({.bitsPerSample = 8}).data(samples).bytes(), "sample-size", true},
+      {"12-bit PCM", WavFile().fmt({.bitsPerSample = 12}).data(samples).bytes(), "sample-size", true},
+      {"40-bit PCM", WavFile().fmt({.bitsPerSample = 40}).data(samples).bytes(), "sample-size", false},
+      {"64-bit float", WavFile().fmt({.formatTag = kFloatTag, .bitsPerSample = 64}).data(samples).bytes(), "sample-size",
+       true},
+      {"16-bit float", WavFile().fmt({.formatTag = kFloatTag, .bitsPerSample = 16}).data(samples).bytes(), "sample-size",
+       false},
+      {"three channels", WavFile().fmt({.channels = 3}).data(samples).bytes(), "channel-count", false},
+  };
+  const std::string advice = "sehost prepare writes a copy that loads";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string in = dir.write("in.wav", c.file);
+    const Outcome json = sehost({"load", "--json", in});
+    const auto objects = sehosttest::jsonLines(json.out);
+    ASSERT_EQ(objects.size(), 1u) << json.out;
+    EXPECT_EQ(sehosttest::text(objects[0], "refusal"), c.refusal);
+    const Outcome table = sehost({"load", in});
+    EXPECT_EQ(table.out.find(advice) != std::string::npos, c.prepares) << table.out;
+
+    const Outcome run = sehost({"prepare", in});
+    const std::string prepared = (dir.path() / "in.prepared.wav").string();
+    if (!c.prepares) {
+      EXPECT_EQ(run.status, kFailedStatus) << run.out;
+      continue;
+    }
+    ASSERT_EQ(run.status, 0) << run.out;
+    const Outcome again = sehost({"load", prepared});
+    EXPECT_NE(again.out.find("1 of 1 slots loaded"), std::string::npos) << again.out;
+    EXPECT_EQ(again.out.find("sehost prepare"), std::string::npos) << again.out;
+  }
 }
 
 TEST(SehostPrepare, ExitStatusIsOneOnlyWhenSomeFileWasNotHandled) {

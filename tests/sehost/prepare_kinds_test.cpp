@@ -275,6 +275,9 @@ struct CorpusRow {
   Verdict verdict;
   const char* says;
   bool rounded = false;  // 64-bit float: the copy holds the samples rounded to float
+  // libsndfile misreads the input; its values are checked by a test of its
+  // own (prepare_containers_test.cpp).
+  bool ownTest = false;
 };
 
 // The corpus files prepare writes or cannot prepare; every other one is
@@ -282,7 +285,8 @@ struct CorpusRow {
 const CorpusRow kCorpus[] = {
     {"cpython_mangled_pluck-pcm24.wav", Verdict::written, "kept the 6220 whole frames present"},
     {"cpython_pluck-pcm24-ext.wav", Verdict::written, "extensible 24-bit PCM to plain 24-bit PCM"},
-    {"hound_pcmwaveformat-24bit-4byte-48kHz-stereo.wav", Verdict::written, "incomplete frame"},
+    {"hound_pcmwaveformat-24bit-4byte-48kHz-stereo.wav", Verdict::written,
+     "24-bit PCM in the low bits of 32-bit containers to 32-bit PCM", false, true},
     {"jstrait_float_fmt_17_with_pad.wav", Verdict::written, "odd-sized \"fmt \" chunk of 17 bytes"},
     {"jstrait_format_chunk_after_data_chunk.wav", Verdict::written, "put the \"data\" chunk after \"fmt \""},
     {"jstrait_mono_float_64_44100.wav", Verdict::written, "64-bit float to 32-bit float", true},
@@ -370,8 +374,8 @@ TEST(SehostPrepare, RealFilesTheLoaderRefusesOrMisreads) {
     }
     EXPECT_EQ(line.rfind(input + ": written " + prepared + ": ", 0), 0u) << line;
     ASSERT_TRUE(fs::exists(prepared));
-    if (!readWithSndfile(input).opened) {
-      loadOne(prepared);  // libsndfile cannot read this input: the copy loads
+    if (row->ownTest || !readWithSndfile(input).opened) {
+      loadOne(prepared);  // libsndfile cannot read this input (or misreads it): the copy loads
       continue;
     }
     const std::string twin = dir.write("twin.wav", sndfileTwinLike(input, prepared));

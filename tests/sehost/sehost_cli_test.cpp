@@ -606,7 +606,8 @@ TEST(SehostRefusals, EachRefusalIsExplained) {
       {"shorter than a RIFF header", Bytes{'R', 'I', 'F', 'F'}, "not-wave", "not a RIFF WAVE file"},
       {"no fmt", WavFile().data(samples).bytes(), "no-fmt", "no \"fmt \" chunk before the end of the file"},
       // A "data" chunk before "fmt " is walked past like any other chunk.
-      {"data before fmt", WavFile().data(samples).fmt({}).bytes(), "no-data", "no \"data\" chunk after"},
+      {"data before fmt", WavFile().data(samples).fmt({}).bytes(), "data-before-fmt",
+       "the \"data\" chunk stands before the \"fmt \" chunk, an order the loader does not read"},
       {"no data", WavFile().fmt({}).chunk("junk", Bytes(8)).bytes(), "no-data", "no \"data\" chunk"},
       {"a chunk cut short before data",
        WavFile().fmt({}).chunk("LIST", Bytes(10), {.declaredSize = 5000}).bytes(), "short-chunk",
@@ -755,6 +756,54 @@ TEST(SehostWarnings, EachProblemGetsOneLine) {
       EXPECT_EQ(rows[2].rfind("      warning: ", 0), 0u) << rows[2];
       EXPECT_NE(rows[2].find(c.words), std::string::npos) << rows[2];
     }
+  }
+}
+
+// The loader reads samples by their bits alone; a block align that gives
+// them larger containers than that is warned of, and only such a one.
+TEST(SehostWarnings, ABlockAlignOfLargerContainersIsNamed) {
+  TempDir dir;
+  struct Case {
+    uint16_t formatTag;
+    uint16_t channels;
+    uint16_t bits;
+    uint16_t blockAlign;
+    const char* words;  // null: no warning
+  };
+  const Case cases[] = {
+      {1, 2, 24, 8, "the block align (8 bytes) says the 24-bit samples sit in 4-byte containers, but the loader "
+                    "reads them as packed 3-byte samples"},
+      {1, 1, 24, 4, "the 24-bit samples sit in 4-byte containers"},
+      {1, 2, 16, 6, "the block align (6 bytes) says the 16-bit samples sit in 3-byte containers, but the loader "
+                    "reads them as packed 2-byte samples"},
+      {1, 1, 16, 4, "the 16-bit samples sit in 4-byte containers"},
+      {1, 2, 24, 6, nullptr},   // packed, as the loader reads them
+      {1, 2, 24, 0, nullptr},   // a block align of 0 says nothing
+      {1, 2, 16, 7, nullptr},   // nor one that is no whole number of containers
+      {1, 2, 16, 12, nullptr},  // nor one that gives no container PCM has (6 bytes)
+      {1, 1, 32, 8, nullptr},
+      {3, 2, 32, 16, nullptr},  // float has no larger containers
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "tag " << c.formatTag << ", " << c.channels << " channels, " << c.bits
+                                    << " bits, block align " << c.blockAlign);
+    const wavtest::Fmt fmt = {.formatTag = c.formatTag, .channels = c.channels, .bitsPerSample = c.bits};
+    Bytes body = wavtest::fmtBody(fmt);
+    body[12] = static_cast<uint8_t>(c.blockAlign);
+    body[13] = static_cast<uint8_t>(c.blockAlign >> 8);
+    const std::string path = dir.write("c.wav", WavFile().chunk("fmt ", body).data(Bytes(960, 0x11)).bytes());
+    const Outcome json = sehost({"load", "--json", path});
+    const auto objects = jsonLines(json.out);
+    ASSERT_EQ(objects.size(), 1u) << json.out;
+    EXPECT_GE(number(objects[0], "stamp"), 0);
+    EXPECT_EQ(warnings(objects[0]),
+              c.words != nullptr ? std::vector<std::string>{"samples-in-containers"} : std::vector<std::string>{});
+    if (c.words == nullptr) continue;
+    const auto rows = lines(sehost({"load", path}).out);
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[2].rfind("      warning: ", 0), 0u) << rows[2];
+    EXPECT_NE(rows[2].find(c.words), std::string::npos) << rows[2];
+    EXPECT_NE(rows[2].find("; sehost prepare writes a copy that loads"), std::string::npos) << rows[2];
   }
 }
 

@@ -8,7 +8,8 @@
 #include "hostsim/hostsim.h"
 #include "module/module.h"
 #include "store/sample_buffer.h"
-#include "tools/sehost/reasons.h"
+#include "tools/sehost/riff_file.h"
+#include "tools/sehost/sample_convert.h"
 
 namespace sehost {
 
@@ -83,10 +84,34 @@ bool findPaddedChunk(const std::string& path, PaddedChunk& found) {
   return false;
 }
 
-Note refusalNote(const orlin::LoadDiagnostics& d) {
+// The file's form and first "fmt " chunk, read as RIFF has them (only
+// headers and the "fmt " body are read), into `out`.
+void readFacts(const std::string& path, Diagnosis& out) {
+  riff::InputFile in;
+  riff::Layout layout;
+  if (!in.open(path) || riff::readLayout(in, layout) != riff::LayoutError::none) return;
+  out.bigEndian = layout.bigEndian;
+  bool dataFirst = false;
+  for (const riff::Chunk& c : layout.chunks) {
+    if (c.id.is(orlin::kDataChunkId)) dataFirst = true;
+    if (!c.id.is(orlin::kFmtChunkId)) continue;
+    uint8_t body[convert::kFormatReadBytes] = {};
+    const size_t bytes = in.readAt(c.bodyAt(), body, static_cast<size_t>(std::min<uint64_t>(c.present, sizeof body)));
+    const convert::FormatResult format = convert::readFormat(body, bytes, layout.bigEndian);
+    const convert::Format& f = format.format;
+    out.facts.dataBeforeFmt = dataFirst;
+    out.facts.convertible = format.ok;
+    out.blockAlign = f.blockAlign;
+    out.bitsPerSample = f.bitsPerSample;
+    out.containerBytes = convert::containerBytesOf(f.formatTag, f.channels, f.bitsPerSample, f.blockAlign);
+    return;
+  }
+}
+
+Note refusalNote(const orlin::LoadDiagnostics& d, const FileFacts& facts) {
   const auto tag = static_cast<int32_t>(static_cast<uint16_t>(d.formatTag));
   const char* format = formatTagName(tag);
-  return noteOf(reasonOf(d), {{"chunk", chunkName(d.chunkId)},
+  return noteOf(reasonOf(d, facts), {{"chunk", chunkName(d.chunkId)},
                               {"size", std::to_string(d.chunkSize)},
                               {"bytes", std::to_string(orlin::kFmtFieldBytes)},
                               {"tag", hexTag(tag)},
@@ -137,7 +162,9 @@ Diagnosis diagnoseFile(const std::string& pinText, const LoadSettings& settings)
   out.diagnostics = orlin::loadDiagnostics;
   orlin::releaseSampleBuffer(scratchBuffer);
 
-  if (out.result != 0 && walkRefusal(out.diagnostics.refusal))
+  readFacts(resolved, out);
+  // A big-endian file's sizes, read as little-endian, are no odd sizes.
+  if (out.result != 0 && walkRefusal(out.diagnostics.refusal) && !out.bigEndian)
     out.hasPaddedChunk = findPaddedChunk(resolved, out.paddedChunk);
   return out;
 }
@@ -149,12 +176,18 @@ std::vector<Note> refusalNotes(const Diagnosis& diagnosis) {
                                                  {"longest", std::to_string(kLongestName)}}));
     return notes;
   }
-  // The pad byte, when there is one, is the cause; the refusal follows from it.
+  // A pad byte or a big-endian file, when prepare converts it, is the cause;
+  // the refusal follows from the bytes misread, so the file's own facts do
+  // not pick its row.
+  const bool bigEndian = diagnosis.bigEndian && diagnosis.facts.convertible;
   if (diagnosis.hasPaddedChunk) {
     notes.push_back(noteOf(Reason::padByte, {{"chunk", diagnosis.paddedChunk.id},
                                              {"size", std::to_string(diagnosis.paddedChunk.size)}}));
+  } else if (bigEndian) {
+    notes.push_back(noteOf(Reason::bigEndian));
   }
-  notes.push_back(refusalNote(diagnosis.diagnostics));
+  const bool misread = diagnosis.hasPaddedChunk || bigEndian;
+  notes.push_back(refusalNote(diagnosis.diagnostics, misread ? FileFacts{} : diagnosis.facts));
   return notes;
 }
 
@@ -169,6 +202,13 @@ std::vector<Note> warningNotes(const hostsim::player::SlotRead& view, const Diag
 
   // The reader's findings count only when the re-read loaded the file as well.
   if (diagnosis.result != 0) return notes;
+  if (diagnosis.containerBytes != 0) {
+    const unsigned packed = (diagnosis.bitsPerSample + 7u) / 8u;  // what the loader reads per sample
+    notes.push_back(noteOf(Warning::samplesInContainers, {{"align", std::to_string(diagnosis.blockAlign)},
+                                                          {"bits", std::to_string(diagnosis.bitsPerSample)},
+                                                          {"container", std::to_string(diagnosis.containerBytes)},
+                                                          {"packed", std::to_string(packed)}}));
+  }
   const orlin::LoadDiagnostics& d = diagnosis.diagnostics;
   if (d.playRegionHeld)
     notes.push_back(noteOf(Warning::playRegionOutside, {{"start", std::to_string(d.givenPlayStart)},

@@ -9,6 +9,7 @@
 
 #include "hostsim/player.h"
 #include "tools/sehost/options.h"
+#include "tools/sehost/reasons.h"
 #include "wav/wav_reader.h"
 
 namespace sehost {
@@ -36,6 +37,15 @@ struct Diagnosis {
   orlin::LoadDiagnostics diagnostics{};
   bool hasPaddedChunk = false;
   PaddedChunk paddedChunk;
+  // What sehost read in the file itself, as RIFF has it: its first "fmt "
+  // and the chunks before it.
+  bool bigEndian = false;  // a "RIFX" file
+  FileFacts facts;
+  // Its block align and bits per sample, and the container bytes they give
+  // a plain PCM sample (convert::containerBytesOf; 0: none larger).
+  uint16_t blockAlign = 0;
+  uint16_t bitsPerSample = 0;
+  uint16_t containerBytes = 0;
 };
 
 // Reads the file named by a file pin's text again, in this process, with the

@@ -135,11 +135,12 @@ int main(int argc, char** argv) {
     sehost::SlotReport slot;
     slot.argument = options.files[i];
     // As a player reads the slot, with the checks that need no heap (the
-    // module is a library of its own here); the cells are kept for --dump.
+    // module is a library of its own here); the cells are kept for --dump
+    // and plot. Nothing here compares reads, so the cells are not hashed.
     slot.view = hostsim::player::readSlot(run.store, static_cast<int32_t>(i),
                                           {.checks = hostsim::player::Checks::record,
                                            .keepCells = !options.dumpDir.empty() || plotting,
-                                           .hashCells = !plotting,
+                                           .hashCells = false,
                                            .namesOfEmptySlots = true});
     // Every file is read a second time here, loaded or not: the module shows
     // no reason and no warning, so the reader runs again in this process to

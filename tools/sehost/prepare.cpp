@@ -6,6 +6,7 @@
 #include <string_view>
 #include <system_error>
 #include <tuple>
+#include <vector>
 
 #include "store/sample_buffer.h"
 #include "tools/sehost/diagnose.h"
@@ -27,8 +28,8 @@ using riff::Chunk;
 constexpr char kPreparedSuffix[] = ".prepared.wav";
 constexpr char kPartialSuffix[] = ".partial";
 constexpr char kCueChunkId[4] = {'c', 'u', 'e', ' '};
-constexpr size_t kFmtReadBytes = 40;  // the fields of the extensible format
 constexpr uint32_t kCueCountBytes = 4;
+constexpr uint64_t kScanFrames = 8192;  // frames per read when the samples are scanned
 constexpr int32_t kNotGiven = -1;
 constexpr auto kForwardMode = static_cast<int32_t>(orlin::kLoopModeSmpl);
 constexpr auto kAlternatingMode = static_cast<int32_t>(orlin::kLoopModeAlternating | orlin::kLoopModeSmpl);
@@ -85,6 +86,23 @@ LoopWords readLoopWords(riff::InputFile& in, const Chunk& c, bool bigEndian) {
   return w;
 }
 
+// Where the values of a format with containers sit, from every whole frame
+// of the data present.
+convert::Placement scanPlacement(riff::InputFile& in, const Chunk& data, const Plan& plan) {
+  const convert::Format& f = plan.format;
+  const uint64_t frameBytes = uint64_t{f.containerBytes} * f.channels;
+  std::vector<uint8_t> block(static_cast<size_t>(kScanFrames * frameBytes));
+  convert::PlacementScan scan(f);
+  for (uint64_t done = 0; done < plan.frames;) {
+    const uint64_t n = std::min(kScanFrames, plan.frames - done);
+    const auto bytes = static_cast<size_t>(n * frameBytes);
+    if (in.readAt(data.bodyAt() + done * frameBytes, block.data(), bytes) != bytes) break;
+    scan.add(block.data(), static_cast<size_t>(n * f.channels));
+    done += n;
+  }
+  return scan.placement();
+}
+
 // The 32-bit count at `at` of a chunk body; 0 when the body is too short.
 uint32_t countAt(riff::InputFile& in, const Chunk& c, uint32_t at, bool bigEndian) {
   uint8_t raw[4];
@@ -127,7 +145,7 @@ bool analyse(riff::InputFile& in, const PrepareOptions& options, Analysis& a) {
   }
   const Chunk& fmt = chunks[fmtIndex];
   const Chunk& data = chunks[dataIndex];
-  uint8_t fmtBody[kFmtReadBytes] = {};
+  uint8_t fmtBody[convert::kFormatReadBytes] = {};
   const size_t fmtBytes = in.readAt(fmt.bodyAt(), fmtBody, static_cast<size_t>(std::min<uint64_t>(fmt.present, sizeof fmtBody)));
   const convert::FormatResult format = convert::readFormat(fmtBody, fmtBytes, be);
   if (!format.ok) {
@@ -142,6 +160,15 @@ bool analyse(riff::InputFile& in, const PrepareOptions& options, Analysis& a) {
   if (plan.frames == 0) {
     a.why = wordsOf(data.size == 0 ? PrepareNote::emptyData : PrepareNote::noFrame);
     return false;
+  }
+  if (plan.format.containerBytes != 0) {
+    plan.format.placement = scanPlacement(in, data, plan);
+    if (plan.format.placement == convert::Placement::unknown) {
+      a.why = wordsOf(PrepareNote::containerPlacementUnknown, {{"bits", std::to_string(plan.format.bitsPerSample)},
+                                                               {"container", std::to_string(plan.format.containerBytes)},
+                                                               {"align", std::to_string(plan.format.blockAlign)}});
+      return false;
+    }
   }
   for (const auto& [set, range, name] : {std::tuple{options.setLoop, options.loop, "--loop"},
                                          std::tuple{options.setPlay, options.play, "--play"}}) {

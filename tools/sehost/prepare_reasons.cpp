@@ -68,6 +68,21 @@ constexpr Row<PrepareNote> kPrepareNotes[] = {
      {"channel-count", "{channels} channels: the loader reads only mono and stereo files",
       "The loader plays one or two channels. Mix the file down to stereo or mono, or split it into mono or "
       "stereo files, in a sound editor."}},
+    {P::byteSamplesInContainers,
+     {"byte-samples-in-containers",
+      "{bits}-bit samples in {container}-byte containers (block align {align}): no telling whether they are signed",
+      "The file's block align gives samples of 8 bits or fewer a container of several bytes, a layout no "
+      "standard describes: such samples may be unsigned, as 8-bit WAV samples are, or signed. sehost does not "
+      "guess: convert the file in the program that made it."}},
+    {P::containerPlacementUnknown,
+     {"container-placement-unknown",
+      "{bits}-bit samples in {container}-byte containers (block align {align}): the samples sit at neither end of "
+      "their containers, so there is no telling what they are",
+      "The file's block align gives each sample a container larger than its bits need, but the samples do not "
+      "lie in their containers as such samples do: neither at the top with zeros below them, nor at the bottom "
+      "with zeros or their sign above them. Either the block align is wrong and the samples are packed after "
+      "all (then the loader reads the file as it is: listen to it), or they are of another kind. sehost does not "
+      "guess."}},
     {P::beyondFrames,
      {"beyond-frames", "{option} {start}:{end} reaches past the file's {frames} frames",
       "The end of the loop or play region you asked for lies after the last frame of the file. Frames count "
@@ -116,9 +131,11 @@ constexpr Row<PrepareNote> kPrepareNotes[] = {
      {"format-converted", "{from} to {to}",
       "The samples were converted to a kind the loader reads, and nothing of the sound is lost: the "
       "extensible format becomes the plain one with the same samples; 8-bit samples, mu-law and A-law become "
-      "16-bit; 12- and 20-bit samples stay exactly as they are in their 16- or 24-bit containers; a "
-      "big-endian (RIFX) file becomes an ordinary little-endian one. Only 64-bit float becomes 32-bit float, "
-      "each sample rounded to the nearest 32-bit value, far below what anyone can hear."}},
+      "16-bit; 12- and 20-bit samples stay exactly as they are in their 16- or 24-bit containers; samples that "
+      "the block align puts in larger containers (24-bit samples in 4 bytes, for instance) become PCM of the "
+      "container's size, each value in its top bits; a big-endian (RIFX) file becomes an ordinary "
+      "little-endian one. Only 64-bit float becomes 32-bit float, each sample rounded to the nearest 32-bit "
+      "value, far below what anyone can hear."}},
     {P::dataMoved,
      {"data-moved", "put the \"data\" chunk after \"fmt \"",
       "The file had its sound data before the chunk that describes it, an order the loader does not read."}},

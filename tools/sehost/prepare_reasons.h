@@ -32,6 +32,8 @@ enum class PrepareNote : int32_t {
   floatSampleSize,
   lawSampleSize,
   channelCount,
+  byteSamplesInContainers,
+  containerPlacementUnknown,
   beyondFrames,
   loaderRefuses,
   outputIsInput,

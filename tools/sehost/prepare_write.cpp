@@ -68,6 +68,7 @@ bool convertData(riff::InputFile& in, const Plan& plan, riff::OutputFile& out) {
     const auto bytes = static_cast<size_t>(n * inFrame);
     if (in.readAt(body + done * inFrame, inBuffer.data(), bytes) != bytes) return false;
     run(inBuffer.data(), static_cast<size_t>(n * f.channels), outBuffer.data());
+    convert::moveToTop(f, outBuffer.data(), static_cast<size_t>(n * f.channels));
     out.write(outBuffer.data(), static_cast<size_t>(n * outFrame));
     done += n;
   }

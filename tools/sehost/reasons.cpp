@@ -20,13 +20,21 @@ constexpr Row<Reason> kReasons[] = {
     {Reason::padByte,
      {"pad-byte",
       "the \"{chunk}\" chunk before \"data\" has an odd size ({size} bytes) and a pad byte after it, which the "
-      "loader does not skip, so it misreads the rest of the file; remove that chunk or make its size even",
+      "loader does not skip, so it misreads the rest of the file; sehost prepare writes a copy that loads",
       "A chunk before the sound data (often \"LIST\", which holds a title, an artist or the name of the "
       "program, or \"bext\", broadcast information) has an odd number of bytes, and the file adds one padding "
       "byte after it, as the WAV standard asks. The loader does not skip that byte: it reads everything after "
-      "it one byte off and refuses the file; sehost names the refusal that follows on the next line. Save the "
-      "file again without that information (editors call it metadata, tags or extra chunks), as described "
-      "under \"Fixing files that do not load\"."}},
+      "it one byte off and refuses the file; sehost names the refusal that follows on the next line. sehost "
+      "prepare writes a copy without that chunk, and so without the byte (section 4); or save the file again "
+      "without that information (editors call it metadata, tags or extra chunks)."}},
+    {Reason::bigEndian,
+     {"big-endian",
+      "the file is big-endian (\"RIFX\"), and the loader reads its sizes and fields as little-endian, so it "
+      "misreads the file; sehost prepare writes a copy that loads",
+      "The file is a big-endian WAV file (it begins with \"RIFX\" instead of \"RIFF\"; some programs on Mac "
+      "and Unix machines write these). The loader reads every number in it the wrong way round and refuses "
+      "it; sehost names the refusal that follows on the next line. sehost prepare writes an ordinary "
+      "little-endian copy with the same samples (section 4)."}},
     {Reason::unexplained,
      {"unknown", "the module left the slot empty, though the file reads correctly here",
       "sehost read the file a second time itself and found nothing wrong, yet the module left the slot empty. "
@@ -46,6 +54,12 @@ constexpr Row<Reason> kReasons[] = {
      {"no-fmt", "no \"fmt \" chunk before the end of the file",
       "Every WAV file describes its sound in a \"fmt \" chunk; this file has none. It is damaged or was cut "
       "off. Save it again from a sound editor."}},
+    {Reason::dataBeforeFmt,
+     {"data-before-fmt",
+      "the \"data\" chunk stands before the \"fmt \" chunk, an order the loader does not read; sehost prepare "
+      "writes a copy that loads",
+      "The file holds its sound data before the description of that sound, an order the loader does not "
+      "read. sehost prepare writes a copy with the description first and the same samples (section 4)."}},
     {Reason::noData,
      {"no-data", "no \"data\" chunk after the \"fmt \" chunk",
       "The file describes its sound but holds no sound data after that description: it was cut off, or its "
@@ -61,17 +75,32 @@ constexpr Row<Reason> kReasons[] = {
      {"short-fmt", "the \"fmt \" chunk is too short: fewer than {bytes} bytes",
       "The file's description of its sound is shorter than the 16 bytes every WAV file needs: the file is "
       "damaged or was written by a faulty program. Save it again from a sound editor."}},
+    {Reason::extensiblePreparable,
+     {"format-tag",
+      "format tag 0xFFFE: extensible format, which the loader does not read; sehost prepare writes a copy that "
+      "loads",
+      "The file is written in the \"extensible\" WAV format (WAVE_FORMAT_EXTENSIBLE), which many programs "
+      "use for 24-bit, 32-bit and float sound, even when the sound inside is plain PCM or float. The loader "
+      "reads only the plain format. sehost prepare writes a copy in the plain format with the very same "
+      "samples (section 4); or save the file again as plain PCM or float WAV, taking the plain or standard "
+      "WAV header where an editor offers the choice."}},
     {Reason::extensibleFormat,
      {"format-tag", "format tag 0xFFFE: extensible format; save the file as plain PCM or float",
-      "The file is written in the \"extensible\" WAV format (WAVE_FORMAT_EXTENSIBLE), which many programs "
-      "use for 24-bit, 32-bit, float or multichannel sound, even when the sound inside is plain PCM or float. "
-      "The loader reads only the plain format. Save the file again as plain 16- or 24-bit PCM or 32-bit float "
-      "WAV; where an editor offers the choice, take the plain or standard WAV header rather than the "
-      "extensible one."}},
+      "The file is written in the \"extensible\" WAV format (WAVE_FORMAT_EXTENSIBLE), and what it holds is "
+      "more than sehost prepare converts: more than two channels, compressed sound, or a kind of sample that "
+      "no standard names. Mix a multichannel file down to stereo or mono, and save the file again as plain "
+      "16- or 24-bit PCM or 32-bit float WAV in a sound editor."}},
+    {Reason::lawFormatTag,
+     {"format-tag", "format tag {tag} ({format}), which the loader does not read; sehost prepare writes a copy "
+      "that loads",
+      "The sound is in mu-law or A-law, the compressed formats of telephone sound, and the loader reads only "
+      "uncompressed sound. sehost prepare writes a 16-bit PCM copy, decoded exactly by the standard tables "
+      "(section 4)."}},
     {Reason::namedFormatTag,
      {"format-tag", "format tag {tag} ({format}): save the file as plain PCM or float",
-      "The sound in the file is compressed (ADPCM, A-law, mu-law, GSM or MPEG inside a WAV file). The loader "
-      "reads only uncompressed sound: convert the file to 16- or 24-bit PCM or 32-bit float WAV."}},
+      "The sound in the file is compressed (ADPCM, GSM or MPEG inside a WAV file, or mu-law or A-law that "
+      "sehost prepare cannot convert, with more than two channels for instance). The loader reads only "
+      "uncompressed sound: convert the file to 16- or 24-bit PCM or 32-bit float WAV."}},
     {Reason::otherFormatTag,
      {"format-tag",
       "format tag {tag}: only 1 (integer PCM) and 3 (float) are read; save the file as plain PCM or float",
@@ -85,14 +114,27 @@ constexpr Row<Reason> kReasons[] = {
      {"empty-data", "the \"data\" chunk is empty",
       "The file's sound data is empty: a recording of no length, or a file whose sound was lost. There is "
       "nothing to load."}},
+    {Reason::float64SampleSize,
+     {"sample-size", "{bits}-bit float samples: float files must have 32 bits; sehost prepare writes a copy that "
+      "loads",
+      "Float files must have 32-bit samples, and this one has 64-bit (double precision) samples. sehost "
+      "prepare writes a 32-bit float copy, each sample rounded to the nearest 32-bit value, far below anything "
+      "you can hear (section 4)."}},
     {Reason::floatSampleSize,
      {"sample-size", "{bits}-bit float samples: float files must have 32 bits",
-      "Float files must have 32-bit samples; 64-bit (double precision) files are not read. Save the file as "
-      "32-bit float or 24-bit PCM WAV."}},
+      "Float files must have 32-bit samples, and this file's float samples have a size that sehost prepare "
+      "does not convert either. Save the file as 32-bit float or 24-bit PCM WAV in a sound editor."}},
+    {Reason::pcmPreparableSize,
+     {"sample-size", "{bits}-bit samples: integer PCM must have 16, 24 or 32 bits; sehost prepare writes a copy "
+      "that loads",
+      "Integer files must have 16, 24 or 32 bits per sample; 8-bit files, and 12- or 20-bit ones, are not "
+      "read. sehost prepare writes a copy with the very same sound: 8-bit samples become 16-bit, 12- and "
+      "20-bit samples stay as they are in their 16- or 24-bit containers (section 4)."}},
     {Reason::pcmSampleSize,
      {"sample-size", "{bits}-bit samples: integer PCM must have 16, 24 or 32 bits",
-      "Integer files must have 16, 24 or 32 bits per sample; 8-bit, 12-bit or 20-bit files are not read. "
-      "Save the file as 16- or 24-bit PCM WAV."}},
+      "Integer files must have 16, 24 or 32 bits per sample, and this file's samples have a size that sehost "
+      "prepare does not convert either: 0 bits or more than 32, which no WAV file holds (the file is "
+      "damaged). Save it again from a sound editor."}},
     {Reason::outOfMemory,
      {"out-of-memory", "not enough memory for the sample",
       "The sample does not fit in the memory that the program (SynthEdit, or sehost while it checks files) "
@@ -112,6 +154,16 @@ constexpr Row<Warning> kWarnings[] = {
       "The slot's record, as the players read it, would send a player outside the sample or tell it the "
       "wrong cell type. The loader never publishes such a record; seeing this means a fault of the module: "
       "please report it with the file."}},
+    {Warning::samplesInContainers,
+     {"samples-in-containers",
+      "the block align ({align} bytes) says the {bits}-bit samples sit in {container}-byte containers, but the "
+      "loader reads them as packed {packed}-byte samples, so it misreads the sound; sehost prepare writes a copy "
+      "that loads",
+      "The file's \"fmt \" chunk gives each sample more bytes than its bits need (its block align, the bytes "
+      "of one frame, is the channels times a larger container): 24-bit samples in 4 bytes each, for instance, "
+      "as some recorders write them. The loader goes by the bits alone and reads the samples as if they were "
+      "packed one after another, so what it loaded is noise, not the file's sound. sehost prepare writes a "
+      "copy with the same values in a format the loader reads, PCM of the container's size (section 4)."}},
     {Warning::playRegionOutside,
      {"play-region-outside",
       "the play region {start}..{end} reaches outside the sample's {frames} frames: it was held to the sample, "
@@ -179,22 +231,28 @@ const char* formatTagName(int32_t tag) {
 // stops the build in every configuration, not only where warnings are errors.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic error "-Wswitch"
-Reason reasonOf(const orlin::LoadDiagnostics& d) {
+Reason reasonOf(const orlin::LoadDiagnostics& d, const FileFacts& facts) {
   const auto tag = static_cast<int32_t>(static_cast<uint16_t>(d.formatTag));
+  const bool converts = facts.convertible;
   switch (d.refusal) {
     case Refusal::none: return Reason::unexplained;
     case Refusal::cannotOpen: return Reason::cannotOpen;
     case Refusal::notWave: return Reason::notWave;
     case Refusal::noFmt: return Reason::noFmt;
-    case Refusal::noData: return Reason::noData;
+    case Refusal::noData: return facts.dataBeforeFmt && converts ? Reason::dataBeforeFmt : Reason::noData;
     case Refusal::shortBody: return Reason::shortChunk;
     case Refusal::shortFmt: return Reason::shortFmt;
     case Refusal::formatTag:
-      if (tag == kExtensibleTag) return Reason::extensibleFormat;
+      // Of the tags the reader refuses, prepare converts the extensible
+      // format's and those of mu-law and A-law.
+      if (tag == kExtensibleTag) return converts ? Reason::extensiblePreparable : Reason::extensibleFormat;
+      if (converts) return Reason::lawFormatTag;
       return formatTagName(tag) != nullptr ? Reason::namedFormatTag : Reason::otherFormatTag;
     case Refusal::channelCount: return Reason::channelCount;
     case Refusal::emptyData: return Reason::emptyData;
-    case Refusal::sampleSize: return d.formatTag == kFloatTag ? Reason::floatSampleSize : Reason::pcmSampleSize;
+    case Refusal::sampleSize:
+      if (d.formatTag == kFloatTag) return converts ? Reason::float64SampleSize : Reason::floatSampleSize;
+      return converts ? Reason::pcmPreparableSize : Reason::pcmSampleSize;
     case Refusal::outOfMemory: return Reason::outOfMemory;
     case Refusal::badRequest: return Reason::badRequest;
   }

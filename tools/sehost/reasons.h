@@ -15,24 +15,32 @@
 
 namespace sehost {
 
-// Why a slot stayed empty. The first two are sehost's own findings; the rest
-// explain the reader's Refusal (reasonOf picks the row).
+// Why a slot stayed empty. The first three are sehost's own findings (a pad
+// byte and a big-endian file are causes, printed before the refusal they
+// lead to); the rest explain the reader's Refusal (reasonOf picks the row).
+// Where `sehost prepare` converts the kind of file, its row says so.
 enum class Reason : int32_t {
-  nameTooLong,       // the host cannot pass the name; the file was not read
-  padByte,           // a pad byte after an odd-sized chunk threw the walk off
-  unexplained,       // the module refused, the re-read here did not
+  nameTooLong,           // the host cannot pass the name; the file was not read
+  padByte,               // a pad byte after an odd-sized chunk threw the walk off
+  bigEndian,             // a "RIFX" file, whose words the reader takes as little-endian
+  unexplained,           // the module refused, the re-read here did not
   cannotOpen,
   notWave,
   noFmt,
+  dataBeforeFmt,         // no "data" after "fmt ", because it stands before it
   noData,
   shortChunk,
   shortFmt,
-  extensibleFormat,  // format tag 0xFFFE
-  namedFormatTag,    // a compressed format sehost knows by name
+  extensiblePreparable,  // format tag 0xFFFE, of samples prepare converts
+  extensibleFormat,      // format tag 0xFFFE, of others
+  lawFormatTag,          // mu-law or A-law, which prepare converts
+  namedFormatTag,        // a compressed format sehost knows by name
   otherFormatTag,
   channelCount,
   emptyData,
+  float64SampleSize,     // 64-bit float, which prepare converts
   floatSampleSize,
+  pcmPreparableSize,     // 1..32 bits but 16, 24, 32, which prepare converts
   pcmSampleSize,
   outOfMemory,
   badRequest,
@@ -42,6 +50,7 @@ inline constexpr size_t kReasonCount = static_cast<size_t>(Reason::badRequest) +
 // What a player would meet in a loaded slot.
 enum class Warning : int32_t {
   recordAstray,  // the reference player found a record word that leads outside the sample
+  samplesInContainers,  // the block align gives the samples larger containers than the loader reads
   playRegionOutside,
   loopStartNotBeforeEnd,
   smplLoopIgnored,
@@ -83,8 +92,16 @@ constexpr bool oneRowEachInOrder(const Row<Key> (&rows)[N]) {
 const NoteText& textOf(Reason reason);
 const NoteText& textOf(Warning warning);
 
+// What sehost read in the file itself that picks between the rows of one
+// refusal. Only for a refusal that reads the file as it is: after a pad byte
+// or in a big-endian file the reader's refusal comes from misread bytes.
+struct FileFacts {
+  bool dataBeforeFmt = false;  // a "data" chunk stands before the first "fmt "
+  bool convertible = false;    // `sehost prepare` converts the samples its "fmt " describes
+};
+
 // The row that explains the reader's refusal in `d`.
-Reason reasonOf(const orlin::LoadDiagnostics& d);
+Reason reasonOf(const orlin::LoadDiagnostics& d, const FileFacts& facts = {});
 
 // The name of a compressed format tag, null when sehost does not know it.
 const char* formatTagName(int32_t tag);

@@ -53,11 +53,11 @@ constexpr Column kColumns[] = {
 constexpr size_t kColumnCount = std::size(kColumns);
 constexpr size_t kFirstLoadedColumn = 3;  // the columns from "cells" on exist only for loaded slots
 
-using Row = std::array<std::string, kColumnCount>;
+using TableRow = std::array<std::string, kColumnCount>;
 
-Row rowOf(const SlotReport& s, float hostSampleRate) {
+TableRow rowOf(const SlotReport& s, float hostSampleRate) {
   const SlotRead& v = s.view;
-  Row row;
+  TableRow row;
   row[0] = std::to_string(v.slot);
   row[1] = v.loaded() ? v.file : s.argument;
   row[2] = v.loaded() ? "loaded" : "empty";
@@ -160,7 +160,7 @@ std::string jsonEscape(std::string_view text) {
 }
 
 std::string formatTable(const std::vector<SlotReport>& slots, float hostSampleRate) {
-  std::vector<Row> rows;
+  std::vector<TableRow> rows;
   rows.reserve(slots.size());
   std::array<size_t, kColumnCount> width{};
   for (size_t c = 0; c < kColumnCount; ++c) width[c] = std::string_view(kColumns[c].title).size();

@@ -25,12 +25,13 @@ constexpr uint16_t kExtensibleTag = 0xFFFE;
 constexpr size_t kTagAt = 0;
 constexpr size_t kChannelsAt = 2;
 constexpr size_t kRateAt = 4;
+constexpr size_t kAlignAt = 12;
 constexpr size_t kBitsAt = 14;
 constexpr size_t kBaseFmtBytes = 16;
 constexpr size_t kExtensionSizeAt = 16;
 constexpr size_t kValidBitsAt = 18;
 constexpr size_t kSubFormatAt = 24;       // the GUID: Data1 (4), Data2 (2), Data3 (2), Data4 (8)
-constexpr size_t kExtensibleFmtBytes = 40;
+constexpr size_t kExtensibleFmtBytes = kFormatReadBytes;
 constexpr uint16_t kExtensionBytes = 22;  // cbSize of the extensible format
 // The sub-format GUIDs are {code-0000-0010-8000-00AA00389B71}.
 constexpr uint16_t kGuidData2 = 0x0000;
@@ -39,6 +40,9 @@ constexpr uint8_t kGuidData4[8] = {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x7
 
 constexpr uint16_t kMaxChannels = 2;
 constexpr uint16_t kBitsPerByte = 8;
+// The containers of integer PCM that a block align can give a sample.
+constexpr unsigned kSmallestContainer = 2;
+constexpr unsigned kLargestContainer = 4;
 
 // ---- G.711 expansion (ITU-T G.711, the tables every decoder uses) ----
 
@@ -184,6 +188,9 @@ std::string sourceName(const Format& f) {
     case Source::pcm32: break;
   }
   const char* kind = f.source == Source::pcmU8 ? " unsigned" : "";
+  if (f.containerBytes != 0 && f.placement == Placement::low)
+    return textOf("%u-bit PCM in the low bits of %u-bit containers", static_cast<unsigned>(f.validBits),
+                  static_cast<unsigned>(containerBits));
   if (f.validBits != 0 && f.validBits != containerBits)
     return textOf("%u-bit%s PCM in %u-bit containers", static_cast<unsigned>(f.validBits), kind,
                   static_cast<unsigned>(containerBits));
@@ -275,6 +282,7 @@ FormatResult readFormat(const uint8_t* body, size_t bytes, bool bigEndian) {
   f.formatTag = field16(body + kTagAt, bigEndian);
   f.channels = field16(body + kChannelsAt, bigEndian);
   f.sampleRate = field32(body + kRateAt, bigEndian);
+  f.blockAlign = field16(body + kAlignAt, bigEndian);
   f.bitsPerSample = field16(body + kBitsAt, bigEndian);
   f.subFormat = f.formatTag;
   f.validBits = f.bitsPerSample;
@@ -299,12 +307,65 @@ FormatResult readFormat(const uint8_t* body, size_t bytes, bool bigEndian) {
     r.why = wordsOf(PrepareNote::channelCount, {{"channels", decimal(f.channels)}});
     return r;
   }
+  f.containerBytes = containerBytesOf(f.formatTag, f.channels, f.bitsPerSample, f.blockAlign);
+  if (f.containerBytes != 0) {
+    if (f.bitsPerSample <= kBitsPerByte) {
+      r.why = wordsOf(PrepareNote::byteSamplesInContainers, {{"bits", decimal(f.bitsPerSample)},
+                                                             {"container", decimal(f.containerBytes)},
+                                                             {"align", decimal(f.blockAlign)}});
+      return r;
+    }
+    // More than 8 bits need at least 2 bytes: the container has 3 or 4.
+    f.source = f.containerBytes == 3 ? Source::pcm24 : Source::pcm32;
+    f.placement = Placement::unknown;
+  }
   r.ok = true;
   return r;
 }
 
+uint16_t containerBytesOf(uint16_t formatTag, uint16_t channels, uint16_t bitsPerSample, uint16_t blockAlign) {
+  if (formatTag != kPcmTag || channels == 0 || bitsPerSample == 0 || blockAlign % channels != 0) return 0;
+  const unsigned container = blockAlign / channels;
+  const unsigned needed = (bitsPerSample + kBitsPerByte - 1u) / kBitsPerByte;
+  if (container < kSmallestContainer || container > kLargestContainer || container <= needed) return 0;
+  return static_cast<uint16_t>(container);
+}
+
+PlacementScan::PlacementScan(const Format& format) : format_(format) {}
+
+void PlacementScan::add(const uint8_t* samples, size_t count) {
+  const unsigned bytes = format_.containerBytes;
+  const unsigned bits = format_.bitsPerSample;
+  const unsigned spare = bytes * kBitsPerByte - bits;     // the bits the value leaves free
+  const uint64_t below = (uint64_t{1} << spare) - 1;      // under a value at the top
+  const uint64_t signRun = (uint64_t{1} << (spare + 1)) - 1;  // a low value's sign bit and copies of it
+  for (size_t i = 0; i < count; ++i, samples += bytes) {
+    uint64_t v = 0;
+    for (unsigned b = 0; b < bytes; ++b) v = v << 8 | samples[format_.bigEndian ? b : bytes - 1 - b];
+    topFits_ = topFits_ && (v & below) == 0;
+    lowFits_ = lowFits_ && ((v >> bits) == 0 || (v >> (bits - 1)) == signRun);
+  }
+}
+
+Placement PlacementScan::placement() const {
+  if (lowFits_) return Placement::low;
+  return topFits_ ? Placement::top : Placement::unknown;
+}
+
+void moveToTop(const Format& format, uint8_t* samples, size_t count) {
+  if (format.containerBytes == 0 || format.placement != Placement::low) return;
+  const unsigned bytes = format.containerBytes;
+  const unsigned shift = bytes * kBitsPerByte - format.bitsPerSample;
+  for (size_t i = 0; i < count; ++i, samples += bytes) {
+    uint64_t v = 0;
+    for (unsigned b = 0; b < bytes; ++b) v |= uint64_t{samples[b]} << (8 * b);
+    v <<= shift;  // the bits above the value go out past the container's bytes
+    for (unsigned b = 0; b < bytes; ++b) samples[b] = static_cast<uint8_t>(v >> (8 * b));
+  }
+}
+
 bool loaderReadsAsIs(const Format& f) {
-  if (f.bigEndian || f.channels < 1 || f.channels > kMaxChannels) return false;
+  if (f.bigEndian || f.channels < 1 || f.channels > kMaxChannels || f.containerBytes != 0) return false;
   if (f.formatTag == kPcmTag) return f.bitsPerSample == 16 || f.bitsPerSample == 24 || f.bitsPerSample == 32;
   return f.formatTag == kFloatTag && f.bitsPerSample == 32;
 }
