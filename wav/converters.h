@@ -30,11 +30,13 @@
 // NaN sample stores 0 there (and never raises the peak).
 //
 // Each converter has up to three group loops with the same results (see
-// ConverterLoop); the table dispatches the widest one the processor has, chosen
-// once when the library is loaded. Where the cells of a one-channel
+// ConverterLoop); the table dispatches the widest one the processor has,
+// chosen once when the library is loaded. Where the cells of a one-channel
 // load are the file's own bytes (16-bit data in 16-bit cells, float data in
 // float cells, LoFi 1) the dispatched converter reads the data straight into
-// the cells, in large reads; every other case goes through readBuffer.
+// the cells, 256 KiB at a time (a read that fails leaves the cells it was to
+// fill zero, as a failed 64 KiB read does through readBuffer); every other
+// case goes through readBuffer.
 //
 // [runs on the reader's thread while loadLock is -2]
 #pragma once
