@@ -29,6 +29,15 @@
 // Float sources beyond +-1.0 into 16-bit cells saturate to -32768..32767; a
 // NaN sample stores 0 there (and never raises the peak).
 //
+// Each converter has up to three group loops with the same results (see
+// ConverterLoop); the table dispatches the widest one the processor has,
+// chosen once when the library is loaded. Where the cells of a one-channel
+// load are the file's own bytes (16-bit data in 16-bit cells, float data in
+// float cells, LoFi 1) the dispatched converter reads the data straight into
+// the cells, 256 KiB at a time (a read that fails leaves the cells it was to
+// fill zero, as a failed 64 KiB read does through readBuffer); every other
+// case goes through readBuffer.
+//
 // [runs on the reader's thread while loadLock is -2]
 #pragma once
 
@@ -59,7 +68,7 @@ struct ConverterEntry {
   Encoding encoding;
   CellType cells;
   int32_t lofiFactor;
-  Converter run;
+  Converter run;  // through the widest group loop this processor has
 };
 
 // One entry per combination, ordered by cell type, then encoding, then LoFi
@@ -69,6 +78,16 @@ extern const ConverterEntry kConverters[kConverterCount];
 // The converter for a combination; null for an unknown encoding, cell type or
 // a LoFi factor other than 1, 2, 4, 8, 16.
 Converter findConverter(Encoding encoding, CellType cells, int32_t lofiFactor);
+
+// The group loops: the plain scalar loop (the reference, on every target),
+// SSE2 (where the target has it) and AVX2 (where the processor has it, too).
+// All three give the same cells and peak.
+enum class ConverterLoop : int32_t { scalar, sse2, avx2 };
+
+// The converter of a combination through one loop, for tests and
+// benchmarks; null for an unknown combination or a loop this build or this
+// processor lacks.
+Converter converterThrough(Encoding encoding, CellType cells, int32_t lofiFactor, ConverterLoop loop);
 
 // Bytes of one sample of one channel in the file: 2, 3, 4, 4.
 constexpr uint32_t bytesPerSample(Encoding encoding) {

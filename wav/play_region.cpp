@@ -1,19 +1,16 @@
 #include "wav/play_region.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 #include "platform/platform.h"
 #include "store/sample_buffer.h"
+#include "wav/gain.h"
 #include "wav/wav_reader.h"
 
 namespace orlin {
 
 namespace {
-
-constexpr int16_t kInt16Max = 32767;
-constexpr int16_t kInt16Min = -32768;
 
 // Offsets into the chunk bodies.
 constexpr uint32_t kSmplLoopCountAt = 28;
@@ -32,22 +29,6 @@ int32_t wrappingAdd(int32_t a, int32_t b) {
 // Cell address sampleData + cellBytes * index; every index is in 0..F.
 void* cellAddress(void* data, uint32_t cellSize, int32_t index) {
   return static_cast<uint8_t*>(data) + static_cast<size_t>(index) * cellSize;
-}
-
-// A normalised 16-bit product: nearest integer, ties to even, saturated.
-int16_t toInt16Cell(double value) {
-  const double rounded = std::nearbyint(value);
-  if (rounded >= kInt16Max) return kInt16Max;
-  if (rounded <= kInt16Min) return kInt16Min;
-  if (rounded != rounded) return 0;
-  return static_cast<int16_t>(rounded);
-}
-
-void normalise(float* cells, uint32_t count, double factor) {
-  for (uint32_t i = 0; i < count; ++i) cells[i] = static_cast<float>(static_cast<double>(cells[i]) * factor);
-}
-void normalise(int16_t* cells, uint32_t count, double factor) {
-  for (uint32_t i = 0; i < count; ++i) cells[i] = toInt16Cell(static_cast<double>(cells[i]) * factor);
 }
 
 // Step 3: the chunks after "data", until a header or body is cut short (the
@@ -95,7 +76,7 @@ void finishCells(SampleInfo* record, uint32_t modeAddend) {
     const double target = sizeof(Cell) == kInt16CellBytes ? kInt16NormaliseTarget
                                                           : static_cast<double>(kFloatNormaliseTarget);
     const double factor = target / st.peak * static_cast<double>(st.normaliseGain);
-    normalise(cells, st.sampleCount, factor);
+    applyGain(cells, st.sampleCount, factor);
   }
 
   // 3. Chunks after "data"; 4. the file and the read buffer are done with.

@@ -1,0 +1,286 @@
+// The vector group loops of every converter (SSE2, and AVX2 where the
+// processor has it) against the scalar reference: the same random input
+// through each, byte for byte over the whole cell area
+// (and the canaries around it), the same peak bit for bit, the file left at
+// the same place. Covers every entry of the table, every channel case, with
+// and without the peak, lengths that end anywhere inside a vector step, a
+// group or a sample, files cut short, a read that delivers nothing or fails,
+// a cell count smaller than the data, and NaN, infinities, denormals and
+// out-of-range values in float data; float data also under flush-to-zero.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/platform.h"
+#include "store/sample_buffer.h"
+#include "tests/support/flush_to_zero.h"
+#include "tests/support/wav_writer.h"
+#include "wav/converters.h"
+#include "wav/wav_reader.h"
+
+namespace orlin {
+
+void PrintTo(const ConverterEntry& e, std::ostream* os);  // converters_test.cpp
+
+namespace {
+
+using wavtest::Bytes;
+
+enum class Layout { oneChannel, stereo, mix };
+
+struct Inputs {
+  uint32_t channels;
+  int32_t stereoMode;
+  bool peak;
+  Bytes file;                       // what the file holds: data, then a trailer
+  uint32_t dataBytes;               // what the "data" chunk declares
+  std::optional<uint32_t> cells;    // sampleCount instead of the reader's rule
+  bool failingHandle = false;
+};
+
+struct Result {
+  Bytes area;         // canaries, the n + 5 cells, canaries
+  uint64_t peakBits;  // peak as its bit pattern
+  int64_t left;       // bytes of the file after the converter's position
+};
+
+constexpr uint32_t kCanaryCells = 40;
+constexpr uint8_t kCanaryByte = 0xA7;
+constexpr double kPeakBefore = -3.25;
+
+Result runOn(Converter run, CellType cellType, Encoding encoding, int32_t lofi, const Inputs& r) {
+  uint32_t n = r.dataBytes / bytesPerSample(encoding) / static_cast<uint32_t>(lofi);
+  uint32_t rightOffset = 0;
+  if (r.channels == 2) {
+    if (r.stereoMode != 0) {
+      rightOffset = n / 2 + 1;
+    } else {
+      n /= 2;
+    }
+  }
+  if (r.cells) {
+    n = *r.cells;
+    if (rightOffset != 0) rightOffset = n / 2 + 1;
+  }
+  const uint32_t cell = cellBytes(cellType);
+  Bytes area((2 * kCanaryCells + n + kExtraCells) * size_t{cell}, kCanaryByte);
+  Bytes readBuffer(kReadBufferBytes, 0xEE);
+  const wavtest::TempFile temp(r.file);
+  const platform::FileHandle handle = platform::openRead(temp.path().c_str());
+  EXPECT_NE(handle, platform::kInvalidFile);
+
+  LoaderState& st = loaderState;
+  st.fileHandle = r.failingHandle ? platform::kInvalidFile : handle;
+  st.dataBytes = r.dataBytes;
+  st.channelCount = static_cast<int32_t>(r.channels);
+  st.stereoMode = r.stereoMode;
+  st.normaliseGain = r.peak ? 1.0f : 0.0f;
+  st.rightOffset = rightOffset;
+  st.sampleData = &area[kCanaryCells * cell];
+  st.sampleCount = n;
+  st.readBuffer = readBuffer.data();
+  st.peak = kPeakBefore;
+  run();
+  Result out{area, std::bit_cast<uint64_t>(st.peak), platform::remaining(handle)};
+  platform::close(handle);
+  st.readBuffer = nullptr;
+  st.sampleData = nullptr;
+  return out;
+}
+
+// ---- Random input with the values that break vector code ----
+
+Bytes randomData(Encoding e, size_t bytes, std::mt19937& rng) {
+  Bytes out(bytes);
+  const uint32_t b = bytesPerSample(e);
+  std::uniform_int_distribution<int> pick(0, 15);
+  for (size_t i = 0; i + b <= bytes; i += b) {
+    auto v = static_cast<uint32_t>(rng());
+    const int k = pick(rng);
+    if (e == Encoding::float32) {
+      static const uint32_t kSpecial[] = {
+          0x7FC00000u, 0xFFC00001u,  // quiet NaNs
+          0x7F800001u, 0xFF80ABCDu,  // signalling NaNs
+          0x7F800000u, 0xFF800000u,  // infinities
+          0x00000001u, 0x807FFFFFu,  // denormals
+          0x80000000u,               // -0.0
+          0x40400000u, 0xC0400000u,  // +-3.0: beyond full scale
+          0x7149F2CAu, 0x3F800000u,  // 1e30, 1.0
+      };
+      if (k < static_cast<int>(std::size(kSpecial))) {
+        v = kSpecial[k];
+      } else {
+        v = std::bit_cast<uint32_t>(std::uniform_real_distribution<float>(-1.5f, 1.5f)(rng));
+      }
+    } else if (k < 4) {
+      // The extremes of each width: most negative, largest, 0, -1.
+      const uint32_t top = e == Encoding::pcm16 ? 0x8000u : e == Encoding::pcm24 ? 0x800000u : 0x80000000u;
+      const uint32_t kExtreme[] = {top, top - 1, 0, 0xFFFFFFFFu};
+      v = kExtreme[k];
+    }
+    std::memcpy(&out[i], &v, b);
+  }
+  for (size_t i = bytes - bytes % b; i < bytes; ++i) out[i] = static_cast<uint8_t>(rng());
+  return out;
+}
+
+// Runs of the extremes, long enough to fill every group of every LoFi
+// factor: full-scale sums and means.
+Bytes extremeRuns(Encoding e, size_t bytes) {
+  Bytes out(bytes);
+  const uint32_t b = bytesPerSample(e);
+  for (size_t i = 0; i + b <= bytes; i += b) {
+    const size_t run = (i / b / 64) % 3;
+    uint32_t v = 0;
+    if (e == Encoding::float32) {
+      v = run == 0 ? 0x3F800000u : run == 1 ? 0xBF800000u : 0x7F800000u;
+    } else {
+      const uint32_t top = e == Encoding::pcm16 ? 0x8000u : e == Encoding::pcm24 ? 0x800000u : 0x80000000u;
+      v = run == 0 ? top : run == 1 ? top - 1 : 0xFFFFFFFFu;
+    }
+    std::memcpy(&out[i], &v, b);
+  }
+  return out;
+}
+
+struct Shape {
+  std::string name;
+  Bytes data;          // the data in the file
+  uint32_t dataBytes;  // declared
+  std::optional<uint32_t> cells = {};
+  bool failingHandle = false;
+};
+
+std::vector<Shape> shapesFor(const ConverterEntry& e, uint32_t channels, uint32_t seed) {
+  std::mt19937 rng(seed);
+  const uint32_t frame = bytesPerSample(e.encoding) * channels;
+  const uint32_t block = blockBytes(e.encoding);
+  std::vector<Shape> shapes;
+  const auto add = [&](std::string name, size_t bytes, std::optional<uint32_t> declared = {}) {
+    Bytes data = randomData(e.encoding, bytes, rng);
+    const auto size = static_cast<uint32_t>(data.size());
+    shapes.push_back({std::move(name), std::move(data), declared.value_or(size)});
+  };
+  add("one byte", 1);
+  add("one sample", bytesPerSample(e.encoding));
+  // Every length up to a few vector steps of the largest group, with and
+  // without a stray byte: every way to end inside a step, group or sample.
+  for (uint32_t frames : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 33u, 63u, 65u, 127u, 130u}) {
+    add(std::to_string(frames) + " frames", size_t{frames} * frame);
+    add(std::to_string(frames) + " frames and a stray byte", size_t{frames} * frame + 1);
+  }
+  add("one block", block);
+  add("a block and 37 frames and two bytes", block + 37 * frame + 2);
+  add("two blocks and a partial group", 2 * block + 3 * frame);
+  Bytes runs = extremeRuns(e.encoding, block + 64 * frame);
+  shapes.push_back({"runs of extremes", runs, static_cast<uint32_t>(runs.size())});
+  // Cut short: the file ends inside its second block, or after three frames.
+  add("cut inside the second block", block + 5 * frame + 1, 2 * block + 1000);
+  add("cut after three frames", 3 * frame, 4 * block);
+  shapes.push_back({"a read that delivers nothing", {}, 64});
+  Bytes some = randomData(e.encoding, 40 * frame, rng);
+  shapes.push_back({"a read that fails", some, static_cast<uint32_t>(some.size()), {}, true});
+  // The reader's sizes always agree; the converters still keep inside fewer
+  // cells than the data would fill.
+  Bytes more = randomData(e.encoding, block + 9 * frame, rng);
+  const auto moreBytes = static_cast<uint32_t>(more.size());
+  const uint32_t fewer = moreBytes / bytesPerSample(e.encoding) / static_cast<uint32_t>(e.lofiFactor) / 3;
+  shapes.push_back({"fewer cells than the data fills", more, moreBytes, fewer});
+  return shapes;
+}
+
+const Bytes kTrailer = {'E', 'N', 'D', '!'};
+
+using testsupport::FlushToZero;
+
+bool isNan(const uint8_t* cell) {
+  uint32_t bits;
+  std::memcpy(&bits, cell, sizeof bits);
+  return (bits & 0x7FFFFFFFu) > 0x7F800000u;
+}
+
+// Byte for byte, cell by cell. Where both float cells are NaN their bits may
+// differ: which operand's NaN a sum of two NaNs keeps is the compiler's
+// choice of operand order in the scalar loop (its -O0 and -O2 builds differ).
+void expectSameCells(const Bytes& got, const Bytes& want, CellType cells) {
+  ASSERT_EQ(got.size(), want.size());
+  const uint32_t size = cellBytes(cells);
+  for (size_t at = 0; at < want.size(); at += size) {
+    const auto cell = static_cast<int64_t>(at / size) - kCanaryCells;
+    if (cells == CellType::float32 && isNan(&got[at]) && isNan(&want[at])) continue;
+    uint32_t g = 0, w = 0;
+    std::memcpy(&g, &got[at], size);
+    std::memcpy(&w, &want[at], size);
+    ASSERT_EQ(g, w) << "cell " << cell;
+  }
+}
+
+class FastPath : public ::testing::TestWithParam<ConverterEntry> {};
+
+TEST_P(FastPath, GivesTheReferenceBytesAndPeak) {
+  const ConverterEntry& e = GetParam();
+  const Converter reference = converterThrough(e.encoding, e.cells, e.lofiFactor, ConverterLoop::scalar);
+  ASSERT_NE(reference, nullptr);
+  // The vector loops this build and this processor have, and the table's
+  // own converter (the widest of them).
+  struct Candidate {
+    const char* name;
+    Converter run;
+  };
+  std::vector<Candidate> candidates = {{"table", e.run}};
+  for (auto [name, loop] : {std::pair{"SSE2", ConverterLoop::sse2}, std::pair{"AVX2", ConverterLoop::avx2}}) {
+    const Converter run = converterThrough(e.encoding, e.cells, e.lofiFactor, loop);
+    if (run != nullptr) candidates.push_back({name, run});
+  }
+#if defined(__SSE2__)
+  ASSERT_GE(candidates.size(), 2u) << "an SSE2 target has the SSE2 loop";
+#endif
+  auto seed = static_cast<uint32_t>(converterIndex(e.encoding, e.cells, e.lofiFactor)) * 1000;
+  std::vector<bool> flushModes = {false};
+  if (e.encoding == Encoding::float32 && FlushToZero::kAvailable) flushModes.push_back(true);
+  for (Layout layout : {Layout::oneChannel, Layout::stereo, Layout::mix}) {
+    const uint32_t channels = layout == Layout::oneChannel ? 1 : 2;
+    for (const Shape& shape : shapesFor(e, channels, seed++)) {
+      for (bool peak : {false, true}) {
+        for (bool flush : flushModes) {
+          Inputs r{channels, layout == Layout::stereo ? 1 : 0, peak, shape.data, shape.dataBytes, shape.cells,
+                   shape.failingHandle};
+          r.file.insert(r.file.end(), kTrailer.begin(), kTrailer.end());
+          const FlushToZero mode(flush);
+          const Result want = runOn(reference, e.cells, e.encoding, e.lofiFactor, r);
+          for (const Candidate& c : candidates) {
+            SCOPED_TRACE(std::string(c.name) + " loop, " +
+                         (layout == Layout::oneChannel ? "one channel"
+                          : layout == Layout::stereo   ? "Stereo"
+                                                       : "Mono mix") +
+                         ", " + shape.name + (peak ? ", peak" : ", no peak") + (flush ? ", flush-to-zero" : ""));
+            const Result got = runOn(c.run, e.cells, e.encoding, e.lofiFactor, r);
+            expectSameCells(got.area, want.area, e.cells);
+            EXPECT_EQ(got.peakBits, want.peakBits);
+            EXPECT_EQ(got.left, want.left);
+            if (HasFatalFailure()) return;
+          }
+        }
+      }
+    }
+  }
+}
+
+std::string testName(const ::testing::TestParamInfo<ConverterEntry>& info) {
+  static const char* const kEncodingNames[] = {"Pcm16", "Pcm24", "Pcm32", "Float32"};
+  const ConverterEntry& e = info.param;
+  return std::string(kEncodingNames[static_cast<int>(e.encoding)]) +
+         (e.cells == CellType::float32 ? "ToFloat" : "ToInt16") + "Lofi" + std::to_string(e.lofiFactor);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FastPath, ::testing::ValuesIn(kConverters), testName);
+
+}  // namespace
+}  // namespace orlin

@@ -1,0 +1,543 @@
+// The vector group loop of the converter family: the values of the scalar
+// loop (converter_loop.h), bit for bit, four groups per step (a vector of
+// cells for a copy).
+//
+// Why the values are the same:
+//  - integer groups are summed exactly, in int32 lanes where the sum fits
+//    (16- and 24-bit data; 24-bit lanes hold the value / 256 and the
+//    multiplier x 256, a power of two, so every product is the same);
+//    otherwise in double, where a lane holds one group and adds its samples
+//    in the scalar loop's order (float sums depend on it);
+//  - the multiply, the float store (cvtpd2ps), the clamp (maxpd/minpd with
+//    NaN sent to 0) and the 1.5 x 2^52 rounding are the scalar operations,
+//    two or four lanes at a time;
+//  - the peak is a maximum of absolute values, which does not depend on the
+//    order; maxpd keeps the running value when the new one is NaN, as
+//    std::max does.
+//
+// One source, two instruction sets. Included as it is, it is the SSE2 loop
+// (namespace isa_sse2), which both 32-bit builds target and x86-64 has.
+// converters_avx2.cpp includes it with ORLIN_CONV_WIDE set: namespace
+// isa_avx2, every function compiled for AVX2 (target attribute; the rest of
+// that file is plain code), four doubles per operation, pshufb for 24-bit
+// data. The reader runs that one only where the processor has AVX2.
+#pragma once
+
+#if defined(__SSE2__)
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "wav/converter_formats.h"
+
+#if !defined(ORLIN_CONV_WIDE)
+#define ORLIN_CONV_WIDE 0
+#endif
+#if ORLIN_CONV_WIDE
+#define ORLIN_CONV_ISA isa_avx2
+#define ORLIN_CONV_TARGET __attribute__((target("avx2")))
+#else
+#define ORLIN_CONV_ISA isa_sse2
+#define ORLIN_CONV_TARGET
+#endif
+
+namespace orlin::conv::ORLIN_CONV_ISA {
+
+// ---- Sources: four consecutive samples as vector lanes ----
+
+template <class Src>
+struct Lanes;
+
+// Integer sources: ints() decodes four consecutive samples into int32 lanes.
+// Where a source has faster ways, kOwnFrames says that frames() splits four
+// two-channel frames into their left and right samples itself, and kPairs
+// that pairs() sums eight samples in adjacent pairs.
+template <>
+struct Lanes<Pcm16Source> {
+  static constexpr uint32_t kIntSums = 32;  // samples whose sum fits an int32 lane
+  static constexpr double kLaneScale = 1.0;  // decoded value = lane x kLaneScale
+  static constexpr bool kOwnFrames = true;
+  static constexpr bool kPairs = true;
+  ORLIN_CONV_TARGET static __m128i ints(const uint8_t* p) {
+    const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+#if ORLIN_CONV_WIDE
+    return _mm_cvtepi16_epi32(x);
+#else
+    return _mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16);
+#endif
+  }
+  // A frame is one 32-bit word: left in its low half, right in its high half.
+  ORLIN_CONV_TARGET static void frames(const uint8_t* p, __m128i& left, __m128i& right) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    left = _mm_srai_epi32(_mm_slli_epi32(x, 16), 16);
+    right = _mm_srai_epi32(x, 16);
+  }
+  ORLIN_CONV_TARGET static __m128i pairs(const uint8_t* p) {
+    return _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi16(1));
+  }
+};
+
+template <>
+struct Lanes<Pcm24Source> {
+  static constexpr uint32_t kIntSums = 32;     // 32 x 2^23 fits
+  static constexpr double kLaneScale = 256.0;  // lanes hold the 24-bit value
+  static constexpr bool kOwnFrames = false;
+  static constexpr bool kPairs = false;
+  ORLIN_CONV_TARGET static __m128i ints(const uint8_t* p) {
+#if ORLIN_CONV_WIDE
+    // Each sample's three bytes to the top of its lane (reads four bytes
+    // past the fourth sample).
+    const __m128i toTop = _mm_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
+    const __m128i x = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), toTop);
+#else
+    // One 32-bit load per sample, 3 bytes apart (reads one byte past the
+    // fourth sample); the top byte belongs to the next sample and goes.
+    int32_t w[4];
+    std::memcpy(w, p, sizeof w[0]);
+    std::memcpy(w + 1, p + 3, sizeof w[0]);
+    std::memcpy(w + 2, p + 6, sizeof w[0]);
+    std::memcpy(w + 3, p + 9, sizeof w[0]);
+    const __m128i x = _mm_slli_epi32(
+        _mm_unpacklo_epi64(_mm_unpacklo_epi32(_mm_cvtsi32_si128(w[0]), _mm_cvtsi32_si128(w[1])),
+                           _mm_unpacklo_epi32(_mm_cvtsi32_si128(w[2]), _mm_cvtsi32_si128(w[3]))),
+        8);
+#endif
+    return _mm_srai_epi32(x, 8);
+  }
+};
+
+// 32-bit and float samples in double lanes. Raw is four samples as loaded;
+// interleaving two of them pairs a sample of one group with the same sample
+// of the next group.
+template <>
+struct Lanes<Pcm32Source> {
+  static constexpr uint32_t kIntSums = 1;
+  static constexpr double kLaneScale = 1.0;
+  static constexpr bool kOwnFrames = false;
+  static constexpr bool kPairs = false;
+  using Raw = __m128i;
+  ORLIN_CONV_TARGET static __m128i ints(const uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  }
+  ORLIN_CONV_TARGET static Raw raw(const uint8_t* p) { return ints(p); }
+  ORLIN_CONV_TARGET static __m128 bits(Raw x) { return _mm_castsi128_ps(x); }
+  ORLIN_CONV_TARGET static Raw fromBits(__m128 x) { return _mm_castps_si128(x); }
+  ORLIN_CONV_TARGET static __m128d low(Raw x) { return _mm_cvtepi32_pd(x); }
+  ORLIN_CONV_TARGET static __m128d high(Raw x) { return _mm_cvtepi32_pd(_mm_unpackhi_epi64(x, x)); }
+#if ORLIN_CONV_WIDE
+  ORLIN_CONV_TARGET static __m256d all(Raw x) { return _mm256_cvtepi32_pd(x); }
+#endif
+};
+
+template <>
+struct Lanes<Float32Source> {
+  static constexpr uint32_t kIntSums = 0;
+  static constexpr double kLaneScale = 1.0;
+  using Raw = __m128;
+  ORLIN_CONV_TARGET static Raw raw(const uint8_t* p) { return _mm_loadu_ps(reinterpret_cast<const float*>(p)); }
+  ORLIN_CONV_TARGET static __m128 bits(Raw x) { return x; }
+  ORLIN_CONV_TARGET static Raw fromBits(__m128 x) { return x; }
+  ORLIN_CONV_TARGET static __m128d low(Raw x) { return _mm_cvtps_pd(x); }
+  ORLIN_CONV_TARGET static __m128d high(Raw x) { return _mm_cvtps_pd(_mm_movehl_ps(x, x)); }
+#if ORLIN_CONV_WIDE
+  ORLIN_CONV_TARGET static __m256d all(Raw x) { return _mm256_cvtps_pd(x); }
+#endif
+};
+
+// ---- Lane shuffles ----
+
+ORLIN_CONV_TARGET inline __m128 evens(__m128 a, __m128 b) { return _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)); }
+ORLIN_CONV_TARGET inline __m128 odds(__m128 a, __m128 b) { return _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)); }
+ORLIN_CONV_TARGET inline __m128i evens(__m128i a, __m128i b) {  // a0 a2 b0 b2
+  return _mm_castps_si128(evens(_mm_castsi128_ps(a), _mm_castsi128_ps(b)));
+}
+ORLIN_CONV_TARGET inline __m128i odds(__m128i a, __m128i b) {  // a1 a3 b1 b3
+  return _mm_castps_si128(odds(_mm_castsi128_ps(a), _mm_castsi128_ps(b)));
+}
+// The four lanes of a, b, c, d, each summed: (sum a, sum b, sum c, sum d).
+ORLIN_CONV_TARGET inline __m128i sumsOfFour(__m128i a, __m128i b, __m128i c, __m128i d) {
+  const __m128i ab = _mm_add_epi32(_mm_unpacklo_epi32(a, b), _mm_unpackhi_epi32(a, b));
+  const __m128i cd = _mm_add_epi32(_mm_unpacklo_epi32(c, d), _mm_unpackhi_epi32(c, d));
+  return _mm_add_epi32(_mm_unpacklo_epi64(ab, cd), _mm_unpackhi_epi64(ab, cd));
+}
+
+// ---- Cells: four computed values stored ----
+
+template <class Cells, bool kClamp>
+struct Store;
+
+template <bool kClamp>
+struct Store<FloatCells, kClamp> {
+  ORLIN_CONV_TARGET static void four(float* out, __m128d lo, __m128d hi) {
+    _mm_storeu_ps(out, _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)));
+  }
+#if ORLIN_CONV_WIDE
+  ORLIN_CONV_TARGET static void four(float* out, __m256d v) { _mm_storeu_ps(out, _mm256_cvtpd_ps(v)); }
+#endif
+};
+
+// kClamp: the source can leave the 16-bit range (float data); for integer
+// data the scalar clamp never changes a value and is left out. The rounding
+// is the scalar one, adding 1.5 x 2^52: the sum's low 32 bits are then the
+// rounded value, which the scalar loop gets by taking the bias away again.
+template <bool kClamp>
+struct Store<Int16Cells, kClamp> {
+  ORLIN_CONV_TARGET static __m128i biased(__m128d v) {
+    if constexpr (kClamp) {
+      const __m128d inRange = _mm_min_pd(_mm_max_pd(v, _mm_set1_pd(kInt16Low)), _mm_set1_pd(kInt16High));
+      v = _mm_and_pd(inRange, _mm_cmpord_pd(v, v));  // NaN stores 0
+    }
+    return _mm_castpd_si128(_mm_add_pd(v, _mm_set1_pd(kRoundingBias)));
+  }
+  ORLIN_CONV_TARGET static void four(int16_t* out, __m128d lo, __m128d hi) {
+    const __m128i v = evens(biased(lo), biased(hi));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packs_epi32(v, v));
+  }
+#if ORLIN_CONV_WIDE
+  ORLIN_CONV_TARGET static void four(int16_t* out, __m256d v) {
+    if constexpr (kClamp) {
+      const __m256d inRange =
+          _mm256_min_pd(_mm256_max_pd(v, _mm256_set1_pd(kInt16Low)), _mm256_set1_pd(kInt16High));
+      v = _mm256_and_pd(inRange, _mm256_cmp_pd(v, v, _CMP_ORD_Q));  // NaN stores 0
+    }
+    const __m256i biased = _mm256_castpd_si256(_mm256_add_pd(v, _mm256_set1_pd(kRoundingBias)));
+    const __m128i low = _mm256_castsi256_si128(
+        _mm256_permutevar8x32_epi32(biased, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packs_epi32(low, low));
+  }
+#endif
+};
+
+// ---- The peak ----
+
+// The running maximum after one more value: |v| unless it is NaN or not
+// larger. maxpd answers its second operand when either is NaN, so the
+// running value must be the second.
+ORLIN_CONV_TARGET inline __m128d larger(__m128d v, __m128d top) {
+  const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+  return _mm_max_pd(_mm_and_pd(v, magnitude), top);
+}
+
+// The largest lane of four running maxima (none of them NaN).
+ORLIN_CONV_TARGET inline double largestLane(const __m128d (&top)[4]) {
+  const __m128d both = _mm_max_pd(_mm_max_pd(top[0], top[1]), _mm_max_pd(top[2], top[3]));
+  return std::max(_mm_cvtsd_f64(both), _mm_cvtsd_f64(_mm_unpackhi_pd(both, both)));
+}
+
+#if ORLIN_CONV_WIDE
+// A vector of four doubles: four cells' values.
+using Quad = __m256d;
+ORLIN_CONV_TARGET inline Quad larger(Quad v, Quad top) {
+  const Quad magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+  return _mm256_max_pd(_mm256_and_pd(v, magnitude), top);
+}
+ORLIN_CONV_TARGET inline Quad zeroQuad() { return _mm256_setzero_pd(); }
+ORLIN_CONV_TARGET inline Quad quadOf(__m128i ints) { return _mm256_cvtepi32_pd(ints); }
+ORLIN_CONV_TARGET inline Quad quadOf(__m128d lo, __m128d hi) { return _mm256_set_m128d(hi, lo); }
+ORLIN_CONV_TARGET inline Quad broadcast(double m) { return _mm256_set1_pd(m); }
+ORLIN_CONV_TARGET inline Quad times(Quad v, Quad m) { return _mm256_mul_pd(v, m); }
+ORLIN_CONV_TARGET inline Quad plus(Quad a, Quad b) { return _mm256_add_pd(a, b); }
+ORLIN_CONV_TARGET inline double largestLane(const Quad (&top)[2]) {
+  const Quad both = _mm256_max_pd(top[0], top[1]);
+  const __m128d half = _mm_max_pd(_mm256_castpd256_pd128(both), _mm256_extractf128_pd(both, 1));
+  return std::max(_mm_cvtsd_f64(half), _mm_cvtsd_f64(_mm_unpackhi_pd(half, half)));
+}
+#else
+// A pair of two-double vectors: four cells' values.
+struct Quad {
+  __m128d lo, hi;
+};
+inline Quad larger(Quad v, Quad top) { return {larger(v.lo, top.lo), larger(v.hi, top.hi)}; }
+inline Quad zeroQuad() { return {_mm_setzero_pd(), _mm_setzero_pd()}; }
+inline Quad quadOf(__m128i ints) { return {_mm_cvtepi32_pd(ints), _mm_cvtepi32_pd(_mm_unpackhi_epi64(ints, ints))}; }
+inline Quad quadOf(__m128d lo, __m128d hi) { return {lo, hi}; }
+inline Quad broadcast(double m) { return {_mm_set1_pd(m), _mm_set1_pd(m)}; }
+inline Quad times(Quad v, Quad m) { return {_mm_mul_pd(v.lo, m.lo), _mm_mul_pd(v.hi, m.hi)}; }
+inline Quad plus(Quad a, Quad b) { return {_mm_add_pd(a.lo, b.lo), _mm_add_pd(a.hi, b.hi)}; }
+inline double largestLane(const Quad (&top)[2]) {
+  const __m128d all[4] = {top[0].lo, top[0].hi, top[1].lo, top[1].hi};
+  return largestLane(all);
+}
+#endif
+
+// ---- The group loop ----
+
+struct Gain;
+
+template <class Src, class Cells, int32_t L, Layout layout, bool trackPeak>
+struct Groups {
+  using Geo = Geometry<Src, L, layout>;
+  using Cell = typename Cells::Cell;
+  static constexpr bool kCopy = kCopies<Src, Cells, L, layout>;
+  static constexpr bool kIntLanes = Geo::kSamplesPerCell <= Lanes<Src>::kIntSums;
+  static constexpr uint32_t kSamplesPerGroup = static_cast<uint32_t>(L) * Geo::kChannels;
+  static constexpr uint32_t kB = Geo::kSampleBytes;
+  static constexpr uint32_t kG = Geo::kGroupBytes;
+  static constexpr bool kStereo = layout == Layout::stereo;
+  // Groups per step.
+  static constexpr size_t kStep = kCopy ? 16 / sizeof(Cell) : 4;
+  using Put = Store<Cells, Src::encoding == Encoding::float32>;
+  friend struct Gain;
+
+  // Converts the first count - count % kStep groups at `in` into outL (and
+  // outR); answers how many. The running peak goes into peak.
+  ORLIN_CONV_TARGET static size_t run(const uint8_t* in, size_t count, Cell* outL, Cell* outR, double m,
+                                      double& peak) {
+    const size_t done = count - count % kStep;
+    if constexpr (kCopy) {
+      copy<true>(in, done, outL, outR, peak);
+    } else {
+      const Quad mul = broadcast(m * Lanes<Src>::kLaneScale);
+      // Running maxima: one per channel, so that the channels do not wait on
+      // each other; one channel alternates two between steps.
+      Quad top[2] = {zeroQuad(), zeroQuad()};
+      size_t g = 0;
+      if constexpr (!kStereo) {
+        for (; g + 2 * kStep <= done; g += 2 * kStep) {
+          step(in + g * kG, outL + g, outR + g, mul, top[0], top[1]);
+          step(in + (g + kStep) * kG, outL + g + kStep, outR + g + kStep, mul, top[1], top[0]);
+        }
+      }
+      for (; g < done; g += kStep) step(in + g * kG, outL + g, outR + g, mul, top[0], top[1]);
+      if constexpr (trackPeak) peak = std::max(peak, largestLane(top));
+    }
+    return done;
+  }
+
+  // For cells that already hold their samples (read straight into them):
+  // the peak of the first count - count % kStep; answers how many.
+  ORLIN_CONV_TARGET static size_t measure(const uint8_t* cells, size_t count, double& peak) {
+    static_assert(kCopy && !kStereo, "only a one-channel copy is read straight into its cells");
+    const size_t done = count - count % kStep;
+    copy<false>(cells, done, nullptr, nullptr, peak);
+    return done;
+  }
+
+ private:
+  // One step: four groups into four cells of each channel.
+  ORLIN_CONV_TARGET static void step(const uint8_t* at, Cell* outL, Cell* outR, Quad mul, Quad& topL,
+                                     Quad& topR) {
+    Quad left, right;
+    if constexpr (kIntLanes) {
+      __m128i l, r;
+      intSums(at, l, r);
+      left = quadOf(l);
+      if constexpr (kStereo) right = quadOf(r);
+    } else {
+      doubleSums(at, left, right);
+    }
+    emit(outL, left, mul, topL);
+    if constexpr (kStereo) emit(outR, right, mul, topR);
+  }
+
+  // Four cells from four group sums: scaled, measured, stored.
+  ORLIN_CONV_TARGET static void emit(Cell* out, Quad v, Quad mul, Quad& top) {
+    v = times(v, mul);
+    if constexpr (trackPeak) top = larger(v, top);
+#if ORLIN_CONV_WIDE
+    Put::four(out, v);
+#else
+    Put::four(out, v.lo, v.hi);
+#endif
+  }
+
+  // The sums of four groups in int32 lanes, one vector per output channel.
+  // Each channel is a stream of vectors of four consecutive values, K of them
+  // to a cell; "Stereo" splits runs of four frames into two such streams.
+  ORLIN_CONV_TARGET static void intSums(const uint8_t* in, __m128i& left, __m128i& right) {
+    using S = Lanes<Src>;
+    constexpr uint32_t kPerCell = Geo::kSamplesPerCell;
+    if constexpr (kStereo) {
+      __m128i l[L], r[L];
+      for (uint32_t j = 0; j < static_cast<uint32_t>(L); ++j) {
+        const uint8_t* const p = in + j * 4 * Geo::kFrameBytes;
+        if constexpr (S::kOwnFrames) {
+          S::frames(p, l[j], r[j]);
+        } else {
+          const __m128i a = S::ints(p), b = S::ints(p + 4 * kB);
+          l[j] = evens(a, b);
+          r[j] = odds(a, b);
+        }
+      }
+      left = reduce(l);
+      right = reduce(r);
+    } else if constexpr (S::kPairs && kPerCell >= 2) {
+      __m128i v[kPerCell / 2];  // pair sums: two samples per lane
+      for (uint32_t j = 0; j < kPerCell / 2; ++j) v[j] = S::pairs(in + j * 8 * kB);
+      left = reduce(v);
+    } else {
+      __m128i v[kPerCell];
+      for (uint32_t j = 0; j < kPerCell; ++j) v[j] = S::ints(in + j * 4 * kB);
+      left = reduce(v);
+    }
+  }
+
+  // Four cells' sums from a stream of K vectors: K consecutive values each.
+  template <size_t K>
+  ORLIN_CONV_TARGET static __m128i reduce(const __m128i (&v)[K]) {
+    if constexpr (K == 1) {
+      return v[0];
+    } else if constexpr (K == 2) {
+      return _mm_add_epi32(evens(v[0], v[1]), odds(v[0], v[1]));
+    } else {
+      // A cell's K values fill K / 4 whole vectors: add them lane by lane.
+      __m128i w[4];
+      for (size_t g = 0; g < 4; ++g) {
+        w[g] = v[g * K / 4];
+        for (size_t i = 1; i < K / 4; ++i) w[g] = _mm_add_epi32(w[g], v[g * K / 4 + i]);
+      }
+      return sumsOfFour(w[0], w[1], w[2], w[3]);
+    }
+  }
+
+  // The sums of four groups in double lanes, one group a lane, each adding
+  // its samples in file order as the scalar loop does.
+  ORLIN_CONV_TARGET static void doubleSums(const uint8_t* in, Quad& left, Quad& right) {
+    using S = Lanes<Src>;
+    if constexpr (kSamplesPerGroup == 1) {
+      left = lanesOf(S::raw(in));
+    } else if constexpr (kSamplesPerGroup == 2) {
+      // Two groups per load: their first samples, then their second ones.
+      const __m128 a = S::bits(S::raw(in)), b = S::bits(S::raw(in + 2 * kG));
+      const Quad first = lanesOf(S::fromBits(evens(a, b))), second = lanesOf(S::fromBits(odds(a, b)));
+      if constexpr (kStereo) {
+        left = first;
+        right = second;
+      } else {
+        left = plus(first, second);
+      }
+    } else {
+      // Four samples of each of the four groups, turned so that a vector
+      // holds one sample of every group.
+      for (uint32_t k = 0; k < kSamplesPerGroup; k += 4) {
+        __m128 r0 = S::bits(S::raw(in + k * kB)), r1 = S::bits(S::raw(in + kG + k * kB));
+        __m128 r2 = S::bits(S::raw(in + 2 * kG + k * kB)), r3 = S::bits(S::raw(in + 3 * kG + k * kB));
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        const Quad s[4] = {lanesOf(S::fromBits(r0)), lanesOf(S::fromBits(r1)), lanesOf(S::fromBits(r2)),
+                           lanesOf(S::fromBits(r3))};
+        for (uint32_t j = 0; j < 4; ++j) {
+          if constexpr (kStereo) {
+            Quad& acc = j % 2 == 0 ? left : right;
+            acc = k + j < 2 ? s[j] : plus(acc, s[j]);
+          } else {
+            left = k + j == 0 ? s[j] : plus(left, s[j]);
+          }
+        }
+      }
+    }
+  }
+
+  // Four samples in double lanes.
+  template <class Raw>
+  ORLIN_CONV_TARGET static Quad lanesOf(Raw x) {
+#if ORLIN_CONV_WIDE
+    return Lanes<Src>::all(x);
+#else
+    return quadOf(Lanes<Src>::low(x), Lanes<Src>::high(x));
+#endif
+  }
+
+  // Samples into cells unchanged: a vector of cells per step and channel.
+  template <bool kStore>
+  ORLIN_CONV_TARGET static void copy(const uint8_t* in, size_t groups, Cell* outL, Cell* outR, double& peak) {
+    __m128i hi = _mm_setzero_si128(), lo = _mm_setzero_si128();  // 16-bit extremes
+    __m128d top[4] = {_mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd()};
+    for (size_t g = 0; g < groups; g += kStep) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + g * kG));
+      __m128i b = a;
+      if constexpr (kStereo) {
+        b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + g * kG + 16));
+        __m128i left, right;
+        if constexpr (Cells::type == CellType::int16) {
+          left = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(a, 16), 16),
+                                 _mm_srai_epi32(_mm_slli_epi32(b, 16), 16));
+          right = _mm_packs_epi32(_mm_srai_epi32(a, 16), _mm_srai_epi32(b, 16));
+        } else {
+          left = evens(a, b);
+          right = odds(a, b);
+        }
+        if constexpr (kStore) {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(outL + g), left);
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(outR + g), right);
+        }
+      } else if constexpr (kStore) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(outL + g), a);
+      }
+      if constexpr (trackPeak && Cells::type == CellType::int16) {
+        hi = _mm_max_epi16(hi, _mm_max_epi16(a, b));
+        lo = _mm_min_epi16(lo, _mm_min_epi16(a, b));
+      } else if constexpr (trackPeak) {
+        measureFloats(a, top[0], top[1]);
+        if constexpr (kStereo) measureFloats(b, top[2], top[3]);
+      }
+    }
+    if constexpr (trackPeak && Cells::type == CellType::int16) {
+      int16_t h[8], l[8];
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(h), hi);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(l), lo);
+      const int32_t largest = *std::max_element(h, h + 8);
+      const int32_t smallest = *std::min_element(l, l + 8);
+      peak = std::max(peak, static_cast<double>(std::max(largest, -smallest)));
+    } else if constexpr (trackPeak) {
+      peak = std::max(peak, largestLane(top));
+    }
+  }
+
+  // Four float samples into two running maxima.
+  ORLIN_CONV_TARGET static void measureFloats(__m128i v, __m128d& topLo, __m128d& topHi) {
+    const __m128 f = _mm_castsi128_ps(v);
+    topLo = larger(_mm_cvtps_pd(f), topLo);
+    topHi = larger(_mm_cvtps_pd(_mm_movehl_ps(f, f)), topHi);
+  }
+};
+
+// ---- The gain pass of normalisation (gain.h) ----
+
+// Cells multiplied by one factor in double and stored again with the
+// converters' stores: float cells rounded to single precision; 16-bit cells
+// saturated (NaN as 0) and rounded with the 1.5 x 2^52 bias, which gives
+// what nearbyint and saturating give (no value between 32767 and the limit
+// rounds below it, none between -32768 and the limit above it; the bias
+// rounds in the current mode, as nearbyint does). Each answers how many
+// leading cells it did, a multiple of its step; the rest are the scalar
+// loop's.
+struct Gain {
+  ORLIN_CONV_TARGET static uint32_t apply(float* cells, uint32_t count, double factor) {
+    const Quad f = broadcast(factor);
+    uint32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+      const Quad v = times(Groups<Float32Source, FloatCells, 2, Layout::oneChannel, false>::lanesOf(
+                               _mm_loadu_ps(cells + i)),
+                           f);
+#if ORLIN_CONV_WIDE
+      Store<FloatCells, false>::four(cells + i, v);
+#else
+      Store<FloatCells, false>::four(cells + i, v.lo, v.hi);
+#endif
+    }
+    return i;
+  }
+  ORLIN_CONV_TARGET static uint32_t apply(int16_t* cells, uint32_t count, double factor) {
+    const Quad f = broadcast(factor);
+    uint32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+      const Quad v = times(quadOf(Lanes<Pcm16Source>::ints(reinterpret_cast<const uint8_t*>(cells + i))), f);
+#if ORLIN_CONV_WIDE
+      Store<Int16Cells, true>::four(cells + i, v);
+#else
+      Store<Int16Cells, true>::four(cells + i, v.lo, v.hi);
+#endif
+    }
+    return i;
+  }
+};
+
+}  // namespace orlin::conv::ORLIN_CONV_ISA
+
+#undef ORLIN_CONV_TARGET
+
+#endif  // __SSE2__

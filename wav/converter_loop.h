@@ -1,0 +1,239 @@
+// The block loop of the converter family and its scalar group loop: one
+// algorithm for all forty converters, its parameters from
+// converter_formats.h. convert<Src, Cells, L, kVector> is one converter;
+// with kVector it hands most groups to the vector loop of
+// converter_kernels.h (and one-channel copies read straight into the cells),
+// without it every group goes through the scalar loop, the reference.
+//
+// Like converter_kernels.h it lands in the namespace of the instruction set
+// it is compiled for, so that converters.cpp and converters_avx2.cpp each
+// have their own copy.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "platform/platform.h"
+#include "wav/converter_formats.h"
+#include "wav/converter_kernels.h"
+#include "wav/converters.h"
+#include "wav/wav_reader.h"
+
+#if !defined(ORLIN_CONV_ISA)
+#define ORLIN_CONV_ISA isa_scalar
+#endif
+
+namespace orlin::conv::ORLIN_CONV_ISA {
+
+// Straight reads into the cells: 256 KiB at a time (the pages just mapped
+// are still in cache when the copy reaches them), ending on page boundaries.
+constexpr uint32_t kStraightReadBytes = 256u << 10;
+constexpr uint32_t kPageBytes = 4096;
+
+// Maps the fresh pages of `bytes` bytes at `at` before a read fills them: a
+// page faulted in here costs less than one the system's copy meets. An
+// atomic OR with 0 writes each page without changing a byte.
+inline void touchPages(uint8_t* at, uint32_t bytes) {
+  const uintptr_t first = reinterpret_cast<uintptr_t>(at);
+  for (uintptr_t page = first; page < first + bytes; page = (page | (kPageBytes - 1)) + 1) {
+    std::atomic_ref<uint8_t>(*reinterpret_cast<uint8_t*>(page)).fetch_or(0, std::memory_order_relaxed);
+  }
+}
+
+// One group at a time.
+template <class Src, class Cells, int32_t L, Layout layout, bool trackPeak>
+struct ScalarGroups {
+  using Geo = Geometry<Src, L, layout>;
+  using Cell = typename Cells::Cell;
+  using Sum = typename Src::Sum;
+
+  // The sum of `count` samples, `stride` bytes apart: one addition each.
+  static Sum sumOf(const uint8_t* first, uint32_t count, uint32_t stride) {
+    Sum s = Src::decode(first);
+    for (uint32_t k = 1; k < count; ++k) s += Src::decode(first + k * stride);
+    return s;
+  }
+  // One cell from a group's sum: scaled once, measured for the peak, stored.
+  static Cell emit(Sum s, double m, double& peak) {
+    const double v = static_cast<double>(s) * m;
+    if constexpr (trackPeak) peak = std::max(peak, std::fabs(v));
+    return Cells::store(v);
+  }
+  // A cell that is its sample's own value, copied as bytes: a float passed
+  // by value may go through an x87 register, which changes a signalling NaN.
+  static void copy(const uint8_t* sample, Cell* cell, double& peak) {
+    if constexpr (trackPeak) peak = std::max(peak, std::fabs(static_cast<double>(Src::decode(sample))));
+    std::memcpy(cell, sample, sizeof *cell);
+  }
+  static void run(const uint8_t* in, size_t groups, Cell* outL, Cell* outR, double m, double& peak) {
+    constexpr auto kL = static_cast<uint32_t>(L);
+    for (size_t g = 0; g < groups; ++g, in += Geo::kGroupBytes) {
+      if constexpr (kCopies<Src, Cells, L, layout>) {
+        copy(in, outL + g, peak);
+        if constexpr (layout == Layout::stereo) copy(in + Geo::kSampleBytes, outR + g, peak);
+      } else if constexpr (layout == Layout::oneChannel) {
+        outL[g] = emit(sumOf(in, kL, Geo::kFrameBytes), m, peak);
+      } else if constexpr (layout == Layout::stereo) {
+        outL[g] = emit(sumOf(in, kL, Geo::kFrameBytes), m, peak);
+        outR[g] = emit(sumOf(in + Geo::kSampleBytes, kL, Geo::kFrameBytes), m, peak);
+      } else {
+        // Both channels' samples of the group, in file order.
+        outL[g] = emit(sumOf(in, 2 * kL, Geo::kSampleBytes), m, peak);
+      }
+    }
+  }
+};
+
+template <class Src, class Cells, int32_t L, Layout layout, bool trackPeak, bool kVector>
+void convertLoad() {
+  using Geo = Geometry<Src, L, layout>;
+  using Cell = typename Cells::Cell;
+  constexpr uint32_t kSampleBytes = Geo::kSampleBytes;
+  constexpr uint32_t kGroupBytes = Geo::kGroupBytes;
+  constexpr uint32_t kBlockBytes = blockBytes(Src::encoding);
+  static_assert(kBlockBytes % kGroupBytes == 0, "only the last block may end in a partial group");
+  static_assert(kBlockBytes + kGroupBytes - 1 <= kReadBufferBytes,
+                "the zero completion of a partial group fits the read buffer");
+  constexpr bool kCopy = kCopies<Src, Cells, L, layout>;
+  // Where the cells of one channel are the file's own bytes, the blocks are
+  // read straight into the cells; only the peak, if tracked, needs a pass.
+  constexpr bool kStraight = kVector && kCopy && layout == Layout::oneChannel;
+
+  LoaderState& st = loaderState;
+  uint8_t* const buffer = st.readBuffer;
+  Cell* const left = static_cast<Cell*>(st.sampleData);
+
+  // Cells per channel that may be written: one channel uses cells 0..n (n is
+  // the guard cell); "Stereo" keeps the left channel below rightOffset and the
+  // right channel at or below n + 1 (the end guard). Values that disagree
+  // with dataBytes can only shorten the conversion, never move it outside the
+  // n + 5 cells of the data area.
+  const uint64_t n = st.sampleCount;
+  uint64_t capacity = n + 1;
+  // Cells per channel that a complete file fills with data: the ones a
+  // truncated file leaves zero.
+  uint64_t leftFrames = n;
+  uint64_t rightFrames = 0;
+  Cell* right = left;
+  if constexpr (layout == Layout::stereo) {
+    const uint64_t offset = st.rightOffset;
+    capacity = std::min(offset, offset <= n + 2 ? n + 2 - offset : 0);
+    if (capacity > 0) right = left + offset;
+    leftFrames = offset > 0 ? offset - 1 : 0;
+    rightFrames = offset <= n + 1 ? n + 1 - offset : 0;
+  }
+
+  // m = scale x 1/L, x 0.5 for a mix, formed in double.
+  double m = Cells::template scale<Src> * static_cast<double>(kAveragingFactor<L>);
+  if constexpr (layout == Layout::mix) m *= static_cast<double>(kMixFactor);
+
+  double peak = 0.0;
+  // The groups of one block, from `in` into the cells from `pos` on.
+  const auto convertGroups = [&](const uint8_t* in, size_t groups, size_t pos) {
+    size_t done = 0;
+#if defined(__SSE2__)
+    if constexpr (kVector) {
+      done = Groups<Src, Cells, L, layout, trackPeak>::run(in, groups, left + pos, right + pos, m, peak);
+    }
+#endif
+    ScalarGroups<Src, Cells, L, layout, trackPeak>::run(in + done * kGroupBytes, groups - done,
+                                                        left + pos + done, right + pos + done, m, peak);
+  };
+
+  size_t pos = 0;  // output position: groups written so far
+  uint32_t remaining = st.dataBytes;
+  // Straight reads need every byte of the data to have its cell. They are
+  // large, each ending on a page boundary of the cells; every one but the
+  // last delivers whole samples, as a cell is aligned to its size.
+  bool straight = false;
+  if constexpr (kStraight) straight = (uint64_t{st.dataBytes} + kSampleBytes - 1) / kSampleBytes <= capacity;
+  while (remaining > 0) {
+    uint8_t* block = buffer;
+    uint32_t want = std::min(remaining, kBlockBytes);
+    if (straight) {
+      block = reinterpret_cast<uint8_t*>(left + pos);
+      const auto offset = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(block) % kPageBytes);
+      want = std::min(remaining, kStraightReadBytes - offset);
+      touchPages(block, want);
+    }
+    const int32_t got = platform::read(st.fileHandle, block, want);
+    if (got <= 0) break;  // end of file or read error: no further data
+    const uint32_t delivered = std::min(static_cast<uint32_t>(got), want);
+    remaining -= delivered;
+
+    // Complete a trailing partial group with zero samples.
+    const uint32_t groupsInBlock = (delivered + kGroupBytes - 1) / kGroupBytes;
+    std::memset(block + delivered, 0, groupsInBlock * kGroupBytes - delivered);
+    const size_t groups =
+        static_cast<size_t>(std::min<uint64_t>(groupsInBlock, capacity - pos));
+    if (!straight) {
+      convertGroups(block, groups, pos);
+    } else if constexpr (kStraight && trackPeak) {
+      // The cells hold their samples: only the peak, then the last few in
+      // place (the scalar copy writes each cell's own bytes).
+      size_t done = 0;
+#if defined(__SSE2__)
+      done = Groups<Src, Cells, L, layout, trackPeak>::measure(block, groups, peak);
+#endif
+      convertGroups(block + done * kGroupBytes, groups - done, pos + done);
+    }
+    pos += groups;
+    if (delivered < want) break;  // the file ended inside the data
+  }
+
+  if (remaining > 0) {
+    // The file ended early: the cells that received no data read as silence.
+    const size_t leftEnd = static_cast<size_t>(std::min(leftFrames, capacity));
+    if (pos < leftEnd) std::fill(left + pos, left + leftEnd, Cell{0});
+    if constexpr (layout == Layout::stereo) {
+      const size_t rightEnd = static_cast<size_t>(std::min(rightFrames, capacity));
+      if (pos < rightEnd) std::fill(right + pos, right + rightEnd, Cell{0});
+    }
+  }
+
+  if constexpr (trackPeak) st.peak = static_cast<double>(static_cast<float>(peak));
+}
+
+// One converter: picks one of the six loops from the file's channels, the
+// stereo mode and whether the peak is tracked.
+template <class Src, class Cells, int32_t L, bool kVector>
+void convert() {
+  const LoaderState& st = loaderState;
+  const bool trackPeak = std::bit_cast<uint32_t>(st.normaliseGain) != 0;
+  if (st.channelCount == 2 && st.stereoMode != 0) {
+    trackPeak ? convertLoad<Src, Cells, L, Layout::stereo, true, kVector>()
+              : convertLoad<Src, Cells, L, Layout::stereo, false, kVector>();
+  } else if (st.channelCount == 2) {
+    trackPeak ? convertLoad<Src, Cells, L, Layout::mix, true, kVector>()
+              : convertLoad<Src, Cells, L, Layout::mix, false, kVector>();
+  } else {
+    trackPeak ? convertLoad<Src, Cells, L, Layout::oneChannel, true, kVector>()
+              : convertLoad<Src, Cells, L, Layout::oneChannel, false, kVector>();
+  }
+}
+
+// The converter of table position I through the vector loop (kVector) or
+// the scalar one.
+template <Encoding e> struct SourceOf;
+template <> struct SourceOf<Encoding::pcm16> { using type = Pcm16Source; };
+template <> struct SourceOf<Encoding::pcm24> { using type = Pcm24Source; };
+template <> struct SourceOf<Encoding::pcm32> { using type = Pcm32Source; };
+template <> struct SourceOf<Encoding::float32> { using type = Float32Source; };
+
+template <int32_t I, bool kVector>
+constexpr Converter converterAt() {
+  constexpr auto cells = static_cast<CellType>(I / (kEncodingCount * kLofiFactorCount));
+  constexpr auto encoding = static_cast<Encoding>(I / kLofiFactorCount % kEncodingCount);
+  constexpr int32_t lofi = 1 << (I % kLofiFactorCount);
+  static_assert(converterIndex(encoding, cells, lofi) == I);
+  using Src = typename SourceOf<encoding>::type;
+  using Cells = std::conditional_t<cells == CellType::int16, Int16Cells, FloatCells>;
+  return &convert<Src, Cells, lofi, kVector>;
+}
+
+}  // namespace orlin::conv::ORLIN_CONV_ISA

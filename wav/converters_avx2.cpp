@@ -1,0 +1,62 @@
+// The AVX2 instance of the converter family: converter_loop.h and
+// converter_kernels.h again, in namespace isa_avx2, with the vector loop's
+// functions compiled for AVX2 by their target attribute. Everything else in
+// this file is plain code for the build's target, like the rest of the
+// library, so that a processor without AVX2 never meets an AVX2 instruction
+// outside these functions.
+#if defined(__SSE2__) && (defined(__i386__) || defined(__x86_64__))
+#define ORLIN_CONV_WIDE 1
+#endif
+#include "wav/converters_avx2.h"
+
+#include <array>
+#include <utility>
+
+#include "wav/converter_loop.h"
+
+namespace orlin {
+
+#if ORLIN_CONV_WIDE
+
+namespace {
+template <int32_t... I>
+constexpr std::array<Converter, kConverterCount> wideTable(std::integer_sequence<int32_t, I...>) {
+  return {conv::isa_avx2::converterAt<I, true>()...};
+}
+constexpr auto kTable = wideTable(std::make_integer_sequence<int32_t, kConverterCount>{});
+}  // namespace
+
+namespace {
+bool processorHasAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+}  // namespace
+
+const bool kAvx2LoopUsable = processorHasAvx2();
+
+uint32_t applyGainAvx2(float* cells, uint32_t count, double factor) {
+  return conv::isa_avx2::Gain::apply(cells, count, factor);
+}
+uint32_t applyGainAvx2(int16_t* cells, uint32_t count, double factor) {
+  return conv::isa_avx2::Gain::apply(cells, count, factor);
+}
+
+const Converter kAvx2Converters[kConverterCount] = {
+    kTable[0],  kTable[1],  kTable[2],  kTable[3],  kTable[4],  kTable[5],  kTable[6],  kTable[7],
+    kTable[8],  kTable[9],  kTable[10], kTable[11], kTable[12], kTable[13], kTable[14], kTable[15],
+    kTable[16], kTable[17], kTable[18], kTable[19], kTable[20], kTable[21], kTable[22], kTable[23],
+    kTable[24], kTable[25], kTable[26], kTable[27], kTable[28], kTable[29], kTable[30], kTable[31],
+    kTable[32], kTable[33], kTable[34], kTable[35], kTable[36], kTable[37], kTable[38], kTable[39],
+};
+
+#else
+
+const bool kAvx2LoopUsable = false;
+const Converter kAvx2Converters[kConverterCount] = {};
+uint32_t applyGainAvx2(float*, uint32_t, double) { return 0; }
+uint32_t applyGainAvx2(int16_t*, uint32_t, double) { return 0; }
+
+#endif
+
+}  // namespace orlin
