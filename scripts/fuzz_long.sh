@@ -39,6 +39,7 @@ main() {
   seconds=$(awk -v h="$hours" 'BEGIN { printf "%d", h * 3600 }')
 
   build="$root/build/fuzz-long"
+  mkdir -p "$root/build"
   echo "fuzz_long: building wav_fuzzer in build/fuzz-long"
   if ! { cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/linux-x86_64.cmake" \
            -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
@@ -72,6 +73,13 @@ main() {
      -max_total_time="$seconds" -dict="$dict" -artifact_prefix="$dir/findings/" \
      "$dir/corpus") >"$log" 2>&1
   status=$?
+  if ! grep -qE '^INFO: exiting' "$log"; then
+    # The fuzzer did not get to its end (it did not start, or it was killed):
+    # no figures to give, and not a clean run.
+    tail -n 20 "$log"
+    echo "fuzz_long: the fuzzer did not finish its run (exit $status, log $log)"
+    exit 1
+  fi
 
   last=$(grep -E '^#[0-9]+: cov: ' "$log" | tail -n 1)
   executions=$(sed -E 's/^#([0-9]+):.*/\1/' <<<"$last")
