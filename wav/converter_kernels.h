@@ -1,6 +1,6 @@
 // The vector group loop of the converter family: the values of the scalar
 // loop (converter_loop.h), bit for bit, four groups per step (a vector of
-// cells for a copy).
+// cells for a copy; sixteen 16-bit cells, one 32-byte store, with AVX2).
 //
 // Why the values are the same:
 //  - integer groups are summed exactly, in int32 lanes where the sum fits
@@ -209,6 +209,26 @@ struct Store<Int16Cells, kClamp> {
         _mm256_permutevar8x32_epi32(biased, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packs_epi32(low, low));
   }
+  // Sixteen values, four per vector, into one 32-byte store: the low halves
+  // of the biased values paired up within each 128-bit lane, packed, and the
+  // pairs put back in order.
+  ORLIN_CONV_TARGET static __m256 biased(__m256d v) {
+    if constexpr (kClamp) {
+      const __m256d inRange =
+          _mm256_min_pd(_mm256_max_pd(v, _mm256_set1_pd(kInt16Low)), _mm256_set1_pd(kInt16High));
+      v = _mm256_and_pd(inRange, _mm256_cmp_pd(v, v, _CMP_ORD_Q));  // NaN stores 0
+    }
+    return _mm256_castpd_ps(_mm256_add_pd(v, _mm256_set1_pd(kRoundingBias)));
+  }
+  ORLIN_CONV_TARGET static void sixteen(int16_t* out, const __m256d (&v)[4]) {
+    // Lanes as 32-bit words: (a0 a1 b0 b1 | a2 a3 b2 b3), (c0 c1 d0 d1 | c2 c3 d2 d3).
+    const __m256i ab = _mm256_castps_si256(_mm256_shuffle_ps(biased(v[0]), biased(v[1]), _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m256i cd = _mm256_castps_si256(_mm256_shuffle_ps(biased(v[2]), biased(v[3]), _MM_SHUFFLE(2, 0, 2, 0)));
+    // 16-bit cells in pairs: (a01 b01 c01 d01 | a23 b23 c23 d23).
+    const __m256i packed = _mm256_packs_epi32(ab, cd);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                        _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
+  }
 #endif
 };
 
@@ -280,6 +300,9 @@ struct Groups {
   static constexpr bool kStereo = layout == Layout::stereo;
   // Groups per step.
   static constexpr size_t kStep = kCopy ? 16 / sizeof(Cell) : 4;
+  // With four doubles a vector, 16-bit cells are computed four steps at a
+  // time and stored in one 32-byte vector per channel.
+  static constexpr bool kWideSteps = ORLIN_CONV_WIDE && !kCopy && Cells::type == CellType::int16;
   using Put = Store<Cells, Src::encoding == Encoding::float32>;
   friend struct Gain;
 
@@ -296,6 +319,13 @@ struct Groups {
       // each other; one channel alternates two between steps.
       Quad top[2] = {zeroQuad(), zeroQuad()};
       size_t g = 0;
+#if ORLIN_CONV_WIDE
+      if constexpr (kWideSteps) {
+        for (; g + 4 * kStep <= done; g += 4 * kStep) {
+          wideStep(in + g * kG, outL + g, outR + g, mul, top[0], top[1]);
+        }
+      }
+#endif
       if constexpr (!kStereo) {
         for (; g + 2 * kStep <= done; g += 2 * kStep) {
           step(in + g * kG, outL + g, outR + g, mul, top[0], top[1]);
@@ -322,6 +352,13 @@ struct Groups {
   ORLIN_CONV_TARGET static void step(const uint8_t* at, Cell* outL, Cell* outR, Quad mul, Quad& topL,
                                      Quad& topR) {
     Quad left, right;
+    sums(at, left, right);
+    emit(outL, left, mul, topL);
+    if constexpr (kStereo) emit(outR, right, mul, topR);
+  }
+
+  // The sums of four groups, one vector per output channel.
+  ORLIN_CONV_TARGET static void sums(const uint8_t* at, Quad& left, Quad& right) {
     if constexpr (kIntLanes) {
       __m128i l, r;
       intSums(at, l, r);
@@ -330,9 +367,25 @@ struct Groups {
     } else {
       doubleSums(at, left, right);
     }
-    emit(outL, left, mul, topL);
-    if constexpr (kStereo) emit(outR, right, mul, topR);
   }
+
+#if ORLIN_CONV_WIDE
+  // Four steps: sixteen groups into sixteen 16-bit cells of each channel.
+  ORLIN_CONV_TARGET static void wideStep(const uint8_t* at, Cell* outL, Cell* outR, Quad mul, Quad& topL,
+                                         Quad& topR) {
+    Quad left[4], right[4];
+    for (uint32_t k = 0; k < 4; ++k) sums(at + k * kStep * kG, left[k], right[k]);
+    emitSixteen(outL, left, mul, topL);
+    if constexpr (kStereo) emitSixteen(outR, right, mul, topR);
+  }
+  ORLIN_CONV_TARGET static void emitSixteen(Cell* out, Quad (&v)[4], Quad mul, Quad& top) {
+    for (uint32_t k = 0; k < 4; ++k) {
+      v[k] = times(v[k], mul);
+      if constexpr (trackPeak) top = larger(v[k], top);
+    }
+    Put::sixteen(out, v);
+  }
+#endif
 
   // Four cells from four group sums: scaled, measured, stored.
   ORLIN_CONV_TARGET static void emit(Cell* out, Quad v, Quad mul, Quad& top) {
