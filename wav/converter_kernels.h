@@ -28,6 +28,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -212,18 +213,24 @@ struct Store<Int16Cells, kClamp> {
   // Sixteen values, four per vector, into one 32-byte store: the low halves
   // of the biased values paired up within each 128-bit lane, packed, and the
   // pairs put back in order.
+  // kNaN: a value may be NaN (in the gain pass only with a NaN or infinite
+  // factor); without it the clamp alone does.
+  template <bool kNaN>
   ORLIN_CONV_TARGET static __m256 biased(__m256d v) {
     if constexpr (kClamp) {
       const __m256d inRange =
           _mm256_min_pd(_mm256_max_pd(v, _mm256_set1_pd(kInt16Low)), _mm256_set1_pd(kInt16High));
-      v = _mm256_and_pd(inRange, _mm256_cmp_pd(v, v, _CMP_ORD_Q));  // NaN stores 0
+      v = kNaN ? _mm256_and_pd(inRange, _mm256_cmp_pd(v, v, _CMP_ORD_Q)) : inRange;  // NaN stores 0
     }
     return _mm256_castpd_ps(_mm256_add_pd(v, _mm256_set1_pd(kRoundingBias)));
   }
+  template <bool kNaN = true>
   ORLIN_CONV_TARGET static void sixteen(int16_t* out, const __m256d (&v)[4]) {
     // Lanes as 32-bit words: (a0 a1 b0 b1 | a2 a3 b2 b3), (c0 c1 d0 d1 | c2 c3 d2 d3).
-    const __m256i ab = _mm256_castps_si256(_mm256_shuffle_ps(biased(v[0]), biased(v[1]), _MM_SHUFFLE(2, 0, 2, 0)));
-    const __m256i cd = _mm256_castps_si256(_mm256_shuffle_ps(biased(v[2]), biased(v[3]), _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m256i ab = _mm256_castps_si256(
+        _mm256_shuffle_ps(biased<kNaN>(v[0]), biased<kNaN>(v[1]), _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m256i cd = _mm256_castps_si256(
+        _mm256_shuffle_ps(biased<kNaN>(v[2]), biased<kNaN>(v[3]), _MM_SHUFFLE(2, 0, 2, 0)));
     // 16-bit cells in pairs: (a01 b01 c01 d01 | a23 b23 c23 d23).
     const __m256i packed = _mm256_packs_epi32(ab, cd);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
@@ -562,6 +569,15 @@ struct Gain {
   ORLIN_CONV_TARGET static uint32_t apply(float* cells, uint32_t count, double factor) {
     const Quad f = broadcast(factor);
     uint32_t i = 0;
+#if ORLIN_CONV_WIDE
+    // Eight cells a step: one 32-byte load and store.
+    for (; i + 8 <= count; i += 8) {
+      const __m256 x = _mm256_loadu_ps(cells + i);
+      const __m128 lo = _mm256_cvtpd_ps(times(_mm256_cvtps_pd(_mm256_castps256_ps128(x)), f));
+      const __m128 hi = _mm256_cvtpd_ps(times(_mm256_cvtps_pd(_mm256_extractf128_ps(x, 1)), f));
+      _mm256_storeu_ps(cells + i, _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1));
+    }
+#endif
     for (; i + 4 <= count; i += 4) {
       const Quad v = times(Groups<Float32Source, FloatCells, 2, Layout::oneChannel, false>::lanesOf(
                                _mm_loadu_ps(cells + i)),
@@ -577,6 +593,15 @@ struct Gain {
   ORLIN_CONV_TARGET static uint32_t apply(int16_t* cells, uint32_t count, double factor) {
     const Quad f = broadcast(factor);
     uint32_t i = 0;
+#if ORLIN_CONV_WIDE
+    // Sixteen cells a step, stored as one vector. A 16-bit value times a
+    // finite factor is never NaN (at most infinite, which the clamp takes).
+    if (std::isfinite(factor)) {
+      i = sixteens<false>(cells, count, f);
+    } else {
+      i = sixteens<true>(cells, count, f);
+    }
+#endif
     for (; i + 4 <= count; i += 4) {
       const Quad v = times(quadOf(Lanes<Pcm16Source>::ints(reinterpret_cast<const uint8_t*>(cells + i))), f);
 #if ORLIN_CONV_WIDE
@@ -587,6 +612,22 @@ struct Gain {
     }
     return i;
   }
+
+#if ORLIN_CONV_WIDE
+ private:
+  template <bool kNaN>
+  ORLIN_CONV_TARGET static uint32_t sixteens(int16_t* cells, uint32_t count, Quad f) {
+    uint32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+      Quad v[4];
+      for (uint32_t k = 0; k < 4; ++k) {
+        v[k] = times(quadOf(Lanes<Pcm16Source>::ints(reinterpret_cast<const uint8_t*>(cells + i + 4 * k))), f);
+      }
+      Store<Int16Cells, true>::sixteen<kNaN>(cells + i, v);
+    }
+    return i;
+  }
+#endif
 };
 
 }  // namespace orlin::conv::ORLIN_CONV_ISA
