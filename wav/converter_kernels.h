@@ -506,7 +506,11 @@ struct Groups {
   ORLIN_CONV_TARGET static void copy(const uint8_t* in, size_t groups, Cell* outL, Cell* outR, double& peak) {
     __m128i hi = _mm_setzero_si128(), lo = _mm_setzero_si128();  // 16-bit extremes
     __m128d top[4] = {_mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd()};
-    for (size_t g = 0; g < groups; g += kStep) {
+    size_t g = 0;
+#if ORLIN_CONV_WIDE
+    if constexpr (Cells::type == CellType::int16) g = wideCopy<kStore>(in, groups, outL, outR, hi, lo);
+#endif
+    for (; g < groups; g += kStep) {
       const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + g * kG));
       __m128i b = a;
       if constexpr (kStereo) {
@@ -546,6 +550,45 @@ struct Groups {
       peak = std::max(peak, largestLane(top));
     }
   }
+
+#if ORLIN_CONV_WIDE
+  // 16-bit cells, 32-byte vectors: sixteen frames a step, "Stereo" split by
+  // a byte shuffle within each 128-bit lane (left words low, right words
+  // high) and 64- and 128-bit moves across them. Answers how many groups it
+  // did, a multiple of 16; hi and lo take its extremes.
+  template <bool kStore>
+  ORLIN_CONV_TARGET static size_t wideCopy(const uint8_t* in, size_t groups, Cell* outL, Cell* outR, __m128i& hi,
+                                           __m128i& lo) {
+    __m256i top = _mm256_setzero_si256(), bottom = _mm256_setzero_si256();
+    const size_t done = groups - groups % 16;
+    for (size_t g = 0; g < done; g += 16) {
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + g * kG));
+      __m256i b = a;
+      if constexpr (kStereo) {
+        b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + g * kG + 32));
+        const __m256i byChannel =
+            _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15,
+                             0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15);
+        // (left 0-3, left 4-7 | right 0-3, right 4-7), then frames 8-15.
+        const __m256i first = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(a, byChannel), _MM_SHUFFLE(3, 1, 2, 0));
+        const __m256i second = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(b, byChannel), _MM_SHUFFLE(3, 1, 2, 0));
+        if constexpr (kStore) {
+          _mm256_storeu_si256(reinterpret_cast<__m256i*>(outL + g), _mm256_permute2x128_si256(first, second, 0x20));
+          _mm256_storeu_si256(reinterpret_cast<__m256i*>(outR + g), _mm256_permute2x128_si256(first, second, 0x31));
+        }
+      } else if constexpr (kStore) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(outL + g), a);
+      }
+      if constexpr (trackPeak) {
+        top = _mm256_max_epi16(top, _mm256_max_epi16(a, b));
+        bottom = _mm256_min_epi16(bottom, _mm256_min_epi16(a, b));
+      }
+    }
+    hi = _mm_max_epi16(hi, _mm_max_epi16(_mm256_castsi256_si128(top), _mm256_extracti128_si256(top, 1)));
+    lo = _mm_min_epi16(lo, _mm_min_epi16(_mm256_castsi256_si128(bottom), _mm256_extracti128_si256(bottom, 1)));
+    return done;
+  }
+#endif
 
   // Four float samples into two running maxima.
   ORLIN_CONV_TARGET static void measureFloats(__m128i v, __m128d& topLo, __m128d& topHi) {
