@@ -411,6 +411,12 @@ struct Groups {
   ORLIN_CONV_TARGET static void intSums(const uint8_t* in, __m128i& left, __m128i& right) {
     using S = Lanes<Src>;
     constexpr uint32_t kPerCell = Geo::kSamplesPerCell;
+#if ORLIN_CONV_WIDE
+    if constexpr (kStereoPairs) {
+      stereoPairSums(in, left, right);
+      return;
+    }
+#endif
     if constexpr (kStereo) {
       __m128i l[L], r[L];
       for (uint32_t j = 0; j < static_cast<uint32_t>(L); ++j) {
@@ -435,6 +441,39 @@ struct Groups {
       left = reduce(v);
     }
   }
+
+#if ORLIN_CONV_WIDE
+  // 16-bit "Stereo" at LoFi 2 and 4 in 32-byte vectors: a byte shuffle within
+  // each 128-bit lane puts four frames' left words before their right words,
+  // pmaddwd adds them in adjacent pairs, and at LoFi 4 the pairs of adjacent
+  // pair sums are added once more. The sums are exact in int32, so their
+  // order does not matter.
+  static constexpr bool kStereoPairs = Src::encoding == Encoding::pcm16 && kStereo && (L == 2 || L == 4);
+  ORLIN_CONV_TARGET static __m256i pairSumsOf(const uint8_t* p) {
+    const __m256i byChannel = _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15,
+                                               0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15);
+    const __m256i x = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), byChannel);
+    // (left 0+1, left 2+3, right 0+1, right 2+3 | the same for frames 4-7)
+    return _mm256_madd_epi16(x, _mm256_set1_epi16(1));
+  }
+  ORLIN_CONV_TARGET static void stereoPairSums(const uint8_t* in, __m128i& left, __m128i& right) {
+    __m256i sums;
+    if constexpr (L == 2) {
+      // (left 0, 1, right 0, 1 | left 2, 3, right 2, 3): the groups' sums.
+      sums = _mm256_permutevar8x32_epi32(pairSumsOf(in), _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7));
+    } else {
+      const __m256 a = _mm256_castsi256_ps(pairSumsOf(in)), b = _mm256_castsi256_ps(pairSumsOf(in + 32));
+      // (left 0, right 0, left 2, right 2 | left 1, right 1, left 3, right 3)
+      const __m256i g = _mm256_add_epi32(_mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))),
+                                         _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))));
+      sums = _mm256_permutevar8x32_epi32(g, _mm256_setr_epi32(0, 4, 2, 6, 1, 5, 3, 7));
+    }
+    left = _mm256_castsi256_si128(sums);
+    right = _mm256_extracti128_si256(sums, 1);
+  }
+#else
+  static constexpr bool kStereoPairs = false;
+#endif
 
   // Four cells' sums from a stream of K vectors: K consecutive values each.
   template <size_t K>
