@@ -1,6 +1,6 @@
 // The vector group loop of the converter family: the values of the scalar
 // loop (converter_loop.h), bit for bit, four groups per step (a vector of
-// cells for a copy).
+// cells for a copy; sixteen 16-bit cells, one 32-byte store, with AVX2).
 //
 // Why the values are the same:
 //  - integer groups are summed exactly, in int32 lanes where the sum fits
@@ -28,6 +28,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -209,6 +210,32 @@ struct Store<Int16Cells, kClamp> {
         _mm256_permutevar8x32_epi32(biased, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packs_epi32(low, low));
   }
+  // Sixteen values, four per vector, into one 32-byte store: the low halves
+  // of the biased values paired up within each 128-bit lane, packed, and the
+  // pairs put back in order.
+  // kNaN: a value may be NaN (in the gain pass only with a NaN or infinite
+  // factor); without it the clamp alone does.
+  template <bool kNaN>
+  ORLIN_CONV_TARGET static __m256 biased(__m256d v) {
+    if constexpr (kClamp) {
+      const __m256d inRange =
+          _mm256_min_pd(_mm256_max_pd(v, _mm256_set1_pd(kInt16Low)), _mm256_set1_pd(kInt16High));
+      v = kNaN ? _mm256_and_pd(inRange, _mm256_cmp_pd(v, v, _CMP_ORD_Q)) : inRange;  // NaN stores 0
+    }
+    return _mm256_castpd_ps(_mm256_add_pd(v, _mm256_set1_pd(kRoundingBias)));
+  }
+  template <bool kNaN = true>
+  ORLIN_CONV_TARGET static void sixteen(int16_t* out, const __m256d (&v)[4]) {
+    // Lanes as 32-bit words: (a0 a1 b0 b1 | a2 a3 b2 b3), (c0 c1 d0 d1 | c2 c3 d2 d3).
+    const __m256i ab = _mm256_castps_si256(
+        _mm256_shuffle_ps(biased<kNaN>(v[0]), biased<kNaN>(v[1]), _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m256i cd = _mm256_castps_si256(
+        _mm256_shuffle_ps(biased<kNaN>(v[2]), biased<kNaN>(v[3]), _MM_SHUFFLE(2, 0, 2, 0)));
+    // 16-bit cells in pairs: (a01 b01 c01 d01 | a23 b23 c23 d23).
+    const __m256i packed = _mm256_packs_epi32(ab, cd);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                        _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
+  }
 #endif
 };
 
@@ -266,7 +293,7 @@ inline double largestLane(const Quad (&top)[2]) {
 
 // ---- The group loop ----
 
-struct Gain;
+struct Gain;  // gain_kernels.h: the gain pass, which borrows the lane conversions
 
 template <class Src, class Cells, int32_t L, Layout layout, bool trackPeak>
 struct Groups {
@@ -280,6 +307,9 @@ struct Groups {
   static constexpr bool kStereo = layout == Layout::stereo;
   // Groups per step.
   static constexpr size_t kStep = kCopy ? 16 / sizeof(Cell) : 4;
+  // With four doubles a vector, 16-bit cells are computed four steps at a
+  // time and stored in one 32-byte vector per channel.
+  static constexpr bool kWideSteps = ORLIN_CONV_WIDE && !kCopy && Cells::type == CellType::int16;
   using Put = Store<Cells, Src::encoding == Encoding::float32>;
   friend struct Gain;
 
@@ -296,6 +326,13 @@ struct Groups {
       // each other; one channel alternates two between steps.
       Quad top[2] = {zeroQuad(), zeroQuad()};
       size_t g = 0;
+#if ORLIN_CONV_WIDE
+      if constexpr (kWideSteps) {
+        for (; g + 4 * kStep <= done; g += 4 * kStep) {
+          wideStep(in + g * kG, outL + g, outR + g, mul, top[0], top[1]);
+        }
+      }
+#endif
       if constexpr (!kStereo) {
         for (; g + 2 * kStep <= done; g += 2 * kStep) {
           step(in + g * kG, outL + g, outR + g, mul, top[0], top[1]);
@@ -322,6 +359,13 @@ struct Groups {
   ORLIN_CONV_TARGET static void step(const uint8_t* at, Cell* outL, Cell* outR, Quad mul, Quad& topL,
                                      Quad& topR) {
     Quad left, right;
+    sums(at, left, right);
+    emit(outL, left, mul, topL);
+    if constexpr (kStereo) emit(outR, right, mul, topR);
+  }
+
+  // The sums of four groups, one vector per output channel.
+  ORLIN_CONV_TARGET static void sums(const uint8_t* at, Quad& left, Quad& right) {
     if constexpr (kIntLanes) {
       __m128i l, r;
       intSums(at, l, r);
@@ -330,9 +374,25 @@ struct Groups {
     } else {
       doubleSums(at, left, right);
     }
-    emit(outL, left, mul, topL);
-    if constexpr (kStereo) emit(outR, right, mul, topR);
   }
+
+#if ORLIN_CONV_WIDE
+  // Four steps: sixteen groups into sixteen 16-bit cells of each channel.
+  ORLIN_CONV_TARGET static void wideStep(const uint8_t* at, Cell* outL, Cell* outR, Quad mul, Quad& topL,
+                                         Quad& topR) {
+    Quad left[4], right[4];
+    for (uint32_t k = 0; k < 4; ++k) sums(at + k * kStep * kG, left[k], right[k]);
+    emitSixteen(outL, left, mul, topL);
+    if constexpr (kStereo) emitSixteen(outR, right, mul, topR);
+  }
+  ORLIN_CONV_TARGET static void emitSixteen(Cell* out, Quad (&v)[4], Quad mul, Quad& top) {
+    for (uint32_t k = 0; k < 4; ++k) {
+      v[k] = times(v[k], mul);
+      if constexpr (trackPeak) top = larger(v[k], top);
+    }
+    Put::sixteen(out, v);
+  }
+#endif
 
   // Four cells from four group sums: scaled, measured, stored.
   ORLIN_CONV_TARGET static void emit(Cell* out, Quad v, Quad mul, Quad& top) {
@@ -351,6 +411,12 @@ struct Groups {
   ORLIN_CONV_TARGET static void intSums(const uint8_t* in, __m128i& left, __m128i& right) {
     using S = Lanes<Src>;
     constexpr uint32_t kPerCell = Geo::kSamplesPerCell;
+#if ORLIN_CONV_WIDE
+    if constexpr (kStereoPairs) {
+      stereoPairSums(in, left, right);
+      return;
+    }
+#endif
     if constexpr (kStereo) {
       __m128i l[L], r[L];
       for (uint32_t j = 0; j < static_cast<uint32_t>(L); ++j) {
@@ -375,6 +441,39 @@ struct Groups {
       left = reduce(v);
     }
   }
+
+#if ORLIN_CONV_WIDE
+  // 16-bit "Stereo" at LoFi 2 and 4 in 32-byte vectors: a byte shuffle within
+  // each 128-bit lane puts four frames' left words before their right words,
+  // pmaddwd adds them in adjacent pairs, and at LoFi 4 the pairs of adjacent
+  // pair sums are added once more. The sums are exact in int32, so their
+  // order does not matter.
+  static constexpr bool kStereoPairs = Src::encoding == Encoding::pcm16 && kStereo && (L == 2 || L == 4);
+  ORLIN_CONV_TARGET static __m256i pairSumsOf(const uint8_t* p) {
+    const __m256i byChannel = _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15,
+                                               0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15);
+    const __m256i x = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), byChannel);
+    // (left 0+1, left 2+3, right 0+1, right 2+3 | the same for frames 4-7)
+    return _mm256_madd_epi16(x, _mm256_set1_epi16(1));
+  }
+  ORLIN_CONV_TARGET static void stereoPairSums(const uint8_t* in, __m128i& left, __m128i& right) {
+    __m256i sums;
+    if constexpr (L == 2) {
+      // (left 0, 1, right 0, 1 | left 2, 3, right 2, 3): the groups' sums.
+      sums = _mm256_permutevar8x32_epi32(pairSumsOf(in), _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7));
+    } else {
+      const __m256 a = _mm256_castsi256_ps(pairSumsOf(in)), b = _mm256_castsi256_ps(pairSumsOf(in + 32));
+      // (left 0, right 0, left 2, right 2 | left 1, right 1, left 3, right 3)
+      const __m256i g = _mm256_add_epi32(_mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))),
+                                         _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))));
+      sums = _mm256_permutevar8x32_epi32(g, _mm256_setr_epi32(0, 4, 2, 6, 1, 5, 3, 7));
+    }
+    left = _mm256_castsi256_si128(sums);
+    right = _mm256_extracti128_si256(sums, 1);
+  }
+#else
+  static constexpr bool kStereoPairs = false;
+#endif
 
   // Four cells' sums from a stream of K vectors: K consecutive values each.
   template <size_t K>
@@ -446,7 +545,11 @@ struct Groups {
   ORLIN_CONV_TARGET static void copy(const uint8_t* in, size_t groups, Cell* outL, Cell* outR, double& peak) {
     __m128i hi = _mm_setzero_si128(), lo = _mm_setzero_si128();  // 16-bit extremes
     __m128d top[4] = {_mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd()};
-    for (size_t g = 0; g < groups; g += kStep) {
+    size_t g = 0;
+#if ORLIN_CONV_WIDE
+    if constexpr (Cells::type == CellType::int16) g = wideCopy<kStore>(in, groups, outL, outR, hi, lo);
+#endif
+    for (; g < groups; g += kStep) {
       const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + g * kG));
       __m128i b = a;
       if constexpr (kStereo) {
@@ -487,52 +590,50 @@ struct Groups {
     }
   }
 
+#if ORLIN_CONV_WIDE
+  // 16-bit cells, 32-byte vectors: sixteen frames a step, "Stereo" split by
+  // a byte shuffle within each 128-bit lane (left words low, right words
+  // high) and 64- and 128-bit moves across them. Answers how many groups it
+  // did, a multiple of 16; hi and lo take its extremes.
+  template <bool kStore>
+  ORLIN_CONV_TARGET static size_t wideCopy(const uint8_t* in, size_t groups, Cell* outL, Cell* outR, __m128i& hi,
+                                           __m128i& lo) {
+    __m256i top = _mm256_setzero_si256(), bottom = _mm256_setzero_si256();
+    const size_t done = groups - groups % 16;
+    for (size_t g = 0; g < done; g += 16) {
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + g * kG));
+      __m256i b = a;
+      if constexpr (kStereo) {
+        b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + g * kG + 32));
+        const __m256i byChannel =
+            _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15,
+                             0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15);
+        // (left 0-3, left 4-7 | right 0-3, right 4-7), then frames 8-15.
+        const __m256i first = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(a, byChannel), _MM_SHUFFLE(3, 1, 2, 0));
+        const __m256i second = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(b, byChannel), _MM_SHUFFLE(3, 1, 2, 0));
+        if constexpr (kStore) {
+          _mm256_storeu_si256(reinterpret_cast<__m256i*>(outL + g), _mm256_permute2x128_si256(first, second, 0x20));
+          _mm256_storeu_si256(reinterpret_cast<__m256i*>(outR + g), _mm256_permute2x128_si256(first, second, 0x31));
+        }
+      } else if constexpr (kStore) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(outL + g), a);
+      }
+      if constexpr (trackPeak) {
+        top = _mm256_max_epi16(top, _mm256_max_epi16(a, b));
+        bottom = _mm256_min_epi16(bottom, _mm256_min_epi16(a, b));
+      }
+    }
+    hi = _mm_max_epi16(hi, _mm_max_epi16(_mm256_castsi256_si128(top), _mm256_extracti128_si256(top, 1)));
+    lo = _mm_min_epi16(lo, _mm_min_epi16(_mm256_castsi256_si128(bottom), _mm256_extracti128_si256(bottom, 1)));
+    return done;
+  }
+#endif
+
   // Four float samples into two running maxima.
   ORLIN_CONV_TARGET static void measureFloats(__m128i v, __m128d& topLo, __m128d& topHi) {
     const __m128 f = _mm_castsi128_ps(v);
     topLo = larger(_mm_cvtps_pd(f), topLo);
     topHi = larger(_mm_cvtps_pd(_mm_movehl_ps(f, f)), topHi);
-  }
-};
-
-// ---- The gain pass of normalisation (gain.h) ----
-
-// Cells multiplied by one factor in double and stored again with the
-// converters' stores: float cells rounded to single precision; 16-bit cells
-// saturated (NaN as 0) and rounded with the 1.5 x 2^52 bias, which gives
-// what nearbyint and saturating give (no value between 32767 and the limit
-// rounds below it, none between -32768 and the limit above it; the bias
-// rounds in the current mode, as nearbyint does). Each answers how many
-// leading cells it did, a multiple of its step; the rest are the scalar
-// loop's.
-struct Gain {
-  ORLIN_CONV_TARGET static uint32_t apply(float* cells, uint32_t count, double factor) {
-    const Quad f = broadcast(factor);
-    uint32_t i = 0;
-    for (; i + 4 <= count; i += 4) {
-      const Quad v = times(Groups<Float32Source, FloatCells, 2, Layout::oneChannel, false>::lanesOf(
-                               _mm_loadu_ps(cells + i)),
-                           f);
-#if ORLIN_CONV_WIDE
-      Store<FloatCells, false>::four(cells + i, v);
-#else
-      Store<FloatCells, false>::four(cells + i, v.lo, v.hi);
-#endif
-    }
-    return i;
-  }
-  ORLIN_CONV_TARGET static uint32_t apply(int16_t* cells, uint32_t count, double factor) {
-    const Quad f = broadcast(factor);
-    uint32_t i = 0;
-    for (; i + 4 <= count; i += 4) {
-      const Quad v = times(quadOf(Lanes<Pcm16Source>::ints(reinterpret_cast<const uint8_t*>(cells + i))), f);
-#if ORLIN_CONV_WIDE
-      Store<Int16Cells, true>::four(cells + i, v);
-#else
-      Store<Int16Cells, true>::four(cells + i, v.lo, v.hi);
-#endif
-    }
-    return i;
   }
 };
 

@@ -1,6 +1,6 @@
-// The AVX2 instance of the converter family: converter_loop.h and
-// converter_kernels.h again, in namespace isa_avx2, with the vector loop's
-// functions compiled for AVX2 by their target attribute. Everything else in
+// The AVX2 instance of the converter family: converter_loop.h,
+// converter_kernels.h and gain_kernels.h again, in namespace isa_avx2, with
+// the vector loops' functions compiled for AVX2 by their target attribute. Everything else in
 // this file is plain code for the build's target, like the rest of the
 // library, so that a processor without AVX2 never meets an AVX2 instruction
 // outside these functions.
@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "wav/converter_loop.h"
+#include "wav/gain_kernels.h"
 
 namespace orlin {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstddef>
 
-#include "wav/converter_kernels.h"
+#include "wav/gain_kernels.h"
 #include "wav/converters_avx2.h"
 
 namespace orlin {

@@ -14,6 +14,7 @@
 // its cost is A / D. Times exclude freeing the output.
 //
 //   load_bench [MiB of sample data per file, default 64] [repetitions, default 9]
+//              [case filter: only the cases whose name contains it]
 //
 // Pin it to one core (scripts/bench.sh does): taskset -c 3 load_bench
 #include <fcntl.h>
@@ -321,6 +322,7 @@ std::string loadAverage() {
 int main(int argc, char** argv) {
   const double mib = argc > 1 ? std::atof(argv[1]) : 64.0;
   const int reps = argc > 2 ? std::max(1, std::atoi(argv[2])) : 9;
+  const std::string filter = argc > 3 ? argv[3] : "";
   if (!(mib > 0.0)) fail("bad size", argc > 1 ? argv[1] : "");
   const auto bytes = static_cast<uint64_t>(mib * 1024.0 * 1024.0);
 
@@ -328,8 +330,14 @@ int main(int argc, char** argv) {
               mib, reps, sched_getcpu());
   std::printf("load average at start: %s\n", loadAverage().c_str());
 
-  std::map<Source, File> files;
+  std::vector<Case> cases;
   for (const Case& c : kCases) {
+    if (std::string(c.name).find(filter) != std::string::npos) cases.push_back(c);
+  }
+  if (cases.empty()) fail("no case matches", filter);
+
+  std::map<Source, File> files;
+  for (const Case& c : cases) {
     if (files.count(c.source) == 0) files.emplace(c.source, makeFile(c.source, bytes));
   }
   std::vector<uint8_t> block(kLimitBlockBytes);
@@ -337,7 +345,7 @@ int main(int argc, char** argv) {
   std::printf("\nGB/s of source bytes (median); ratios: time of the other / time of ours, median (min-max)\n");
   std::printf("%-38s %7s %7s %7s  %-22s %-22s %s\n", "case", "ours", "sndfile", "limit",
               "vs libsndfile", "vs the limit", "normalising costs");
-  for (const Case& c : kCases) {
+  for (const Case& c : cases) {
     const File& f = files.at(c.source);
     const std::string& path = f.temp.path();
     const Shape shape = shapeOf(c, f.dataBytes);

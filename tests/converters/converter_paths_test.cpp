@@ -4,7 +4,8 @@
 // (and the canaries around it), the same peak bit for bit, the file left at
 // the same place. Covers every entry of the table, every channel case, with
 // and without the peak, lengths that end anywhere inside a vector step, a
-// group or a sample, files cut short, a read that delivers nothing or fails,
+// group or a sample, cells and read buffer on and off the vectors'
+// alignment, files cut short, a read that delivers nothing or fails,
 // a cell count smaller than the data, and NaN, infinities, denormals and
 // out-of-range values in float data; float data also under flush-to-zero.
 #include <gtest/gtest.h>
@@ -43,6 +44,7 @@ struct Inputs {
   uint32_t dataBytes;               // what the "data" chunk declares
   std::optional<uint32_t> cells;    // sampleCount instead of the reader's rule
   bool failingHandle = false;
+  uint32_t shift = 0;               // cells and read buffer this many units off their usual start
 };
 
 struct Result {
@@ -70,8 +72,11 @@ Result runOn(Converter run, CellType cellType, Encoding encoding, int32_t lofi, 
     if (rightOffset != 0) rightOffset = n / 2 + 1;
   }
   const uint32_t cell = cellBytes(cellType);
-  Bytes area((2 * kCanaryCells + n + kExtraCells) * size_t{cell}, kCanaryByte);
-  Bytes readBuffer(kReadBufferBytes, 0xEE);
+  // A shift moves the cells by whole cells (a cell stays aligned to its
+  // size, as the sample buffer's are) and the read buffer by bytes.
+  const uint32_t canaries = kCanaryCells + r.shift;
+  Bytes area((2 * canaries + n + kExtraCells) * size_t{cell}, kCanaryByte);
+  Bytes readBuffer(kReadBufferBytes + r.shift, 0xEE);
   const wavtest::TempFile temp(r.file);
   const platform::FileHandle handle = platform::openRead(temp.path().c_str());
   EXPECT_NE(handle, platform::kInvalidFile);
@@ -83,9 +88,9 @@ Result runOn(Converter run, CellType cellType, Encoding encoding, int32_t lofi, 
   st.stereoMode = r.stereoMode;
   st.normaliseGain = r.peak ? 1.0f : 0.0f;
   st.rightOffset = rightOffset;
-  st.sampleData = &area[kCanaryCells * cell];
+  st.sampleData = &area[canaries * cell];
   st.sampleCount = n;
-  st.readBuffer = readBuffer.data();
+  st.readBuffer = readBuffer.data() + r.shift;
   st.peak = kPeakBefore;
   run();
   Result out{area, std::bit_cast<uint64_t>(st.peak), platform::remaining(handle)};
@@ -170,9 +175,11 @@ std::vector<Shape> shapesFor(const ConverterEntry& e, uint32_t channels, uint32_
   };
   add("one byte", 1);
   add("one sample", bytesPerSample(e.encoding));
-  // Every length up to a few vector steps of the largest group, with and
-  // without a stray byte: every way to end inside a step, group or sample.
-  for (uint32_t frames : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 33u, 63u, 65u, 127u, 130u}) {
+  // Every length up to a few vector steps of the largest group (sixteen
+  // groups of 16 frames for the widest step), with and without a stray
+  // byte: every way to end inside a step, group or sample.
+  for (uint32_t frames :
+       {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 33u, 63u, 65u, 127u, 130u, 255u, 257u, 300u}) {
     add(std::to_string(frames) + " frames", size_t{frames} * frame);
     add(std::to_string(frames) + " frames and a stray byte", size_t{frames} * frame + 1);
   }
@@ -213,7 +220,7 @@ void expectSameCells(const Bytes& got, const Bytes& want, CellType cells) {
   ASSERT_EQ(got.size(), want.size());
   const uint32_t size = cellBytes(cells);
   for (size_t at = 0; at < want.size(); at += size) {
-    const auto cell = static_cast<int64_t>(at / size) - kCanaryCells;
+    const size_t cell = at / size;  // counted from the first canary
     if (cells == CellType::float32 && isNan(&got[at]) && isNan(&want[at])) continue;
     uint32_t g = 0, w = 0;
     std::memcpy(&g, &got[at], size);
@@ -250,22 +257,25 @@ TEST_P(FastPath, GivesTheReferenceBytesAndPeak) {
     for (const Shape& shape : shapesFor(e, channels, seed++)) {
       for (bool peak : {false, true}) {
         for (bool flush : flushModes) {
-          Inputs r{channels, layout == Layout::stereo ? 1 : 0, peak, shape.data, shape.dataBytes, shape.cells,
-                   shape.failingHandle};
-          r.file.insert(r.file.end(), kTrailer.begin(), kTrailer.end());
-          const FlushToZero mode(flush);
-          const Result want = runOn(reference, e.cells, e.encoding, e.lofiFactor, r);
-          for (const Candidate& c : candidates) {
-            SCOPED_TRACE(std::string(c.name) + " loop, " +
-                         (layout == Layout::oneChannel ? "one channel"
-                          : layout == Layout::stereo   ? "Stereo"
-                                                       : "Mono mix") +
-                         ", " + shape.name + (peak ? ", peak" : ", no peak") + (flush ? ", flush-to-zero" : ""));
-            const Result got = runOn(c.run, e.cells, e.encoding, e.lofiFactor, r);
-            expectSameCells(got.area, want.area, e.cells);
-            EXPECT_EQ(got.peakBits, want.peakBits);
-            EXPECT_EQ(got.left, want.left);
-            if (HasFatalFailure()) return;
+          for (uint32_t shift : {0u, 3u}) {  // 3: cells and read buffer off the vectors' alignment
+            Inputs r{channels, layout == Layout::stereo ? 1 : 0, peak, shape.data, shape.dataBytes, shape.cells,
+                     shape.failingHandle, shift};
+            r.file.insert(r.file.end(), kTrailer.begin(), kTrailer.end());
+            const FlushToZero mode(flush);
+            const Result want = runOn(reference, e.cells, e.encoding, e.lofiFactor, r);
+            for (const Candidate& c : candidates) {
+              SCOPED_TRACE(std::string(c.name) + " loop, " +
+                           (layout == Layout::oneChannel ? "one channel"
+                            : layout == Layout::stereo   ? "Stereo"
+                                                         : "Mono mix") +
+                           ", " + shape.name + (peak ? ", peak" : ", no peak") + (flush ? ", flush-to-zero" : "") +
+                           (shift != 0 ? ", shifted" : ""));
+              const Result got = runOn(c.run, e.cells, e.encoding, e.lofiFactor, r);
+              expectSameCells(got.area, want.area, e.cells);
+              EXPECT_EQ(got.peakBits, want.peakBits);
+              EXPECT_EQ(got.left, want.left);
+              if (HasFatalFailure()) return;
+            }
           }
         }
       }

@@ -52,7 +52,10 @@ std::vector<float> randomFloat(size_t n, std::mt19937& rng) {
 
 using testsupport::FlushToZero;
 
-const size_t kCounts[] = {0, 1, 3, 4, 7, 8, 9, 15, 17, 33, 1000, 4099};
+// Every way to end inside a step of each loop (4, 8 and 16 cells).
+const size_t kCounts[] = {0, 1, 3, 4, 7, 8, 9, 15, 16, 17, 31, 32, 33, 47, 63, 65, 1000, 4099};
+// Where the first cell lies: a vector's start, or one and three cells on.
+const size_t kStarts[] = {0, 1, 3};
 
 // The vector loops this build and this processor have.
 std::vector<ConverterLoop> vectorLoops() {
@@ -74,12 +77,15 @@ TEST(Gain, Int16CellsMatchTheScalarLoop) {
   for (ConverterLoop loop : vectorLoops()) {
     for (double factor : kFactors) {
       for (size_t count : kCounts) {
-        SCOPED_TRACE(nameOf(loop) + ", factor " + std::to_string(factor) + ", " + std::to_string(count) + " cells");
-        std::vector<int16_t> want = randomInt16(count + 2, rng);
-        std::vector<int16_t> got = want;
-        applyGainScalar(want.data(), static_cast<uint32_t>(count), factor);
-        ASSERT_TRUE(applyGainThrough(loop, got.data(), static_cast<uint32_t>(count), factor));
-        ASSERT_EQ(got, want);  // the two cells past the count included: untouched by both
+        for (size_t start : kStarts) {
+          SCOPED_TRACE(nameOf(loop) + ", factor " + std::to_string(factor) + ", " + std::to_string(count) +
+                       " cells from cell " + std::to_string(start));
+          std::vector<int16_t> want = randomInt16(start + count + 2, rng);
+          std::vector<int16_t> got = want;
+          applyGainScalar(want.data() + start, static_cast<uint32_t>(count), factor);
+          ASSERT_TRUE(applyGainThrough(loop, got.data() + start, static_cast<uint32_t>(count), factor));
+          ASSERT_EQ(got, want);  // the cells around them included: untouched by both
+        }
       }
     }
   }
@@ -94,15 +100,17 @@ TEST(Gain, FloatCellsMatchTheScalarLoop) {
       const FlushToZero mode(flush);
       for (double factor : kFactors) {
         for (size_t count : kCounts) {
-          SCOPED_TRACE(nameOf(loop) + ", factor " + std::to_string(factor) + ", " + std::to_string(count) +
-                       " cells" + (flush ? ", flush-to-zero" : ""));
-          std::vector<float> want = randomFloat(count + 2, rng);
-          std::vector<float> got = want;
-          applyGainScalar(want.data(), static_cast<uint32_t>(count), factor);
-          ASSERT_TRUE(applyGainThrough(loop, got.data(), static_cast<uint32_t>(count), factor));
-          for (size_t i = 0; i < want.size(); ++i) {
-            if (std::isnan(got[i]) && std::isnan(want[i])) continue;
-            ASSERT_EQ(std::bit_cast<uint32_t>(got[i]), std::bit_cast<uint32_t>(want[i])) << "cell " << i;
+          for (size_t start : kStarts) {
+            SCOPED_TRACE(nameOf(loop) + ", factor " + std::to_string(factor) + ", " + std::to_string(count) +
+                         " cells from cell " + std::to_string(start) + (flush ? ", flush-to-zero" : ""));
+            std::vector<float> want = randomFloat(start + count + 2, rng);
+            std::vector<float> got = want;
+            applyGainScalar(want.data() + start, static_cast<uint32_t>(count), factor);
+            ASSERT_TRUE(applyGainThrough(loop, got.data() + start, static_cast<uint32_t>(count), factor));
+            for (size_t i = 0; i < want.size(); ++i) {
+              if (std::isnan(got[i]) && std::isnan(want[i])) continue;
+              ASSERT_EQ(std::bit_cast<uint32_t>(got[i]), std::bit_cast<uint32_t>(want[i])) << "cell " << i;
+            }
           }
         }
       }
