@@ -49,6 +49,14 @@ std::string Tally::line(uint64_t seed, int32_t size) const {
   return text;
 }
 
+std::string Tally::reach() const {
+  return "soak: " + std::to_string(backgroundLoads) + " loads seen in Background mode, " +
+         std::to_string(changedUnderLoad) + " whose file changed on disk in their window, " +
+         std::to_string(replacedUnderReader) + " files replaced while a Background reader ran, " +
+         std::to_string(heapFailures) + " heap allocations failed, " + std::to_string(referenceLoads) +
+         " solo reference loads";
+}
+
 void Checker::forget(std::vector<SlotTrack>& tracks) {
   for (SlotTrack& t : tracks) {
     t.held = false;
@@ -66,7 +74,8 @@ const Expected* Checker::expected(ContentId content, const Settings& settings, i
   return e;
 }
 
-void Checker::readAll(const std::string& who, int32_t instanceHandle, std::vector<SlotTrack>& tracks, int64_t step) {
+void Checker::readAll(const std::string& who, int32_t instanceHandle, std::vector<SlotTrack>& tracks, bool background,
+                      int64_t step) {
   const hostsim::player::Store store = hostsim::storeOfInstance(instanceHandle);
   if (store.infoTable == nullptr) return;
   const loadertest::StoreView view(instanceHandle);
@@ -90,6 +99,7 @@ void Checker::readAll(const std::string& who, int32_t instanceHandle, std::vecto
       if (!diff.empty()) tally_.problem(tally_.torn, step, where + ": read again under stamp " + std::to_string(r.stamp) + ": " + diff);
     } else {
       ++tally_.loads;
+      if (background) ++tally_.backgroundLoads;
       Pending p;
       p.who = who;
       p.slot = s;
@@ -106,6 +116,7 @@ void Checker::readAll(const std::string& who, int32_t instanceHandle, std::vecto
         tally_.problem(tally_.wrong, step, where + ": stamped under the name '" + p.name + "', no file of the set");
       } else {
         p.versions = files_.versionsSince(index, t.windowStart);
+        if (p.versions.size() > 1) ++tally_.changedUnderLoad;
         p.read = std::move(r);
         if (judge(p) < 0) pending_.push_back(std::move(p));
       }

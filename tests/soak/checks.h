@@ -35,12 +35,18 @@ namespace soak {
 struct Tally {
   int64_t steps = 0, loads = 0, faults = 0, playerReads = 0, settles = 0;
   int64_t lost = 0, leaked = 0, torn = 0, wrong = 0, badFrees = 0, wedged = 0;
+  // What the run reached: loads seen while their instance was in Background
+  // mode, loads whose file changed on disk in their window (more than one
+  // acceptable content), heap allocations that failed, solo loads made.
+  int64_t backgroundLoads = 0, changedUnderLoad = 0, heapFailures = 0, referenceLoads = 0;
+  int64_t replacedUnderReader = 0;  // files renamed over while a Background reader ran
   std::vector<std::string> details;  // the first problems, each with its step
 
   // Counts one problem of `counter` and keeps its text (the first 40).
   void problem(int64_t& counter, int64_t step, const std::string& text);
   bool clean() const { return lost + leaked + torn + wrong + badFrees + wedged == 0; }
   std::string line(uint64_t seed, int32_t size) const;
+  std::string reach() const;
 };
 
 // What the checks keep of one slot of one instance.
@@ -59,7 +65,9 @@ class Checker {
 
   // Reads every slot of the instance's store once, as a player on its audio
   // thread, and checks what it read.
-  void readAll(const std::string& who, int32_t instanceHandle, std::vector<SlotTrack>& tracks, int64_t step);
+  // `background`: the instance is in Background mode (only counted).
+  void readAll(const std::string& who, int32_t instanceHandle, std::vector<SlotTrack>& tracks, bool background,
+               int64_t step);
   // Comparisons that waited for their expected content; true when none waits.
   bool resolvePending();
   // The settle checks of one instance: `pins` holds each used slot's file

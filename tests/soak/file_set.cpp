@@ -51,7 +51,7 @@ std::vector<float> samplesFloat(Random& random, int32_t count) {
 // or without a loop chunk.
 Bytes goodFile(Random& random, bool large) {
   const uint16_t channels = static_cast<uint16_t>(1 + random.below(2));
-  const int32_t frames = large ? kLargeFrames : 16 + random.below(6000);
+  const int32_t frames = large ? kLargeFrames + random.below(1000) : 16 + random.below(6000);
   const int32_t count = frames * channels;
   const uint32_t rate = kRates[random.below(4)];
   WavFile file;
@@ -118,7 +118,7 @@ FileSet::FileSet(Random& random, int32_t goodFiles) {
     Path p;
     p.name = folder_ + "/good" + std::to_string(i) + ".wav";
     p.original = addContent(goodFile(random, i == 0));
-    p.alternative = addContent(goodFile(random, false));
+    p.alternative = addContent(goodFile(random, i == 0));
     p.faultable = true;
     paths_.push_back(std::move(p));
   }
@@ -169,22 +169,47 @@ ContentId FileSet::addContent(Bytes bytes) {
   return static_cast<ContentId>(contents_.size() - 1);
 }
 
-void FileSet::put(int32_t index, ContentId content) {
+std::string FileSet::stage(ContentId content) {
+  const std::string temp = folder_ + "/.next" + std::to_string(tempCounter_++);
+  std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+  const Bytes& b = bytes(content);
+  out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  return temp;
+}
+
+void FileSet::commit(int32_t index, ContentId content, const std::string& staged) {
   Path& p = paths_[static_cast<size_t>(index)];
-  if (content == kAbsent) {
+  // Renamed over the path: a reader that has the old file open goes on
+  // reading the old file.
+  if (content == kAbsent)
     std::remove(p.name.c_str());
-  } else {
-    // Written beside the path, then renamed over it: a reader that has the
-    // old file open goes on reading the old file.
-    const std::string temp = folder_ + "/.next" + std::to_string(tempCounter_++);
-    {
-      std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-      const Bytes& b = bytes(content);
-      out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-    }
-    std::rename(temp.c_str(), p.name.c_str());
-  }
+  else
+    std::rename(staged.c_str(), p.name.c_str());
   p.history.emplace_back(++now_, content);
+}
+
+void FileSet::put(int32_t index, ContentId content) {
+  commit(index, content, content == kAbsent ? std::string() : stage(content));
+}
+
+FileSet::Replacement FileSet::stageReplacement(int32_t index) {
+  Replacement r;
+  if (index < 0 || index >= pathCount() || !paths_[static_cast<size_t>(index)].faultable) return r;
+  const Path& p = paths_[static_cast<size_t>(index)];
+  r.index = index;
+  r.content = current(index) == p.alternative ? p.original : p.alternative;
+  r.staged = stage(r.content);
+  return r;
+}
+
+void FileSet::commit(const Replacement& r) {
+  if (r.index >= 0) commit(r.index, r.content, r.staged);
+}
+
+bool FileSet::replace(int32_t index) {
+  const Replacement r = stageReplacement(index);
+  commit(r);
+  return r.index >= 0;
 }
 
 std::string FileSet::injectFault(Random& random) {
@@ -196,11 +221,9 @@ std::string FileSet::injectFault(Random& random) {
   Path& p = paths_[static_cast<size_t>(index)];
   const std::string name = "good" + std::to_string(index) + ".wav";
   switch (random.below(4)) {
-    case 0: {
-      const ContentId other = current(index) == p.alternative ? p.original : p.alternative;
-      put(index, other);
+    case 0:
+      replace(index);
       return name + " replaced by another file";
-    }
     case 1: {
       const Bytes& whole = bytes(p.original);
       const size_t cut = 1 + static_cast<size_t>(random.next() % (whole.size() - 1));

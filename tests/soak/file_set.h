@@ -2,7 +2,8 @@
 // heap.
 //
 // FileSet: a folder of its own with good files (every encoding the reader
-// takes, loops from "smpl" and "TQlp", one larger file), files of formats the
+// takes, loops from "smpl" and "TQlp"; the first, index 0, larger, so that a
+// Background load of it takes a while), files of formats the
 // reader refuses, and a name that never exists. Each path keeps the history
 // of the contents it has held, so that a check can tell which contents a
 // load that ran in a window of time may have read. Disk faults replace a
@@ -52,6 +53,18 @@ class FileSet {
   bool changedSince(int32_t index, uint64_t since) const;
   const wavtest::Bytes& bytes(ContentId id) const { return contents_[static_cast<size_t>(id)]; }
 
+  // Replaces a good path's file by its other good file (by rename); false
+  // for a path that is no good one.
+  bool replace(int32_t index);
+  // The same in two halves: the other file written beside the path, then
+  // renamed over it (a moment the caller picks). index -1: no good path.
+  struct Replacement {
+    int32_t index = -1;
+    ContentId content = kAbsent;
+    std::string staged;
+  };
+  Replacement stageReplacement(int32_t index);
+  void commit(const Replacement& replacement);
   // One disk fault on a random good path; answers what it did.
   std::string injectFault(Random& random);
   // Puts a random damaged path's original file back; empty when none is damaged.
@@ -71,6 +84,8 @@ class FileSet {
   // Writes the content beside the path and renames it over the path (or
   // deletes the path for kAbsent), then records it.
   void put(int32_t index, ContentId content);
+  std::string stage(ContentId content);  // the file beside the path: its name
+  void commit(int32_t index, ContentId content, const std::string& staged);
 
   std::string folder_;
   std::vector<Path> paths_;

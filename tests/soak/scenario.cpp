@@ -60,6 +60,7 @@ class Scenario {
   void setSetting(Loader& l, int32_t which, int32_t value);
   void act();
   void blocks();  // one block of each open instance, each read after it
+  void replaceUnderReader(Loader& l, int32_t lockBefore);
   bool untilQuiet(const char* when);
   void settle();
   int32_t pickFile();
@@ -76,6 +77,10 @@ class Scenario {
   std::vector<Loader> loaders_;
   int64_t step_ = 0;
   uint64_t firedAtSettle_ = 0;
+  // A fault waits for a Background load of the large file to start: the
+  // other file, written beside it beforehand, is then renamed over it while
+  // the reader runs.
+  FileSet::Replacement staged_;
 };
 
 bool Scenario::open(Loader& l) {
@@ -164,9 +169,19 @@ void Scenario::act() {
     close(*l);
     l->reopenAt = step_ + random_.below(20);
     say(l->name + " closed");
-  } else if (roll < 605) {
+  } else if (roll < 575) {
     ++tally_.faults;
     say(files_.injectFault(random_));
+  } else if (roll < 605) {
+    // A Background loader is given the large file in a slot that does not
+    // hold it; the file is replaced once its reader runs (blocks()).
+    if (l == nullptr || !l->hasGui || l->loading == 0) return;
+    const int32_t slot = random_.below(o_.slots);
+    if (l->pins[static_cast<size_t>(slot)] == 0) return;
+    ++tally_.faults;
+    if (staged_.index < 0) staged_ = files_.stageReplacement(0);
+    setPin(*l, slot, 0);
+    say(l->name + " slot " + std::to_string(slot) + " <- " + files_.path(0) + ", to be replaced while it loads");
   } else if (roll < 655) {
     const std::string what = files_.repairOne(random_);
     if (!what.empty()) say(what);
@@ -177,11 +192,29 @@ void Scenario::act() {
   }
 }
 
+void Scenario::replaceUnderReader(Loader& l, int32_t lockBefore) {
+  const int32_t ticket = orlin::loadLock.load();
+  if (!orlin::isLoadTicket(ticket) || ticket == lockBefore) return;  // this block dispatched nothing
+  const int32_t slot = orlin::backgroundSlot.load(std::memory_order_relaxed);
+  if (slot < 0 || slot >= o_.slots || l.pins[static_cast<size_t>(slot)] != staged_.index) return;
+  // The GuiModule takes the ticket on its thread: wait a moment for the
+  // reader, then rename at once (it may have opened the file or not yet).
+  for (int32_t n = 0; n < 50'000'000 && orlin::loadLock.load() == ticket; ++n) {
+  }
+  const bool readerBefore = orlin::loadLock.load() == orlin::kLockReader;
+  files_.commit(staged_);
+  staged_ = {};
+  if (readerBefore && orlin::loadLock.load() == orlin::kLockReader) ++tally_.replacedUnderReader;
+  say(files_.path(0) + " replaced while " + l.name + " slot " + std::to_string(slot) + " loads");
+}
+
 void Scenario::blocks() {
   for (Loader& l : loaders_) {
     if (l.instance == nullptr) continue;
+    const int32_t lockBefore = orlin::loadLock.load();
     l.instance->runBlock();
-    checker_.readAll(l.name, l.handle, l.tracks, step_);
+    if (staged_.index >= 0 && l.loading != 0 && l.hasGui) replaceUnderReader(l, lockBefore);
+    checker_.readAll(l.name, l.handle, l.tracks, l.loading != 0, step_);
     if (l.panicHeld && random_.chance(50)) {
       l.instance->setAudio(orlin::kReloadPin, 0.0f);
       l.panicHeld = false;
@@ -219,6 +252,8 @@ void Scenario::settle() {
   ++tally_.settles;
   say("settle");
   faults_.disarm();
+  if (staged_.index >= 0) files_.commit(staged_);
+  staged_ = {};
   for (Loader& l : loaders_) {
     if (l.instance == nullptr && !open(l)) continue;
     l.reopenAt = -1;
@@ -290,6 +325,8 @@ Tally Scenario::run() {
     if (l.instance != nullptr) close(l);
   host_.reset();
   hostsim::shared::freeAll();
+  tally_.heapFailures = static_cast<int64_t>(faults_.fired());
+  tally_.referenceLoads = cache_.referenceLoads();
   const orlin::platform::HeapCounts heap = orlin::platform::heapCounts();
   const int32_t live = orlin::platform::liveHeapBlocks();
   if (live != 0) tally_.problem(tally_.leaked, step_, std::to_string(live) + " heap blocks live after the last instance closed");

@@ -92,6 +92,7 @@ int main(int argc, char** argv) {
     }
     std::printf("soak: %lld steps in %.1f s (%.0f steps/s)\n", static_cast<long long>(tally.steps), seconds,
                 seconds > 0 ? static_cast<double>(tally.steps) / seconds : 0.0);
+    std::printf("%s\n", tally.reach().c_str());
     std::printf("%s\n", tally.line(options.seed, options.size).c_str());
     std::fflush(stdout);
   }
