@@ -81,6 +81,15 @@ class Scenario {
   // other file, written beside it beforehand, is then renamed over it while
   // the reader runs.
   FileSet::Replacement staged_;
+  // The slot given the large file for it, whose pin goes back a few steps
+  // later (reads of the large file are most of a step's time).
+  struct Borrowed {
+    Loader* loader = nullptr;
+    int32_t slot = 0;
+    int32_t previous = -1;
+    int64_t returnAt = 0;
+  } borrowed_;
+  void giveBack();
 };
 
 bool Scenario::open(Loader& l) {
@@ -126,8 +135,9 @@ void Scenario::setSetting(Loader& l, int32_t which, int32_t value) {
 }
 
 int32_t Scenario::pickFile() {
-  // Mostly good files; the refused ones and the missing name follow them.
-  if (random_.chance(75)) return random_.below(o_.files);
+  // Mostly good files, not the large one (file 0, see act()); the refused
+  // ones and the missing name follow them.
+  if (random_.chance(75)) return o_.files > 1 ? 1 + random_.below(o_.files - 1) : 0;
   return o_.files + random_.below(files_.pathCount() - o_.files);
 }
 
@@ -175,11 +185,11 @@ void Scenario::act() {
   } else if (roll < 605) {
     // A Background loader is given the large file in a slot that does not
     // hold it; the file is replaced once its reader runs (blocks()).
-    if (l == nullptr || !l->hasGui || l->loading == 0) return;
+    if (l == nullptr || !l->hasGui || l->loading == 0 || borrowed_.loader != nullptr) return;
     const int32_t slot = random_.below(o_.slots);
-    if (l->pins[static_cast<size_t>(slot)] == 0) return;
     ++tally_.faults;
     if (staged_.index < 0) staged_ = files_.stageReplacement(0);
+    borrowed_ = {l, slot, l->pins[static_cast<size_t>(slot)], step_ + 30};
     setPin(*l, slot, 0);
     say(l->name + " slot " + std::to_string(slot) + " <- " + files_.path(0) + ", to be replaced while it loads");
   } else if (roll < 655) {
@@ -199,13 +209,26 @@ void Scenario::replaceUnderReader(Loader& l, int32_t lockBefore) {
   if (slot < 0 || slot >= o_.slots || l.pins[static_cast<size_t>(slot)] != staged_.index) return;
   // The GuiModule takes the ticket on its thread: wait a moment for the
   // reader, then rename at once (it may have opened the file or not yet).
-  for (int32_t n = 0; n < 50'000'000 && orlin::loadLock.load() == ticket; ++n) {
+  const auto giveUp = std::chrono::steady_clock::now() + 2ms;
+  while (orlin::loadLock.load() == ticket && std::chrono::steady_clock::now() < giveUp) {
   }
+  if (orlin::loadLock.load() == ticket) return;  // not taken yet: a later load, then
   const bool readerBefore = orlin::loadLock.load() == orlin::kLockReader;
   files_.commit(staged_);
   staged_ = {};
+  if (borrowed_.loader != nullptr) borrowed_.returnAt = step_ + 3;
   if (readerBefore && orlin::loadLock.load() == orlin::kLockReader) ++tally_.replacedUnderReader;
   say(files_.path(0) + " replaced while " + l.name + " slot " + std::to_string(slot) + " loads");
+}
+
+void Scenario::giveBack() {
+  const Borrowed b = borrowed_;
+  if (b.loader == nullptr) return;
+  borrowed_ = {};
+  if (b.loader->instance != nullptr)
+    setPin(*b.loader, b.slot, b.previous);
+  else
+    b.loader->pins[static_cast<size_t>(b.slot)] = b.previous;
 }
 
 void Scenario::blocks() {
@@ -237,7 +260,9 @@ bool Scenario::untilQuiet(const char* when) {
     }
     if (quiet && checker_.resolvePending() && orlin::loadLock.load() == orlin::kLockFree) return true;
     blocks();
-    if (waitOn != nullptr) waitOn->waitAudioMessage(1ms);
+    // A Background load is out: give its GuiModule a moment.
+    const int32_t lock = orlin::loadLock.load();
+    if (waitOn != nullptr && (orlin::isLoadTicket(lock) || lock == orlin::kLockReader)) waitOn->waitAudioMessage(1ms);
   }
   std::string who;
   for (Loader& l : loaders_)
@@ -254,6 +279,7 @@ void Scenario::settle() {
   faults_.disarm();
   if (staged_.index >= 0) files_.commit(staged_);
   staged_ = {};
+  giveBack();
   for (Loader& l : loaders_) {
     if (l.instance == nullptr && !open(l)) continue;
     l.reopenAt = -1;
@@ -314,6 +340,7 @@ Tally Scenario::run() {
         l.reopenAt = -1;
         if (open(l)) say(l.name + " reopened");
       }
+    if (borrowed_.loader != nullptr && step_ >= borrowed_.returnAt) giveBack();
     act();
     blocks();
     if (random_.below(250) == 0) settle();
