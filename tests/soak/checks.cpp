@@ -74,10 +74,17 @@ const Expected* Checker::expected(ContentId content, const Settings& settings, i
   return e;
 }
 
-void Checker::readAll(const std::string& who, int32_t instanceHandle, std::vector<SlotTrack>& tracks, bool background,
-                      int64_t step) {
-  const hostsim::player::Store store = hostsim::storeOfInstance(instanceHandle);
+void Checker::readAll(const std::string& who, int32_t instanceHandle, const float* linkCell,
+                      std::vector<SlotTrack>& tracks, bool background, int64_t step) {
+  hostsim::player::Store store = hostsim::storeOfInstance(instanceHandle);
   if (store.infoTable == nullptr) return;
+  // Null before the first process call fills the link, and always with 8-byte pointers.
+  const orlin::SampleInfo* linked = hostsim::player::infoTableFromLink(linkCell);
+  if (linked != nullptr && linked != store.infoTable) {
+    tally_.problem(tally_.wrong, step, who + ": the link carries another address than its InfoTable's");
+    return;
+  }
+  if (linked != nullptr) store.infoTable = linked;
   const loadertest::StoreView view(instanceHandle);
   for (int32_t s = 0; s < orlin::kSlotCount; ++s) {
     SlotTrack& t = tracks[static_cast<size_t>(s)];

@@ -66,8 +66,11 @@ class Checker {
   // Reads every slot of the instance's store once, as a player on its audio
   // thread, and checks what it read.
   // `background`: the instance is in Background mode (only counted).
-  void readAll(const std::string& who, int32_t instanceHandle, std::vector<SlotTrack>& tracks, bool background,
-               int64_t step);
+  // `linkCell`: the first cell of its link output; where it carries the
+  // InfoTable address (4-byte pointers) the read starts there, as a
+  // player's does, and it must name the instance's table (wrong).
+  void readAll(const std::string& who, int32_t instanceHandle, const float* linkCell, std::vector<SlotTrack>& tracks,
+               bool background, int64_t step);
   // Comparisons that waited for their expected content; true when none waits.
   bool resolvePending();
   // The settle checks of one instance: `pins` holds each used slot's file

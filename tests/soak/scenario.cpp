@@ -237,7 +237,7 @@ void Scenario::blocks() {
     const int32_t lockBefore = orlin::loadLock.load();
     l.instance->runBlock();
     if (staged_.index >= 0 && l.loading != 0 && l.hasGui) replaceUnderReader(l, lockBefore);
-    checker_.readAll(l.name, l.handle, l.tracks, l.loading != 0, step_);
+    checker_.readAll(l.name, l.handle, l.instance->pinBuffer(orlin::kLinkPin), l.tracks, l.loading != 0, step_);
     if (l.panicHeld && random_.chance(50)) {
       l.instance->setAudio(orlin::kReloadPin, 0.0f);
       l.panicHeld = false;
@@ -315,7 +315,10 @@ Tally Scenario::run() {
     tally_.problem(tally_.wedged, 0, "no folder for the files");
     return tally_;
   }
+  // Process-wide counts: a run answers for what changed during it (an
+  // earlier seed's leak is that seed's).
   const orlin::platform::HeapCounts heapAtStart = orlin::platform::heapCounts();
+  const int32_t liveAtStart = orlin::platform::liveHeapBlocks();
   faults_.begin();
   hostsim::HostConfig config;
   config.guiMode = hostsim::GuiMode::thread;
@@ -356,10 +359,14 @@ Tally Scenario::run() {
   tally_.referenceLoads = cache_.referenceLoads();
   const orlin::platform::HeapCounts heap = orlin::platform::heapCounts();
   const int32_t live = orlin::platform::liveHeapBlocks();
-  if (live != 0) tally_.problem(tally_.leaked, step_, std::to_string(live) + " heap blocks live after the last instance closed");
-  if (heap.allocations != heap.frees)
+  if (live != liveAtStart)
     tally_.problem(tally_.leaked, step_,
-                   std::to_string(heap.allocations) + " allocations, " + std::to_string(heap.frees) + " frees");
+                   std::to_string(live) + " heap blocks live after the last instance closed, " +
+                       std::to_string(liveAtStart) + " before the run");
+  if (heap.allocations - heapAtStart.allocations != heap.frees - heapAtStart.frees)
+    tally_.problem(tally_.leaked, step_,
+                   std::to_string(heap.allocations - heapAtStart.allocations) + " allocations, " +
+                       std::to_string(heap.frees - heapAtStart.frees) + " frees during the run");
   if (heap.badFrees != heapAtStart.badFrees)
     tally_.problem(tally_.badFrees, step_, std::to_string(heap.badFrees - heapAtStart.badFrees) + " bad frees");
   return tally_;
