@@ -20,6 +20,7 @@ using wavtest::WavFile;
 
 constexpr uint32_t kRates[] = {44100, 22050, 48000, 96000};
 constexpr int32_t kLargeFrames = 60000;
+constexpr int32_t kDamagedVariants = 6;  // truncated and refused files per good path
 
 std::vector<int16_t> samples16(Random& random, int32_t count) {
   std::vector<int16_t> out(static_cast<size_t>(count));
@@ -119,6 +120,14 @@ FileSet::FileSet(Random& random, int32_t goodFiles) {
     p.name = folder_ + "/good" + std::to_string(i) + ".wav";
     p.original = addContent(goodFile(random, i == 0));
     p.alternative = addContent(goodFile(random, i == 0));
+    // The damaged files a fault may put in its place, made once: a long run
+    // holds a bounded set of contents (and of reference loads).
+    const Bytes whole = bytes(p.original);  // a copy: addContent may move the contents
+    for (int32_t k = 0; k < kDamagedVariants; ++k) {
+      const size_t cut = 1 + static_cast<size_t>(random.next() % (whole.size() - 1));
+      p.truncated.push_back(addContent(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut))));
+      p.refused.push_back(addContent(refusedFile(random)));
+    }
     p.faultable = true;
     paths_.push_back(std::move(p));
   }
@@ -148,13 +157,13 @@ int32_t FileSet::indexOf(std::string_view name) const {
 
 std::vector<ContentId> FileSet::versionsSince(int32_t index, uint64_t since) const {
   const auto& history = paths_[static_cast<size_t>(index)].history;
+  // The entry in place at `since`: the last one written at or before it.
+  auto it = std::upper_bound(history.begin(), history.end(), since,
+                             [](uint64_t t, const std::pair<uint64_t, ContentId>& e) { return t < e.first; });
+  if (it != history.begin()) --it;
   std::vector<ContentId> out;
-  for (size_t k = 0; k < history.size(); ++k) {
-    const bool inPlaceAtSince = history[k].first <= since && (k + 1 == history.size() || history[k + 1].first > since);
-    if ((inPlaceAtSince || history[k].first > since) &&
-        std::find(out.begin(), out.end(), history[k].second) == out.end())
-      out.push_back(history[k].second);
-  }
+  for (; it != history.end(); ++it)
+    if (std::find(out.begin(), out.end(), it->second) == out.end()) out.push_back(it->second);
   return out;
 }
 
@@ -225,13 +234,12 @@ std::string FileSet::injectFault(Random& random) {
       replace(index);
       return name + " replaced by another file";
     case 1: {
-      const Bytes& whole = bytes(p.original);
-      const size_t cut = 1 + static_cast<size_t>(random.next() % (whole.size() - 1));
-      put(index, addContent(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut))));
-      return name + " truncated to " + std::to_string(cut) + " bytes";
+      const ContentId cut = p.truncated[static_cast<size_t>(random.below(kDamagedVariants))];
+      put(index, cut);
+      return name + " truncated to " + std::to_string(bytes(cut).size()) + " bytes";
     }
     case 2:
-      put(index, addContent(refusedFile(random)));
+      put(index, p.refused[static_cast<size_t>(random.below(kDamagedVariants))]);
       return name + " replaced by a refused format";
     default:
       put(index, kAbsent);

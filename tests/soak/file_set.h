@@ -76,6 +76,8 @@ class FileSet {
     std::string name;
     ContentId original = kAbsent;
     ContentId alternative = kAbsent;  // another good file for replacements
+    std::vector<ContentId> truncated;  // the original cut short at a few lengths
+    std::vector<ContentId> refused;    // files of formats the reader refuses
     bool faultable = false;           // a good path: faults and repairs reach it
     std::vector<std::pair<uint64_t, ContentId>> history;  // (clock, content) from the start
   };
