@@ -183,8 +183,8 @@ void Scenario::act() {
     ++tally_.faults;
     say(files_.injectFault(random_));
   } else if (roll < 605) {
-    // A Background loader is given the large file in a slot that does not
-    // hold it; the file is replaced once its reader runs (blocks()).
+    // A slot of a Background loader is lent the large file, which is
+    // replaced once its reader runs (blocks()); the pin goes back later.
     if (l == nullptr || !l->hasGui || l->loading == 0 || borrowed_.loader != nullptr) return;
     const int32_t slot = random_.below(o_.slots);
     ++tally_.faults;
