@@ -56,6 +56,18 @@ std::string Host::baseFolder() const {
   return impl_->baseFolder;
 }
 
+bool Host::removeInstance(Instance* instance) {
+  for (auto it = instances_.begin(); it != instances_.end(); ++it) {
+    if (it->get() != instance) continue;
+    // Destroyed before it leaves the list: its objects may still call the
+    // host while they go.
+    it->reset();
+    instances_.erase(it);
+    return true;
+  }
+  return false;
+}
+
 Instance* Host::addInstance(InstanceConfig config) {
   const int32_t handle =
       config.instanceHandle.has_value() ? *config.instanceHandle : nextInstanceHandle.fetch_add(kInstanceHandleStep);

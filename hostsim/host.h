@@ -41,6 +41,11 @@ class Host {
   Instance* addInstance(InstanceConfig config = {});
   const std::string& lastError() const { return lastError_; }
   const std::vector<std::unique_ptr<Instance>>& instances() const { return instances_; }
+  // Destroys one instance of this host (audio object first, as its destructor
+  // does) and forgets it; the others, and their order, stay. False, nothing
+  // done, when `instance` is not one of this host's. [the instance's audio
+  // thread]
+  bool removeInstance(Instance* instance);
 
   // The callback the host gives the module: usable by tests that call
   // makeModule themselves (calls from records the host does not know are

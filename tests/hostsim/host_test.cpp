@@ -157,6 +157,50 @@ TEST_F(HostSim, TheGuiObjectMayBeCreatedFirst) {
   }
 }
 
+// One instance goes, with both its objects (its GUI thread joined); the
+// others stay usable, in their order, and an instance the host does not hold
+// is refused.
+TEST_F(HostSim, RemoveInstanceDestroysThatInstanceOnly) {
+  for (GuiMode mode : {GuiMode::manual, GuiMode::thread}) {
+    SCOPED_TRACE(mode == GuiMode::thread ? "GUI thread" : "manual GUI");
+    state().reset();
+    HostConfig config;
+    config.guiMode = mode;
+    Host& host = makeHost(config);
+    Host& other = makeHost();
+    Instance& first = opened(host);
+    Instance& second = opened(host);
+    Instance& third = opened(host);
+    Instance& foreign = opened(other);
+
+    EXPECT_FALSE(host.removeInstance(&foreign));
+    EXPECT_FALSE(host.removeInstance(nullptr));
+    ASSERT_TRUE(host.removeInstance(&second));
+    EXPECT_EQ(probed([](probe::State& s) { return s.destroyed; }), 1);
+    EXPECT_EQ(probed([](probe::State& s) { return s.guiDestroyed; }), 1);
+    ASSERT_EQ(host.instances().size(), 2u);
+    EXPECT_EQ(host.instances()[0].get(), &first);
+    EXPECT_EQ(host.instances()[1].get(), &third);
+    EXPECT_FALSE(host.removeInstance(&second)) << "already gone";
+
+    // The one after it still carries messages both ways.
+    call(third, host_op::sendToGui, 2, 21, nullptr);
+    if (mode == GuiMode::manual) {
+      EXPECT_EQ(third.pumpGui(), 1);
+    }
+    ASSERT_TRUE(third.waitGuiIdle(kWait));
+    third.runBlock();
+    EXPECT_EQ(probed([](probe::State& s) { return s.guiReceived.size(); }), 1u);
+
+    ASSERT_TRUE(host.removeInstance(&first));
+    ASSERT_TRUE(host.removeInstance(&third));
+    EXPECT_TRUE(host.instances().empty());
+    EXPECT_EQ(probed([](probe::State& s) { return s.destroyed + s.guiDestroyed; }), 6);
+    EXPECT_EQ(other.instances().size(), 1u);
+    hosts_.clear();
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Pins
 
