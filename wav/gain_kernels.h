@@ -55,43 +55,43 @@ struct Gain {
     return i;
   }
   ORLIN_CONV_TARGET static uint32_t apply(int16_t* cells, uint32_t count, double factor) {
+    // A factor below 2^15 in magnitude keeps the product of every 16-bit
+    // value below 2^30 in magnitude, so the low word of its biased sum is the
+    // rounded integer and the saturating pack gives what clamping first
+    // gives: no clamp. A finite factor never makes a NaN (at most an infinite
+    // product, which the clamp takes).
+    if (std::fabs(factor) < kPackedFactorLimit) return int16Cells<false, false>(cells, count, factor);
+    if (std::isfinite(factor)) return int16Cells<true, false>(cells, count, factor);
+    return int16Cells<true, true>(cells, count, factor);
+  }
+
+ private:
+  static constexpr double kPackedFactorLimit = 32768.0;
+
+  template <bool kClamp, bool kNaN>
+  ORLIN_CONV_TARGET static uint32_t int16Cells(int16_t* cells, uint32_t count, double factor) {
     const Quad f = broadcast(factor);
     uint32_t i = 0;
 #if ORLIN_CONV_WIDE
-    // Sixteen cells a step, stored as one vector. A 16-bit value times a
-    // finite factor is never NaN (at most infinite, which the clamp takes).
-    if (std::isfinite(factor)) {
-      i = sixteens<false>(cells, count, f);
-    } else {
-      i = sixteens<true>(cells, count, f);
-    }
-#endif
-    for (; i + 4 <= count; i += 4) {
-      const Quad v = times(quadOf(Lanes<Pcm16Source>::ints(reinterpret_cast<const uint8_t*>(cells + i))), f);
-#if ORLIN_CONV_WIDE
-      Store<Int16Cells, true>::four(cells + i, v);
-#else
-      Store<Int16Cells, true>::four(cells + i, v.lo, v.hi);
-#endif
-    }
-    return i;
-  }
-
-#if ORLIN_CONV_WIDE
- private:
-  template <bool kNaN>
-  ORLIN_CONV_TARGET static uint32_t sixteens(int16_t* cells, uint32_t count, Quad f) {
-    uint32_t i = 0;
+    // Sixteen cells a step, stored as one vector.
     for (; i + 16 <= count; i += 16) {
       Quad v[4];
       for (uint32_t k = 0; k < 4; ++k) {
         v[k] = times(quadOf(Lanes<Pcm16Source>::ints(reinterpret_cast<const uint8_t*>(cells + i + 4 * k))), f);
       }
-      Store<Int16Cells, true>::sixteen<kNaN>(cells + i, v);
+      Store<Int16Cells, kClamp>::template sixteen<kNaN>(cells + i, v);
+    }
+#endif
+    for (; i + 4 <= count; i += 4) {
+      const Quad v = times(quadOf(Lanes<Pcm16Source>::ints(reinterpret_cast<const uint8_t*>(cells + i))), f);
+#if ORLIN_CONV_WIDE
+      Store<Int16Cells, kClamp>::four(cells + i, v);
+#else
+      Store<Int16Cells, kClamp>::four(cells + i, v.lo, v.hi);
+#endif
     }
     return i;
   }
-#endif
 };
 
 }  // namespace orlin::conv::ORLIN_CONV_ISA

@@ -24,7 +24,9 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 const double kFactors[] = {
     32766.0 / 32767.0, 32766.0 / 20000.0, 0.5 * 32766.0 / 3.0,  // ordinary peaks and gains
-    1.0, 0.5, 0.0625,
+    1.0, 0.5, 0.0625, -1.5,
+    0x1.fffffffffffffp+14, -0x1.fffffffffffffp+14, 32768.0,  // either side of the 16-bit clamp's need,
+    0x1.fffffffffffffp+15, -0x1.fffffffffffffp+15, 65536.5,  // and where a product leaves int32
     32766.0 / 0.001,                                            // a quiet float source
     0.99998 / 1.0e-30, 0.99998 / 1.4e-45,                       // float peaks down to a denormal
     1.0e-300, 0.0, kInf, std::numeric_limits<double>::quiet_NaN(),
