@@ -11,7 +11,10 @@
 // Each repetition runs every job of a case once, in turn (A B C A B C ...);
 // each ratio is taken within one repetition and reported as median and range.
 // A normalised case also runs the same load without normalisation (D), and
-// its cost is A / D. Times exclude freeing the output.
+// its cost is A / D. Beside it, the floor of that cost from the gain pass's
+// arithmetic alone: (D + G) / D, where G is the time of applyGain over as
+// many cells as the load stores, on cells that stay in cache (so without
+// the pass's memory traffic). Times exclude freeing the output.
 //
 //   load_bench [MiB of sample data per file, default 64] [repetitions, default 9]
 //              [case filter: only the cases whose name contains it]
@@ -40,6 +43,7 @@
 #include "store/sample_store.h"
 #include "tests/support/wav_writer.h"
 #include "wav/converters.h"
+#include "wav/gain.h"
 #include "wav/wav_reader.h"
 
 namespace {
@@ -297,6 +301,21 @@ double runLimit(const std::string& path, uint32_t dataBytes, const Shape& s, uin
   return seconds(t0, t1);
 }
 
+// The gain pass over `cells` cells, run on one cache-sized block again and
+// again. A factor of 1 takes the same loop and time as the factors a load
+// computes near full scale.
+template <typename Cell>
+double runGainArithmetic(uint64_t cells) {
+  constexpr size_t kBlockCells = 32768;
+  static std::vector<Cell> block(kBlockCells, Cell{1});
+  const Clock::time_point t0 = Clock::now();
+  for (uint64_t done = 0; done < cells; done += kBlockCells) {
+    const auto n = static_cast<uint32_t>(std::min<uint64_t>(kBlockCells, cells - done));
+    orlin::applyGain(block.data(), n, 1.0);
+  }
+  return seconds(t0, Clock::now());
+}
+
 // ---- Statistics ----
 
 struct Spread {
@@ -343,14 +362,14 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> block(kLimitBlockBytes);
 
   std::printf("\nGB/s of source bytes (median); ratios: time of the other / time of ours, median (min-max)\n");
-  std::printf("%-38s %7s %7s %7s  %-22s %-22s %s\n", "case", "ours", "sndfile", "limit",
-              "vs libsndfile", "vs the limit", "normalising costs");
+  std::printf("%-38s %7s %7s %7s  %-22s %-22s %-22s %s\n", "case", "ours", "sndfile", "limit",
+              "vs libsndfile", "vs the limit", "normalising costs", "its floor (gain arithmetic)");
   for (const Case& c : cases) {
     const File& f = files.at(c.source);
     const std::string& path = f.temp.path();
     const Shape shape = shapeOf(c, f.dataBytes);
     const bool normalised = c.gain != 0.0f;
-    std::vector<double> ours, sndfile, limit, vsSndfile, vsLimit, cost;
+    std::vector<double> ours, sndfile, limit, vsSndfile, vsLimit, cost, floor;
     runOurs(c, path, c.gain);  // first touch of the code paths
     for (int r = 0; r < reps; ++r) {
       const double a = runOurs(c, path, c.gain);
@@ -361,18 +380,26 @@ int main(int argc, char** argv) {
       limit.push_back(f.dataBytes / l / 1e9);
       vsSndfile.push_back(b / a);
       vsLimit.push_back(l / a);
-      if (normalised) cost.push_back(a / runOurs(c, path, 0.0f));
+      if (normalised) {
+        const double d = runOurs(c, path, 0.0f);
+        const double g = c.int16Cells ? runGainArithmetic<int16_t>(shape.outBytes / 2)
+                                      : runGainArithmetic<float>(shape.outBytes / 4);
+        cost.push_back(a / d);
+        floor.push_back((d + g) / d);
+      }
     }
     const Spread rs = spread(vsSndfile), rl = spread(vsLimit);
-    char s1[32], s2[32], s3[32] = "";
+    char s1[32], s2[32], s3[32] = "", s4[32] = "";
     std::snprintf(s1, sizeof s1, "%.2f (%.2f-%.2f)", rs.median, rs.lo, rs.hi);
     std::snprintf(s2, sizeof s2, "%.2f (%.2f-%.2f)", rl.median, rl.lo, rl.hi);
     if (normalised) {
       const Spread rc = spread(cost);
+      const Spread rf = spread(floor);
       std::snprintf(s3, sizeof s3, "%.2f (%.2f-%.2f)", rc.median, rc.lo, rc.hi);
+      std::snprintf(s4, sizeof s4, "%.2f (%.2f-%.2f)", rf.median, rf.lo, rf.hi);
     }
-    std::printf("%-38s %7.2f %7.2f %7.2f  %-22s %-22s %s\n", c.name, spread(ours).median,
-                spread(sndfile).median, spread(limit).median, s1, s2, s3);
+    std::printf("%-38s %7.2f %7.2f %7.2f  %-22s %-22s %-22s %s\n", c.name, spread(ours).median,
+                spread(sndfile).median, spread(limit).median, s1, s2, s3, s4);
     std::fflush(stdout);
   }
   std::printf("\nload average at end: %s\n", loadAverage().c_str());
