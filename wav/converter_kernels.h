@@ -310,7 +310,15 @@ struct Groups {
   // With four doubles a vector, 16-bit cells are computed four steps at a
   // time and stored in one 32-byte vector per channel.
   static constexpr bool kWideSteps = ORLIN_CONV_WIDE && !kCopy && Cells::type == CellType::int16;
-  using Put = Store<Cells, Src::encoding == Encoding::float32>;
+  // Float samples into 16-bit cells, one sample a cell, without the peak:
+  // each sample is held to +-2^16 (NaN to 0) in single precision before it
+  // is widened, which leaves every product with 32767 below 2^31 and lets
+  // the saturating pack do the clamp. A sample beyond the hold gives the
+  // full-scale cell either way. With the peak, the unheld value is measured.
+  static constexpr bool kHeldFloats = Src::encoding == Encoding::float32 && Cells::type == CellType::int16 &&
+                                      L == 1 && layout != Layout::mix && !trackPeak;
+  static_assert(!kHeldFloats || Int16Cells::scale<Float32Source> == 32767.0, "the hold assumes this scale");
+  using Put = Store<Cells, Src::encoding == Encoding::float32 && !kHeldFloats>;
   friend struct Gain;
 
   // Converts the first count - count % kStep groups at `in` into outL (and
@@ -498,10 +506,10 @@ struct Groups {
   ORLIN_CONV_TARGET static void doubleSums(const uint8_t* in, Quad& left, Quad& right) {
     using S = Lanes<Src>;
     if constexpr (kSamplesPerGroup == 1) {
-      left = lanesOf(S::raw(in));
+      left = lanesOf(held(S::raw(in)));
     } else if constexpr (kSamplesPerGroup == 2) {
       // Two groups per load: their first samples, then their second ones.
-      const __m128 a = S::bits(S::raw(in)), b = S::bits(S::raw(in + 2 * kG));
+      const __m128 a = held(S::bits(S::raw(in))), b = held(S::bits(S::raw(in + 2 * kG)));
       const Quad first = lanesOf(S::fromBits(evens(a, b))), second = lanesOf(S::fromBits(odds(a, b)));
       if constexpr (kStereo) {
         left = first;
@@ -527,6 +535,17 @@ struct Groups {
           }
         }
       }
+    }
+  }
+
+  // Four samples as kHeldFloats holds them (unchanged without it).
+  template <class Raw>
+  ORLIN_CONV_TARGET static Raw held(Raw x) {
+    if constexpr (kHeldFloats) {
+      const __m128 inRange = _mm_min_ps(_mm_max_ps(x, _mm_set1_ps(-65536.0f)), _mm_set1_ps(65536.0f));
+      return _mm_and_ps(inRange, _mm_cmpord_ps(x, x));
+    } else {
+      return x;
     }
   }
 

@@ -105,7 +105,7 @@ Result runOn(Converter run, CellType cellType, Encoding encoding, int32_t lofi, 
 Bytes randomData(Encoding e, size_t bytes, std::mt19937& rng) {
   Bytes out(bytes);
   const uint32_t b = bytesPerSample(e);
-  std::uniform_int_distribution<int> pick(0, 15);
+  std::uniform_int_distribution<int> pick(0, 23);
   for (size_t i = 0; i + b <= bytes; i += b) {
     auto v = static_cast<uint32_t>(rng());
     const int k = pick(rng);
@@ -117,7 +117,9 @@ Bytes randomData(Encoding e, size_t bytes, std::mt19937& rng) {
           0x00000001u, 0x807FFFFFu,  // denormals
           0x80000000u,               // -0.0
           0x40400000u, 0xC0400000u,  // +-3.0: beyond full scale
-          0x7149F2CAu, 0x3F800000u,  // 1e30, 1.0
+          0x7149F2CAu, 0xF149F2CAu, 0x3F800000u,  // +-1e30, 1.0
+          0x47800000u, 0xC7800000u, 0x47800001u,  // +-65536 and just above: where 16-bit cells hold floats
+          0x47C35000u,                            // 100000: times 32767 past 2^31
       };
       if (k < static_cast<int>(std::size(kSpecial))) {
         v = kSpecial[k];
