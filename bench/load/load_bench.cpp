@@ -11,15 +11,18 @@
 // Each repetition runs every job of a case once, in turn (A B C A B C ...);
 // each ratio is taken within one repetition and reported as median and range.
 // A normalised case also runs the same load without normalisation (D), and
-// its cost is A / D. Beside it, the floor of that cost from the gain pass's
-// arithmetic alone: (D + G) / D, where G is the time of applyGain over as
-// many cells as the load stores, on cells that stay in cache (so without
-// the pass's memory traffic). Times exclude freeing the output.
+// its cost is A / D. Beside it, two floors of that cost for a gain pass
+// that follows the conversion, (D + G) / D: G the time of applyGain over as
+// many cells as the load stores, on cells that stay in cache (its
+// arithmetic alone), and G the time of a plain read and write of a mapped
+// buffer of the output's size that is not in cache (its memory traffic
+// alone). Times exclude freeing the output.
 //
 //   load_bench [MiB of sample data per file, default 64] [repetitions, default 9]
 //              [case filter: only the cases whose name contains it]
 //
 // Pin it to one core (scripts/bench.sh does): taskset -c 3 load_bench
+#include <emmintrin.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <sndfile.h>
@@ -316,6 +319,19 @@ double runGainArithmetic(uint64_t cells) {
   return seconds(t0, Clock::now());
 }
 
+// One read and write of every byte of a buffer of `bytes` bytes, mapped
+// once and larger than the caches at the sizes the benchmark is run at.
+volatile uint8_t gZero = 0;
+double runMemoryPass(uint64_t bytes) {
+  static std::vector<uint8_t> buffer;
+  if (buffer.size() < bytes) buffer.assign(static_cast<size_t>(bytes), 1);
+  const __m128i add = _mm_set1_epi8(static_cast<char>(gZero));
+  auto* v = reinterpret_cast<__m128i*>(buffer.data());
+  const Clock::time_point t0 = Clock::now();
+  for (uint64_t i = 0; i < bytes / 16; ++i) _mm_storeu_si128(v + i, _mm_add_epi8(_mm_loadu_si128(v + i), add));
+  return seconds(t0, Clock::now());
+}
+
 // ---- Statistics ----
 
 struct Spread {
@@ -362,14 +378,14 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> block(kLimitBlockBytes);
 
   std::printf("\nGB/s of source bytes (median); ratios: time of the other / time of ours, median (min-max)\n");
-  std::printf("%-38s %7s %7s %7s  %-22s %-22s %-22s %s\n", "case", "ours", "sndfile", "limit",
-              "vs libsndfile", "vs the limit", "normalising costs", "its floor (gain arithmetic)");
+  std::printf("%-38s %7s %7s %7s  %-22s %-22s %-22s %-22s %s\n", "case", "ours", "sndfile", "limit",
+              "vs libsndfile", "vs the limit", "normalising costs", "floor: arithmetic", "floor: memory");
   for (const Case& c : cases) {
     const File& f = files.at(c.source);
     const std::string& path = f.temp.path();
     const Shape shape = shapeOf(c, f.dataBytes);
     const bool normalised = c.gain != 0.0f;
-    std::vector<double> ours, sndfile, limit, vsSndfile, vsLimit, cost, floor;
+    std::vector<double> ours, sndfile, limit, vsSndfile, vsLimit, cost, arithmetic, memory;
     runOurs(c, path, c.gain);  // first touch of the code paths
     for (int r = 0; r < reps; ++r) {
       const double a = runOurs(c, path, c.gain);
@@ -385,21 +401,23 @@ int main(int argc, char** argv) {
         const double g = c.int16Cells ? runGainArithmetic<int16_t>(shape.outBytes / 2)
                                       : runGainArithmetic<float>(shape.outBytes / 4);
         cost.push_back(a / d);
-        floor.push_back((d + g) / d);
+        arithmetic.push_back((d + g) / d);
+        memory.push_back((d + runMemoryPass(shape.outBytes)) / d);
       }
     }
     const Spread rs = spread(vsSndfile), rl = spread(vsLimit);
-    char s1[32], s2[32], s3[32] = "", s4[32] = "";
+    char s1[32], s2[32], s3[32] = "", s4[32] = "", s5[32] = "";
     std::snprintf(s1, sizeof s1, "%.2f (%.2f-%.2f)", rs.median, rs.lo, rs.hi);
     std::snprintf(s2, sizeof s2, "%.2f (%.2f-%.2f)", rl.median, rl.lo, rl.hi);
     if (normalised) {
       const Spread rc = spread(cost);
-      const Spread rf = spread(floor);
+      const Spread ra = spread(arithmetic), rm = spread(memory);
       std::snprintf(s3, sizeof s3, "%.2f (%.2f-%.2f)", rc.median, rc.lo, rc.hi);
-      std::snprintf(s4, sizeof s4, "%.2f (%.2f-%.2f)", rf.median, rf.lo, rf.hi);
+      std::snprintf(s4, sizeof s4, "%.2f (%.2f-%.2f)", ra.median, ra.lo, ra.hi);
+      std::snprintf(s5, sizeof s5, "%.2f (%.2f-%.2f)", rm.median, rm.lo, rm.hi);
     }
-    std::printf("%-38s %7.2f %7.2f %7.2f  %-22s %-22s %-22s %s\n", c.name, spread(ours).median,
-                spread(sndfile).median, spread(limit).median, s1, s2, s3, s4);
+    std::printf("%-38s %7.2f %7.2f %7.2f  %-22s %-22s %-22s %-22s %s\n", c.name, spread(ours).median,
+                spread(sndfile).median, spread(limit).median, s1, s2, s3, s4, s5);
     std::fflush(stdout);
   }
   std::printf("\nload average at end: %s\n", loadAverage().c_str());
