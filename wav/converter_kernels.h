@@ -182,7 +182,10 @@ struct Store<FloatCells, kClamp> {
 };
 
 // kClamp: the source can leave the 16-bit range (float data); for integer
-// data the scalar clamp never changes a value and is left out. The rounding
+// data the scalar clamp never changes a value and is left out. Without it
+// every value, rounded, must fit in int32: the saturating pack then
+// gives the clamped cell, which held float samples and the gain pass at
+// small factors rely on. The rounding
 // is the scalar one, adding 1.5 x 2^52: the sum's low 32 bits are then the
 // rounded value, which the scalar loop gets by taking the bias away again.
 template <bool kClamp>
