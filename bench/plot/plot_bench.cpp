@@ -17,8 +17,8 @@
 
 #include "hostsim/player.h"
 #include "tests/gui/large_wav.h"
-#include "tools/sehost/host_run.h"
-#include "tools/sehost/plot.h"
+#include "tools/sehost/common/host_run.h"
+#include "tools/sehost/plot/plot.h"
 
 #include <unistd.h>
 

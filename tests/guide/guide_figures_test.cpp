@@ -8,7 +8,7 @@
 
 #include "tests/guide/guide_text.h"
 #include "tests/wav/reader_harness.h"
-#include "tools/sehost/options.h"
+#include "tools/sehost/common/options.h"
 
 namespace {
 

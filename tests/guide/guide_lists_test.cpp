@@ -13,8 +13,8 @@
 #include "hostsim/hostsim.h"
 #include "sdk/se_sdk.h"
 #include "tests/guide/guide_text.h"
-#include "tools/sehost/prepare_reasons.h"
-#include "tools/sehost/reasons.h"
+#include "tools/sehost/words/prepare_reasons.h"
+#include "tools/sehost/words/reasons.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "tests/guide/guide_text.h"
-#include "tools/sehost/options.h"
+#include "tools/sehost/common/options.h"
 
 namespace {
 

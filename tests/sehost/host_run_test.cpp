@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tests/support/wav_writer.h"
-#include "tools/sehost/host_run.h"
+#include "tools/sehost/common/host_run.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <random>
 
 #include "tests/support/wav_writer.h"
-#include "tools/sehost/diagnose.h"
-#include "tools/sehost/prepare.h"
+#include "tools/sehost/common/diagnose.h"
+#include "tools/sehost/prepare/prepare.h"
 
 namespace {
 

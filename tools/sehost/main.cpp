@@ -6,12 +6,12 @@
 #include <system_error>
 #include <vector>
 
-#include "tools/sehost/diagnose.h"
-#include "tools/sehost/host_run.h"
-#include "tools/sehost/options.h"
-#include "tools/sehost/plot.h"
-#include "tools/sehost/prepare.h"
-#include "tools/sehost/report.h"
+#include "tools/sehost/common/diagnose.h"
+#include "tools/sehost/common/host_run.h"
+#include "tools/sehost/common/options.h"
+#include "tools/sehost/plot/plot.h"
+#include "tools/sehost/prepare/prepare.h"
+#include "tools/sehost/load/report.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "hostsim/player.h"
-#include "tools/sehost/diagnose.h"
+#include "tools/sehost/common/diagnose.h"
 
 namespace sehost {
 

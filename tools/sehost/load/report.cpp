@@ -1,4 +1,4 @@
-#include "tools/sehost/report.h"
+#include "tools/sehost/load/report.h"
 
 #include <algorithm>
 #include <array>
@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "store/sample_buffer.h"
-#include "tools/sehost/text_format.h"
+#include "tools/sehost/words/text_format.h"
 #include "wav/play_region.h"
 
 namespace sehost {

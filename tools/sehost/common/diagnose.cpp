@@ -1,4 +1,4 @@
-#include "tools/sehost/diagnose.h"
+#include "tools/sehost/common/diagnose.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -8,8 +8,8 @@
 #include "hostsim/hostsim.h"
 #include "module/module.h"
 #include "store/sample_buffer.h"
-#include "tools/sehost/riff_file.h"
-#include "tools/sehost/sample_convert.h"
+#include "tools/sehost/wavfile/riff_file.h"
+#include "tools/sehost/wavfile/sample_convert.h"
 
 namespace sehost {
 

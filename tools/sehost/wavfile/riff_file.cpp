@@ -1,4 +1,4 @@
-#include "tools/sehost/riff_file.h"
+#include "tools/sehost/wavfile/riff_file.h"
 
 #include <algorithm>
 #include <cstdio>

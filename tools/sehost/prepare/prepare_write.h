@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/sehost/riff_file.h"
-#include "tools/sehost/sample_convert.h"
+#include "tools/sehost/wavfile/riff_file.h"
+#include "tools/sehost/wavfile/sample_convert.h"
 
 namespace sehost::prepare {
 

@@ -1,4 +1,4 @@
-#include "tools/sehost/prepare_reasons.h"
+#include "tools/sehost/words/prepare_reasons.h"
 
 #include <iterator>
 

@@ -1,4 +1,4 @@
-#include "tools/sehost/reasons.h"
+#include "tools/sehost/words/reasons.h"
 
 #include <iterator>
 

@@ -1,11 +1,11 @@
-#include "tools/sehost/svg_writer.h"
+#include "tools/sehost/plot/svg_writer.h"
 
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 
-#include "tools/sehost/text_format.h"
+#include "tools/sehost/words/text_format.h"
 
 namespace sehost::svg {
 

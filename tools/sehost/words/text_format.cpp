@@ -1,4 +1,4 @@
-#include "tools/sehost/text_format.h"
+#include "tools/sehost/words/text_format.h"
 
 namespace sehost {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/sehost/options.h"
+#include "tools/sehost/common/options.h"
 
 namespace sehost {
 

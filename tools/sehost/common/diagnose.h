@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "hostsim/player.h"
-#include "tools/sehost/options.h"
-#include "tools/sehost/reasons.h"
+#include "tools/sehost/common/options.h"
+#include "tools/sehost/words/reasons.h"
 #include "wav/wav_reader.h"
 
 namespace sehost {

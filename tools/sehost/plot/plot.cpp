@@ -1,4 +1,4 @@
-#include "tools/sehost/plot.h"
+#include "tools/sehost/plot/plot.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,8 +7,8 @@
 #include <fstream>
 #include <system_error>
 
-#include "tools/sehost/svg_writer.h"
-#include "tools/sehost/text_format.h"
+#include "tools/sehost/plot/svg_writer.h"
+#include "tools/sehost/words/text_format.h"
 #include "wav/play_region.h"
 
 namespace sehost {

@@ -11,7 +11,7 @@
 #include "hostsim/hostsim.h"
 #include "hostsim/player.h"
 #include "store/sample_store.h"
-#include "tools/sehost/options.h"
+#include "tools/sehost/common/options.h"
 
 namespace sehost {
 

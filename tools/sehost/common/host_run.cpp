@@ -1,4 +1,4 @@
-#include "tools/sehost/host_run.h"
+#include "tools/sehost/common/host_run.h"
 
 #include <chrono>
 #include <filesystem>

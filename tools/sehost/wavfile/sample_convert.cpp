@@ -1,12 +1,12 @@
-#include "tools/sehost/sample_convert.h"
+#include "tools/sehost/wavfile/sample_convert.h"
 
 #include <array>
 #include <cstdio>
 #include <cstring>
 
-#include "tools/sehost/prepare_reasons.h"
-#include "tools/sehost/riff_file.h"
-#include "tools/sehost/text_format.h"
+#include "tools/sehost/words/prepare_reasons.h"
+#include "tools/sehost/wavfile/riff_file.h"
+#include "tools/sehost/words/text_format.h"
 
 namespace sehost::convert {
 

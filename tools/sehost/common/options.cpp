@@ -1,4 +1,4 @@
-#include "tools/sehost/options.h"
+#include "tools/sehost/common/options.h"
 
 #include <algorithm>
 #include <cctype>

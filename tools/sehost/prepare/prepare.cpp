@@ -1,4 +1,4 @@
-#include "tools/sehost/prepare.h"
+#include "tools/sehost/prepare/prepare.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "store/sample_buffer.h"
-#include "tools/sehost/diagnose.h"
-#include "tools/sehost/prepare_reasons.h"
-#include "tools/sehost/prepare_write.h"
-#include "tools/sehost/text_format.h"
+#include "tools/sehost/common/diagnose.h"
+#include "tools/sehost/words/prepare_reasons.h"
+#include "tools/sehost/prepare/prepare_write.h"
+#include "tools/sehost/words/text_format.h"
 #include "wav/play_region.h"
 #include "wav/wav_reader.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "hostsim/player.h"
-#include "tools/sehost/report.h"
+#include "tools/sehost/load/report.h"
 
 namespace sehost {
 

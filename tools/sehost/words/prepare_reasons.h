@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "tools/sehost/reasons.h"
+#include "tools/sehost/words/reasons.h"
 
 namespace sehost {
 

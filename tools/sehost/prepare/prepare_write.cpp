@@ -1,10 +1,10 @@
-#include "tools/sehost/prepare_write.h"
+#include "tools/sehost/prepare/prepare_write.h"
 
 #include <algorithm>
 #include <limits>
 
 #include "store/sample_buffer.h"
-#include "tools/sehost/prepare_reasons.h"
+#include "tools/sehost/words/prepare_reasons.h"
 #include "wav/play_region.h"
 #include "wav/wav_reader.h"
 
