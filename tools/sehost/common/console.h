@@ -1,0 +1,48 @@
+// What every command shares at the prompt: the exit statuses, a failure line,
+// the check that the output reached its file, and the progress line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sehost {
+
+inline constexpr int kExitCompleted = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+
+// "sehost: MESSAGE" on standard error; answers kExitFailed.
+int failure(const std::string& message);
+
+// Output that did not reach its file (a full disk, a closed pipe) is a
+// failure, not a completed run: kExitFailed then, kExitCompleted otherwise.
+int finishOutput();
+
+// True when standard error is a terminal.
+bool stderrIsTerminal();
+
+// One line on standard error, rewritten in place; only when enabled (on a
+// terminal, for a long batch).
+class Progress {
+ public:
+  explicit Progress(bool enabled) : enabled_(enabled) {}
+  ~Progress() { clear(); }
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+  void show(const std::string& text);
+  void clear();
+
+ private:
+  bool enabled_;
+  std::string shown_;
+};
+
+// Progress is shown on a terminal for batches this long (the usage text says so).
+inline constexpr size_t kProgressMinFiles = 16;
+inline constexpr uintmax_t kProgressMinBytes = 16u << 20;
+
+// True for 16 or more files, or 16 MiB or more in all.
+bool longBatch(const std::vector<std::string>& files);
+
+}  // namespace sehost
