@@ -1,7 +1,6 @@
 // sehost: the command-line host. Loads .wav files through the module, in the
 // simulated host, and shows what a player sees in each slot. main parses the
 // command line and runs one command.
-#include <cstdio>
 #include <string>
 
 #include "tools/sehost/common/console.h"
@@ -22,16 +21,16 @@ int main(int argc, char** argv) {
 #endif
   const sehost::ParseResult parsed = sehost::parseArguments(argc, argv);
   if (!parsed.ok) {
-    std::fprintf(stderr, "sehost: %s\n\n%s", parsed.error.c_str(), sehost::usageText());
+    sehost::writeErr("sehost: " + parsed.error + "\n\n" + sehost::usageText());
     return sehost::kExitUsage;
   }
   const sehost::Options& options = parsed.options;
   if (options.help) {
-    std::fputs(sehost::usageText(), stdout);
+    sehost::writeOut(sehost::usageText());
     return sehost::finishOutput();
   }
   if (options.version) {
-    std::fputs(sehost::versionText(), stdout);
+    sehost::writeOut(sehost::versionText());
     return sehost::finishOutput();
   }
   switch (options.command) {

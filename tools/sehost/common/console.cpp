@@ -16,8 +16,11 @@
 
 namespace sehost {
 
+void writeOut(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+void writeErr(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+
 int failure(const std::string& message) {
-  std::fprintf(stderr, "sehost: %s\n", message.c_str());
+  writeErr("sehost: " + message + "\n");
   return kExitFailed;
 }
 
@@ -32,14 +35,14 @@ void Progress::show(const std::string& text) {
   if (!enabled_ || text == shown_) return;
   // Spaces over the rest of the previous line: no terminal escapes needed.
   const size_t rest = shown_.size() > text.size() ? shown_.size() - text.size() : 0;
-  std::fprintf(stderr, "\r%s%*s", text.c_str(), static_cast<int>(rest), "");
+  writeErr("\r" + text + std::string(rest, ' '));
   std::fflush(stderr);
   shown_ = text;
 }
 
 void Progress::clear() {
   if (!enabled_ || shown_.empty()) return;
-  std::fprintf(stderr, "\r%*s\r", static_cast<int>(shown_.size()), "");
+  writeErr("\r" + std::string(shown_.size(), ' ') + "\r");
   std::fflush(stderr);
   shown_.clear();
 }

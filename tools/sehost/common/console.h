@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sehost {
@@ -11,6 +12,12 @@ namespace sehost {
 inline constexpr int kExitCompleted = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
+
+// Every byte sehost prints goes through these two: UTF-8 text to standard
+// output and to standard error. One place decides how text reaches a Windows
+// console, so that names print as the user wrote them.
+void writeOut(std::string_view text);
+void writeErr(std::string_view text);
 
 // "sehost: MESSAGE" on standard error; answers kExitFailed.
 int failure(const std::string& message);

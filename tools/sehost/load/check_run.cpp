@@ -24,6 +24,7 @@ bool checkFiles(const Options& options, bool keepCells, Progress& progress, std:
     progress.show("checking " + std::to_string(i + 1) + " of " + total);
     SlotReport slot;
     slot.argument = options.files[i];
+    slot.fileNumber = i + 1;
     // As a player reads the slot, with the checks that need no heap (the
     // module is a library of its own here); the cells are kept for --dump
     // and plot. Nothing here compares reads, so the cells are not hashed.

@@ -1,6 +1,5 @@
 #include "tools/sehost/load/load_command.h"
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -32,9 +31,9 @@ int runLoadCommand(const Options& options) {
   progress.clear();
 
   if (options.json) {
-    for (const SlotReport& slot : slots) std::printf("%s\n", formatJson(slot).c_str());
+    for (const SlotReport& slot : slots) writeOut(formatJson(slot) + "\n");
   } else {
-    std::fputs(formatTable(slots, options.settings.sampleRate).c_str(), stdout);
+    writeOut(formatTable(slots, options.settings.sampleRate));
   }
   return finishOutput();
 }

@@ -14,6 +14,11 @@ struct SlotReport {
   hostsim::player::SlotRead view;  // the slot as the reference player read it
   std::string argument;     // the FILE argument, the text of the slot's file pin
   std::vector<Note> notes;  // empty slot: why; loaded slot: the warnings
+  // Where the file stands among all files of the command, and where it was
+  // loaded: files are loaded 255 at a time, each run in a loader instance of
+  // its own. view.slot is its slot in that instance.
+  size_t fileNumber = 1;    // 1 for the first file of the command
+  int32_t instance = 1;     // 1 for the first run's instance
 };
 
 // The table: a header line, one row per slot with its notes indented below

@@ -1,6 +1,5 @@
 #include "tools/sehost/plot/plot_command.h"
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -21,7 +20,7 @@ int runPlotCommand(const Options& options) {
   }
   std::vector<std::string> lines;
   if (!writePlots(options.plotDir, slots, options.settings.sampleRate, lines, &error)) return failure(error);
-  for (const std::string& line : lines) std::printf("%s\n", line.c_str());
+  for (const std::string& line : lines) writeOut(line + "\n");
   return finishOutput();
 }
 

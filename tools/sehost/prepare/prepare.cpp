@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "store/sample_buffer.h"
+#include "tools/sehost/common/console.h"
 #include "tools/sehost/common/diagnose.h"
 #include "tools/sehost/words/prepare_reasons.h"
 #include "tools/sehost/prepare/prepare_write.h"
@@ -383,7 +384,7 @@ bool prepareFiles(const PrepareOptions& options, const std::vector<std::string>&
   bool handled = true;
   for (const std::string& file : files) {
     const PrepareResult r = prepareFile(file, options, files, written);
-    std::printf("%s\n", r.line.c_str());
+    writeOut(r.line + "\n");
     if (r.verdict == PrepareVerdict::cannot) handled = false;
   }
   return handled;

@@ -10,6 +10,23 @@ std::string pathText(const std::string& dir, const std::string& name) {
   return dir + (backslash ? '\\' : '/') + name;
 }
 
+std::filesystem::path nativePath(const std::string& utf8) {
+#if defined(_WIN32)
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+#else
+  return std::filesystem::path(utf8);
+#endif
+}
+
+std::string utf8Of(const std::filesystem::path& path) {
+#if defined(_WIN32)
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+#else
+  return path.string();
+#endif
+}
+
 size_t utf8Length(std::string_view text, size_t i) {
   const auto lead = static_cast<unsigned char>(text[i]);
   size_t n = 0;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,12 @@ std::string textOf(const char* pattern, Values... values) {
 // folder's text has no slash). The same text on every system for the same
 // arguments. An empty `dir` gives `name`.
 std::string pathText(const std::string& dir, const std::string& name);
+
+// Names inside sehost are UTF-8 text (on Linux: the bytes as given). These
+// turn such a name into a path the file functions take, and back; on Windows
+// through the wide functions, so that no character is lost to a code page.
+std::filesystem::path nativePath(const std::string& utf8);
+std::string utf8Of(const std::filesystem::path& path);
 
 // Length of the UTF-8 sequence at text[i]; 0 when it is not a valid one
 // (a byte of a Windows code page, an overlong form, a surrogate).
