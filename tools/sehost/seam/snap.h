@@ -1,18 +1,20 @@
 // The snap search: each end of a loop moved by at most a given number of
 // frames to where the seam is smoothest.
 //
-// Smooth means that the sound arriving at the loop end and the sound leaving
-// the loop start agree in value and in slope. Each is taken from a short
-// window of the sample (kSnapWindow frames before a candidate end, from a
-// candidate start), fitted with a parabola by least squares and read at the
-// seam, half a frame past the end and half a frame before the start; a
-// mismatch of slope counts as the value it makes over half the window.
-// Summed over the channels. For an alternating loop a turn is smooth where
-// the sound is flat: the slope at each turn frame counts alone.
+// Smooth means that what the player plays after the seam is what the sound
+// itself would have done there: across a forward loop's seam the frames
+// around the candidate end, had the sample gone on, match the frames around
+// the candidate start (in value and so in slope), frame for frame over
+// kSnapWindow frames on each side; at an alternating loop's turn the sound
+// on one side of the turn frame mirrors the sound on the other (a crest or
+// a trough, flat at the turn). The mismatch is the mean square difference
+// of those frames, summed over the channels. Frames outside the sample do
+// not count; a candidate with fewer than kMinMatchFrames to compare is not
+// taken.
 //
-// Among candidates whose mismatch no 16-bit step tells apart from the
-// smallest, the one that moves the ends least is taken, so that a loop that
-// is already smooth stays as it is.
+// A loop whose seams already need no warning stays as it is. Otherwise,
+// among candidates whose mismatch no 16-bit step tells apart from the
+// smallest, the one that moves the ends least is taken.
 #pragma once
 
 #include <cstdint>
@@ -23,13 +25,14 @@
 namespace sehost::seam {
 
 inline constexpr int64_t kSnapWindow = 16;
+inline constexpr int64_t kMinMatchFrames = 8;
 inline constexpr int64_t kDefaultSnapFrames = 256;
 // The shortest loop a snap gives.
 inline constexpr int64_t kMinSnapLoop = 2;
 
 struct Snap {
-  bool found = false;  // false: no candidate loop fits the sample
-  Loop chosen;
+  bool found = false;  // false: no candidate loop has frames enough to compare
+  Loop chosen;         // the loop given, when it needs no warning
   double dbBefore = kFloorDb;  // the largest jump of the given loop's seams
   double dbAfter = kFloorDb;   // ... and of the chosen loop's
   bool clickBefore = false;
@@ -37,7 +40,8 @@ struct Snap {
 };
 
 // Searches loops whose start lies within `reach` frames of loop.start and
-// whose end within `reach` of loop.end, inside the sample's frames.
+// whose end within `reach` of loop.end, inside the sample's frames. `loop`
+// lies in the sample, its start before its end.
 Snap snapLoop(const hostsim::player::SlotRead& read, const Loop& loop, int64_t reach = kDefaultSnapFrames);
 
 }  // namespace sehost::seam
