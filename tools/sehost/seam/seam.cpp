@@ -155,7 +155,9 @@ int64_t viewFramesOf(const SlotRead& read, const Loop& loop) {
       longest = std::max(longest, period);
     }
   }
-  if (!(longest > 0.0)) return kMaxViewFrames;
+  // Round the loop the sound repeats itself: no period is longer than a round.
+  const auto round = static_cast<double>(roundOf(loop));
+  longest = longest > 0.0 ? std::min(longest, round) : round;
   const auto frames = static_cast<int64_t>(std::ceil(kPeriodsShown * longest));
   return std::clamp(frames, kMinViewFrames, kMaxViewFrames);
 }

@@ -142,8 +142,9 @@ LoopSeams recordSeams(const hostsim::player::SlotRead& read, int64_t viewFrames 
 // Frames on each side of the seam that show kPeriodsShown periods of the
 // lowest frequency present: the period estimated from zero crossings (with
 // a little hysteresis, so that noise around zero does not count) along the
-// path on both sides of each seam, the longest of all channels; within
-// kMinViewFrames..kMaxViewFrames, kMaxViewFrames when nothing crosses zero.
+// path on both sides of each seam, the longest of all channels, and never
+// longer than one round of the loop (after which the sound repeats); within
+// kMinViewFrames..kMaxViewFrames.
 int64_t viewFramesOf(const hostsim::player::SlotRead& read, const Loop& loop);
 
 }  // namespace sehost::seam
