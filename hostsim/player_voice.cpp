@@ -60,8 +60,9 @@ Voice::Voice(const SlotRead& read) : read_(read) {
 uint64_t Voice::samplesForRounds(uint64_t rounds) const {
   if (road_ == Road::once || !moves_) return samples_;
   const double distance = static_cast<double>(lead_) + static_cast<double>(rounds) * static_cast<double>(round_);
-  // The samples whose travel is at most `distance`: those before the first one past it.
-  return samplesBefore(0.0, std::nextafter(distance, std::numeric_limits<double>::infinity()), ratio_);
+  // Those before the distance, and the first at or past it.
+  const uint64_t before = samplesBefore(0.0, distance, ratio_);
+  return before == kEndless ? kEndless : before + 1;
 }
 
 double Voice::travel(uint64_t k) const { return static_cast<double>(k) * ratio_; }

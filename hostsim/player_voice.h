@@ -53,7 +53,8 @@ class Voice {
   // end is not after the play start); looped, without end (UINT64_MAX).
   uint64_t samples() const { return samples_; }
   // Host samples that take the voice through its lead and `rounds` times
-  // round the loop (including the sample at the end of that travel).
+  // round the loop: up to the first whose travel reaches that far, so that
+  // the last crossing is heard.
   uint64_t samplesForRounds(uint64_t rounds) const;
 
   // The frame position of host sample k.

@@ -105,7 +105,8 @@ class Expected:
         ls, le, ps = self.r["loopStart"], self.r["loopEnd"], self.r["playStart"]
         lead = max(0, ls - ps)
         length = 2 * (le - 1 - ls) if self.road == "alternating" else le - ls
-        return math.floor(Fraction(lead + rounds * length) / Fraction(self.ratio)) + 1
+        # Those whose travel falls short of the distance, and the first that reaches it.
+        return math.ceil(Fraction(lead + rounds * length) / Fraction(self.ratio)) + 1
 
     def data(self, samples):
         out = bytearray()
@@ -185,6 +186,9 @@ class Render(unittest.TestCase):
              wav(fmt(3, 1, 22050, 32), float32(sine(3000, integer=False, scale=0.5)),
                  tqlp(1200, -1, 1000, 2400, -0x80000000)),
              ["--storage", "32bit", "--lofi", "4"], ["--loops", "4"], "alternating"),
+            ("forward, ratio 0.459375, times round: the last crossing heard",
+             wav(fmt(), pcm16(long_sine), smpl(500, 1299)), ["--lofi", "2", "--rate", "48000"], ["--loops", "3"],
+             "forward"),
             ("alternating, 16-bit stereo, host at 48000", wav(fmt(channels=2), pcm16(sine(3000, 2)), smpl(10, 20, 1)),
              ["--rate", "48000"], ["--seconds", "0.05"], "alternating"),
             ("once: no loop, stereo 16-bit at 32000", wav(fmt(channels=2, rate=32000), pcm16(sine(2000, 2))), [],
