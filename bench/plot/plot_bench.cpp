@@ -1,9 +1,10 @@
-// sehost plot on a long stereo file (default 10 minutes, 16-bit, 44.1 kHz):
-// the time plotting takes against the one-second limit and against loading
+// sehost plot on a long stereo file (default 10 minutes, 16-bit, 44.1 kHz,
+// looped from a third of the way to near its end): the time plotting takes,
+// the seam view included, against the half-second limit and against loading
 // the same file. Runs interleaved, medians of each:
 //   - in this process, the store loaded once: the slot read as a player
-//     reads it with its cells (the reference player) and the picture drawn,
-//     for 16-bit and for float cells;
+//     reads it with its cells (the reference player), the picture drawn and
+//     the seam view measured and drawn, for 16-bit and for float cells;
 //   - the whole commands, `sehost load FILE` and `sehost plot FILE`.
 //
 //   plot_bench [minutes]
@@ -19,6 +20,7 @@
 #include "tests/gui/large_wav.h"
 #include "tools/sehost/common/host_run.h"
 #include "tools/sehost/plot/plot.h"
+#include "tools/sehost/plot/seam_view.h"
 
 #include <unistd.h>
 
@@ -29,7 +31,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kRate = 44100;  // the rate LargeWavFile writes
 constexpr int kRuns = 5;
-constexpr double kLimitSeconds = 1.0;
+constexpr double kLimitSeconds = 0.5;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -54,7 +56,7 @@ int main(int argc, char** argv) {
   const auto frames = static_cast<uint32_t>(minutes * 60.0 * kRate);
   const fs::path dir = fs::temp_directory_path() / ("plot_bench_" + std::to_string(::getpid()));
   fs::create_directories(dir);
-  const loadertest::LargeWavFile wav(frames, "plot_bench", 2);
+  const loadertest::LargeWavFile wav(frames, "plot_bench", 2, wavtest::SmplLoop{.start = frames / 3, .end = frames - 1000});
   if (!wav.ok()) {
     std::fprintf(stderr, "cannot write %s\n", wav.path().c_str());
     return 1;
@@ -76,7 +78,9 @@ int main(int argc, char** argv) {
     }
     std::vector<double> reads;
     std::vector<double> draws;
+    std::vector<double> seams;
     size_t svgBytes = 0;
+    size_t seamBytes = 0;
     for (int r = 0; r < kRuns; ++r) {
       const auto t0 = Clock::now();
       const hostsim::player::SlotRead read =
@@ -85,13 +89,19 @@ int main(int argc, char** argv) {
       const auto t1 = Clock::now();
       const std::string svg = sehost::plotSvg(read, "long.wav", options.settings.sampleRate);
       const auto t2 = Clock::now();
+      const std::string seam = sehost::seamViewSvg(read, "long.wav");
+      const auto t3 = Clock::now();
       svgBytes = svg.size();
+      seamBytes = seam.size();
       reads.push_back(seconds(t1 - t0));
       draws.push_back(seconds(t2 - t1));
+      seams.push_back(seconds(t3 - t2));
     }
-    const double plot = median(reads) + median(draws);
-    std::printf("  %s cells: player read %.3f s + drawing %.3f s = %.3f of the %.0f-second limit (SVG %zu bytes)\n",
-                storage, median(reads), median(draws), plot / kLimitSeconds, kLimitSeconds, svgBytes);
+    const double plot = median(reads) + median(draws) + median(seams);
+    std::printf("  %s cells: player read %.3f s + drawing %.3f s + seam view %.3f s = %.3f of the %.1f-second limit"
+                " (SVG %zu bytes, seam view %zu)\n",
+                storage, median(reads), median(draws), median(seams), plot / kLimitSeconds, kLimitSeconds, svgBytes,
+                seamBytes);
   }
 
   // The whole commands, interleaved.
