@@ -24,6 +24,8 @@ constexpr uint32_t kWaveIdBytes = 4;
 constexpr uint16_t kInt16Bits = 16;
 constexpr uint16_t kFloatBits = 32;
 constexpr uint32_t kBitsPerByte = 8;
+constexpr double kInt16Lowest = std::numeric_limits<int16_t>::min();
+constexpr double kInt16Highest = std::numeric_limits<int16_t>::max();
 // Host samples computed between two writes.
 constexpr uint64_t kBlockSamples = 4096;
 
@@ -111,7 +113,7 @@ void renderWav(const SlotRead& read, const RenderPlan& plan, const ByteSink& sin
         const double v = voice.value(c, position);
         if (plan.int16) {
           // Between two 16-bit cells: always in range; rounded to nearest, ties to even.
-          const auto s = static_cast<int16_t>(std::clamp(std::nearbyint(v), -32768.0, 32767.0));
+          const auto s = static_cast<int16_t>(std::clamp(std::rint(v), kInt16Lowest, kInt16Highest));
           const auto u = static_cast<uint16_t>(s);
           out[0] = static_cast<uint8_t>(u & 0xFF);
           out[1] = static_cast<uint8_t>(u >> 8);
