@@ -3,12 +3,12 @@
 # their default sizes:
 #   converters   converters_bench: converter throughput
 #   background   background_bench: longest process call during a background load
-#   plot         plot_bench: sehost plot of a 10-minute stereo file, its seam view
-#   render       render_bench: sehost render of 10 seconds of a 10-minute stereo file
+#   plot         plot_bench: sehost plot (its seam view included) and sehost render
+#                (10 seconds) of a 10-minute stereo file
 #   load         load_bench: one full load against libsndfile and the limit,
 #                pinned to one core (ORLIN_BENCH_CPU, default the last one)
 #
-#   bash scripts/bench.sh              all five
+#   bash scripts/bench.sh              all four
 #   bash scripts/bench.sh load         only these
 #
 # Build folder: build/bench-i686 (Release). Run a program by hand for other
@@ -17,13 +17,13 @@ set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 dir="$root/build/bench-i686"
-all=(converters background plot render load)
+all=(converters background plot load)
 names=("$@")
 if [ ${#names[@]} -eq 0 ]; then names=("${all[@]}"); fi
 targets=()
 for n in "${names[@]}"; do
   case $n in
-    converters|background|plot|render|load) targets+=("${n}_bench") ;;
+    converters|background|plot|load) targets+=("${n}_bench") ;;
     *) echo "unknown benchmark '$n'; benchmarks: ${all[*]}" >&2; exit 2 ;;
   esac
 done
@@ -43,7 +43,6 @@ for n in "${names[@]}"; do
     converters) "$dir/bench/converters/converters_bench" ;;
     background) "$dir/bench/background/background_bench" ;;
     plot) "$dir/bench/plot/plot_bench" ;;
-    render) "$dir/bench/render/render_bench" ;;
     load)
       cpu=${ORLIN_BENCH_CPU:-$(($(nproc) - 1))}
       echo "taskset -c $cpu build/bench-i686/bench/load/load_bench"

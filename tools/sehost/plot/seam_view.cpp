@@ -37,6 +37,7 @@ constexpr double kLegendGap = 32;    // ... to the legend's baseline
 constexpr double kBlockGap = 22;
 constexpr double kTickLength = 5;
 constexpr double kLabelGap = 4;
+constexpr double kMarkGap = 6;       // between the zero line and a zero crossing's mark
 constexpr double kBottomMargin = 16;
 constexpr double kPixelCentre = 0.5;
 // Generous widths of one character, by font size (DejaVu Sans digits are 0.64 em).
@@ -133,8 +134,12 @@ Lane drawLane(svg::Document& doc, const SlotRead& read, const std::string& id, d
   doc.open("g", {{"font-family", kFont}, {"font-size", "11"}, {"fill", kTextColour}, {"text-anchor", "end"}});
   const double x = kPlotLeft - kLabelGap;
   doc.text("text", channelName(read, channel), {{"x", number(x)}, {"y", number(lane.mid() + kLabelGap)}});
-  doc.text("text", "+" + cellText(read, lane.scale), {{"x", number(x)}, {"y", number(top + 2 * kLabelGap + 4)}});
-  doc.text("text", "-" + cellText(read, lane.scale), {{"x", number(x)}, {"y", number(top + kLaneHeight - kLabelGap)}});
+  std::string high = cellText(read, lane.scale);
+  std::string low = high;
+  high.insert(high.begin(), '+');
+  low.insert(low.begin(), '-');
+  doc.text("text", high, {{"x", number(x)}, {"y", number(top + 2 * kLabelGap + 4)}});
+  doc.text("text", low, {{"x", number(x)}, {"y", number(top + kLaneHeight - kLabelGap)}});
   doc.close();
   std::string d;
   for (size_t i = 0; i < xs.size(); ++i)
@@ -240,12 +245,14 @@ double drawSeam(svg::Document& doc, const SlotRead& read, const LoopSeams& seams
     verticalLine(doc, seamX, laneTop, laneTop + kLaneHeight, kSeamColour, "4,3");
     for (const seam::ZeroCrossing* z : {&cs.zeros.before, &cs.zeros.after}) {
       if (!z->found || z->at < static_cast<double>(-n) || z->at > static_cast<double>(n - 1)) continue;
-      const double zx = xOf(z->at);
-      doc.empty("path", {{"id", prefix + "-zero-" + (z == &cs.zeros.before ? "before-" : "after-") + name},
-                         {"d", "M" + number(zx, 2) + "," + number(lane.mid() - 6) + " l-4,-7 h8 z M" + number(zx, 2) +
-                                   "," + number(lane.mid() + 6) + " l-4,7 h8 z"},
-                         {"fill", kCrossingColour},
-                         {"data-at", textOf("%.3f", z->at)}});
+      // Two small triangles pointing at the zero line, one from above, one from below.
+      const std::string x = number(xOf(z->at), 2);
+      std::string d;
+      d.append("M").append(x).append(",").append(number(lane.mid() - kMarkGap)).append(" l-4,-7 h8 z");
+      d.append(" M").append(x).append(",").append(number(lane.mid() + kMarkGap)).append(" l-4,7 h8 z");
+      std::string id = prefix;
+      id.append(z == &cs.zeros.before ? "-zero-before-" : "-zero-after-").append(name);
+      doc.empty("path", {{"id", id}, {"d", d}, {"fill", kCrossingColour}, {"data-at", textOf("%.3f", z->at)}});
     }
     y = laneTop + kLaneHeight;
   }
