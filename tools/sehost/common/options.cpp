@@ -309,10 +309,10 @@ const char* usageText() {
          "  --help    show this text\n"
          "  --version show the product name and version sehost was built with\n"
          "\n"
-         "Exit status: 0 when every FILE was handled (load and plot: loaded or not;\n"
-         "prepare: written or already fine), 1 when a FILE could not be prepared, the\n"
-         "module could not be used or a file or the output could not be written, 2 for\n"
-         "bad usage.\n";
+         "Exit status: 0 when every FILE was handled (load, plot and render: loaded or\n"
+         "not; prepare: written or already fine), 1 when a FILE could not be prepared,\n"
+         "the module could not be used or a file or the output could not be written, 2\n"
+         "for bad usage.\n";
 }
 
 const char* versionText() { return "sehost (" ORLIN_PRODUCT_NAME ") " ORLIN_VERSION_TEXT "\n"; }
