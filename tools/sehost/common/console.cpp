@@ -42,7 +42,12 @@ void Progress::show(const std::string& text) {
 
 void Progress::clear() {
   if (!enabled_ || shown_.empty()) return;
-  writeErr("\r" + std::string(shown_.size(), ' ') + "\r");
+  // Built in place: mingw-w64's GCC 12 misreads "\r" + std::string(n, ' ')
+  // as an overlapping copy (-Wrestrict).
+  std::string blank(shown_.size() + 2, ' ');
+  blank.front() = '\r';
+  blank.back() = '\r';
+  writeErr(blank);
   std::fflush(stderr);
   shown_.clear();
 }
