@@ -26,7 +26,6 @@ using prepare::LoopWords;
 using prepare::Plan;
 using riff::Chunk;
 
-constexpr char kPreparedSuffix[] = ".prepared.wav";
 constexpr char kPartialSuffix[] = ".partial";
 constexpr char kCueChunkId[4] = {'c', 'u', 'e', ' '};
 constexpr uint32_t kCueCountBytes = 4;
