@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -207,10 +208,163 @@ class JsonReader {
   size_t i_ = 0;
 };
 
+// The line `sehost load --json` ends with.
+constexpr char kSummaryStart[] = "{\"summary\":";
+
+inline bool isSummaryLine(const std::string& line) { return line.rfind(kSummaryStart, 0) == 0; }
+
+// The slot lines of `sehost load --json`, without its closing summary.
 inline std::vector<JsonObject> jsonLines(const std::string& out) {
   std::vector<JsonObject> objects;
-  for (const std::string& line : lines(out)) objects.push_back(JsonReader(line).object());
+  for (const std::string& line : lines(out)) {
+    if (!isSummaryLine(line)) objects.push_back(JsonReader(line).object());
+  }
   return objects;
+}
+
+// The table of `sehost load` without the summary after it: the lines before
+// the first empty one.
+inline std::vector<std::string> tableRows(const std::string& out) {
+  std::vector<std::string> rows;
+  for (const std::string& line : lines(out)) {
+    if (line.empty()) break;
+    rows.push_back(line);
+  }
+  return rows;
+}
+
+// The summary after the table: the lines after the first empty one.
+inline std::vector<std::string> summaryRows(const std::string& out) {
+  const std::vector<std::string> all = lines(out);
+  const auto blank = std::find(all.begin(), all.end(), std::string());
+  return blank == all.end() ? std::vector<std::string>{} : std::vector<std::string>(blank + 1, all.end());
+}
+
+// ---------------------------------------------------------------------------
+// Any JSON value, for the summary line: objects, arrays, strings, numbers,
+// true and false
+// ---------------------------------------------------------------------------
+
+struct Json {
+  enum class Kind { null, boolean, number, string, array, object } kind = Kind::null;
+  std::string text;                   // a string's contents, a number as written, "true"/"false"
+  std::vector<Json> items;            // an array's
+  std::map<std::string, Json> members;  // an object's
+
+  // The member `key` of an object; a failure and a null value when absent.
+  const Json& operator[](const std::string& key) const {
+    static const Json none;
+    const auto it = members.find(key);
+    if (it == members.end()) {
+      ADD_FAILURE() << "no member \"" << key << "\"";
+      return none;
+    }
+    return it->second;
+  }
+  int64_t integer() const {
+    EXPECT_EQ(kind, Kind::number) << text;
+    return kind == Kind::number ? std::stoll(text) : INT64_MIN;
+  }
+  bool truth() const {
+    EXPECT_EQ(kind, Kind::boolean);
+    return text == "true";
+  }
+};
+
+class JsonParser {
+ public:
+  explicit JsonParser(const std::string& s) : s_(s) {}
+  Json whole() {
+    Json v = value();
+    if (i_ != s_.size()) fail("text after the value");
+    return v;
+  }
+
+ private:
+  void fail(const char* what) {
+    ADD_FAILURE() << "bad JSON (" << what << ") at " << i_ << ": " << s_;
+    i_ = s_.size();
+  }
+  char peek() const { return i_ < s_.size() ? s_[i_] : '\0'; }
+  void expect(char c) {
+    if (peek() != c) return fail("unexpected character");
+    ++i_;
+  }
+  std::string string() {
+    // Escapes as sehost writes them; \u only below 0x100.
+    std::string out;
+    expect('"');
+    while (i_ < s_.size() && s_[i_] != '"') {
+      char c = s_[i_++];
+      if (c != '\\') {
+        out += c;
+        continue;
+      }
+      c = s_[i_++];
+      if (c == 'u') {
+        out += static_cast<char>(std::stoul(s_.substr(i_, 4), nullptr, 16));
+        i_ += 4;
+      } else {
+        out += c == 'n' ? '\n' : c == 'r' ? '\r' : c == 't' ? '\t' : c;
+      }
+    }
+    expect('"');
+    return out;
+  }
+  Json value() {
+    Json v;
+    const char c = peek();
+    if (c == '{') {
+      v.kind = Json::Kind::object;
+      ++i_;
+      while (peek() != '}' && i_ < s_.size()) {
+        const std::string key = string();
+        expect(':');
+        v.members[key] = value();
+        if (peek() == ',') ++i_;
+      }
+      expect('}');
+    } else if (c == '[') {
+      v.kind = Json::Kind::array;
+      ++i_;
+      while (peek() != ']' && i_ < s_.size()) {
+        v.items.push_back(value());
+        if (peek() == ',') ++i_;
+      }
+      expect(']');
+    } else if (c == '"') {
+      v.kind = Json::Kind::string;
+      v.text = string();
+    } else if (s_.compare(i_, 4, "true") == 0 || s_.compare(i_, 5, "false") == 0) {
+      v.kind = Json::Kind::boolean;
+      v.text = c == 't' ? "true" : "false";
+      i_ += v.text.size();
+    } else {
+      v.kind = Json::Kind::number;
+      const size_t start = i_;
+      while (i_ < s_.size() && std::strchr("-+.eE0123456789", s_[i_]) != nullptr) ++i_;
+      if (i_ == start) fail("no value");
+      v.text = s_.substr(start, i_ - start);
+    }
+    return v;
+  }
+
+  const std::string& s_;
+  size_t i_ = 0;
+};
+
+// The summary object of `sehost load --json`: its last line, which must be
+// the only summary line.
+inline Json summaryOf(const std::string& out) {
+  const std::vector<std::string> all = lines(out);
+  size_t count = 0;
+  for (const std::string& line : all) count += isSummaryLine(line) ? 1 : 0;
+  EXPECT_EQ(count, 1u) << out;
+  if (all.empty() || !isSummaryLine(all.back())) {
+    ADD_FAILURE() << "the output does not end with the summary: " << out;
+    return {};
+  }
+  return JsonParser(all.back()).whole()["summary"];
 }
 
 inline int64_t number(const JsonObject& o, const std::string& key) {

@@ -140,7 +140,7 @@ MemoryAdvice adviseMemory(const orlin::LoadDiagnostics& d, const LoadSettings& s
     }
   }
   if (candidates.empty()) return advice;
-  std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+  std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
     if (a.cost != b.cost) return a.cost < b.cost;
     if (a.bytes != b.bytes) return a.bytes > b.bytes;
     return a.changes < b.changes;

@@ -68,11 +68,12 @@ bool checkFiles(const Options& options, bool keepCells, Progress& progress, cons
       // never the module's own work; what is shown as loaded is the module's.
       const Diagnosis diagnosis = diagnoseFile(files[i], options.settings);
       slot.notes = slot.view.loaded() ? warningNotes(slot.view, diagnosis) : refusalNotes(diagnosis);
-      if (slot.view.loaded()) {
+      const bool refusedForMemory = diagnosis.diagnostics.refusal == orlin::Refusal::outOfMemory;
+      if (slot.view.loaded() || refusedForMemory) {
         slot.blockBytes = diagnosis.blockBytes;
         slot.int16BlockBytes = diagnosis.int16BlockBytes;
-        runBytes += diagnosis.blockBytes;
       }
+      if (slot.view.loaded()) runBytes += diagnosis.blockBytes;
       runSlots.push_back(std::move(slot));
     }
     heldBytes = options.together ? heldBytes + runBytes : runBytes;

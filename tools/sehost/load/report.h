@@ -20,7 +20,8 @@ struct SlotReport {
   size_t fileNumber = 1;    // 1 for the first file of the command
   int32_t instance = 1;     // 1 for the first run's instance
   // A loaded slot's block as the loader allocated it (1416 header bytes and
-  // the cells), and what it would take in 16-bit cells; 0 for an empty slot.
+  // the cells), and what it would take in 16-bit cells; for a slot refused
+  // for memory the block it needed; 0 for other empty slots.
   uint64_t blockBytes = 0;
   uint64_t int16BlockBytes = 0;
 };

@@ -68,17 +68,24 @@ std::string against(uint64_t bytes, const char* what, uint64_t room, const char*
          measuredMib(room) + " " + got;
 }
 
+// What the samples take, those refused for memory included.
+uint64_t allNeeded(const Summary& s) { return s.memoryBytes + s.refusedNeedBytes; }
+
+bool fitsIn(const Summary& s, const HeapFigures& figures) {
+  return allNeeded(s) <= figures.allBlocks && std::max(s.largestBytes, s.largestNeedBytes) <= figures.oneBlock;
+}
+
 // Whether the samples fit what a 32-bit Windows process got, and how that
 // was measured: two lines.
 std::string hostLines(const Summary& s) {
   const HeapFigures& plain = kWindowsHeap;
   const HeapFigures& large = kWindowsLargeAddressHeap;
-  const bool fits = s.memoryBytes <= plain.allBlocks && s.largestBytes <= plain.oneBlock;
-  const bool fitsLarge = s.memoryBytes <= large.allBlocks && s.largestBytes <= large.oneBlock;
+  const uint64_t all = allNeeded(s);
+  const uint64_t largest = std::max(s.largestBytes, s.largestNeedBytes);
   std::string out = "32-bit host: ";
-  out += fits ? "fits" : fitsLarge ? "fits only a large-address-aware one" : "does not fit";
-  out += ": " + against(s.memoryBytes, "in all", plain.allBlocks, "all blocks together got") + "; " +
-         against(s.largestBytes, "the largest", plain.oneBlock, "one block got") + "\n";
+  out += fitsIn(s, plain) ? "fits" : fitsIn(s, large) ? "fits only a large-address-aware one" : "does not fit";
+  out += ": " + against(all, "in all", plain.allBlocks, "all blocks together got") + "; " +
+         against(largest, "the largest", plain.oneBlock, "one block got") + "\n";
   out += kIndent + std::string("(") + kMeasured + "; large-address aware: " + measuredMib(large.allBlocks) + " and " +
          measuredMib(large.oneBlock) + "; the host and the rest of the patch take their share of that)\n";
   return out;
@@ -129,7 +136,7 @@ void appendGroups(std::string& out, const char* key, size_t files, const std::ve
 void appendHeap(std::string& out, const char* key, const HeapFigures& figures, const Summary& s) {
   appendKey(out, key);
   out += '{';
-  appendBool(out, "fits", s.memoryBytes <= figures.allBlocks && s.largestBytes <= figures.oneBlock);
+  appendBool(out, "fits", fitsIn(s, figures));
   appendNumber(out, "allBlocksBytes", figures.allBlocks);
   appendNumber(out, "oneBlockBytes", figures.oneBlock);
   out += '}';
@@ -148,6 +155,11 @@ Summary summarise(const std::vector<SlotReport>& slots, const CheckRuns& runs, c
     if (!slot.view.loaded()) {
       // The first note is the cause, as the "refusal" of --json.
       refusals.add(slot.notes.empty() ? kUnknownCode : slot.notes.front().code, slot.argument);
+      if (slot.blockBytes != 0) {
+        ++s.refusedForMemory;
+        s.refusedNeedBytes += slot.blockBytes;
+        s.largestNeedBytes = std::max(s.largestNeedBytes, slot.blockBytes);
+      }
       continue;
     }
     ++s.loaded;
@@ -185,6 +197,9 @@ std::string formatSummary(const Summary& s) {
          mibText(s.int16MemoryBytes) + " MiB in 16-bit cells";
   if (s.runs.instances > 1)
     out += s.runs.together ? ", all held at once" : "; at most " + mibText(s.runs.mostHeldBytes) + " MiB held at once";
+  if (s.refusedForMemory > 0)
+    out += "; " + mibText(s.refusedNeedBytes) + " MiB more for the " +
+           plural(s.refusedForMemory, "sample", "samples") + " refused for memory";
   out += '\n';
   if (s.loaded > 0)
     out += "largest sample: " + mibText(s.largestBytes) + " MiB, file " + std::to_string(s.largestFile) + ": " +
@@ -206,6 +221,8 @@ std::string formatSummaryJson(const Summary& s) {
   appendNumber(out, "memoryBytes", s.memoryBytes);
   appendNumber(out, "int16MemoryBytes", s.int16MemoryBytes);
   appendNumber(out, "mostHeldBytes", s.runs.mostHeldBytes);
+  appendNumber(out, "refusedForMemory", s.refusedForMemory);
+  appendNumber(out, "refusedNeedBytes", s.refusedNeedBytes);
   if (s.loaded > 0) {
     appendKey(out, "largest");
     out += '{';

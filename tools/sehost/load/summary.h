@@ -40,6 +40,11 @@ struct Summary {
   size_t largestFile = 0;
   std::string largestName;
   uint64_t largestBytes = 0;
+  // The samples refused for memory: how many, and the blocks they needed in
+  // all and at most. A 32-bit host must hold these as well.
+  size_t refusedForMemory = 0;
+  uint64_t refusedNeedBytes = 0;
+  uint64_t largestNeedBytes = 0;
 };
 
 Summary summarise(const std::vector<SlotReport>& slots, const CheckRuns& runs, const LoadSettings& settings);
