@@ -118,6 +118,9 @@ class Expander {
       const fs::path p = nativePath(prefix + part);
       return descend(part, fs::is_regular_file(p, ec), fs::is_directory(p, ec));
     }
+    // A folder that is not there holds no match.
+    std::error_code ec;
+    if (!fs::is_directory(nativePath(prefix.empty() ? "." : prefix), ec)) return true;
     std::vector<Entry> entries;
     if (!readFolder(prefix, entries, error)) return false;
     for (const Entry& e : entries) {

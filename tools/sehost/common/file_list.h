@@ -14,7 +14,7 @@ struct FileListRules {
   bool recursive = false;  // a folder gives the .wav files of its subfolders too
   // Folders and patterns leave out the names that end so, in any case
   // (prepare: its own copies); empty: none.
-  std::string leaveOut;
+  std::string leaveOut{};
 };
 
 struct FileList {

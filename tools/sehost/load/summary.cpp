@@ -62,10 +62,9 @@ std::string groupLines(const std::vector<ReasonGroup>& groups) {
 // A measured figure: whole MiB.
 std::string measuredMib(uint64_t bytes) { return std::to_string(bytes / kMiB) + " MiB"; }
 
-// "0.1 MiB in all, within the 1818 MiB ..." or "more than the ...".
-std::string against(uint64_t bytes, const char* what, uint64_t room, const char* got) {
-  return mibText(bytes) + " MiB " + what + ", " + (bytes <= room ? "within" : "more than") + " the " +
-         measuredMib(room) + " " + got;
+// "0.1 MiB in all, within 1818 MiB" or "..., more than 1818 MiB".
+std::string against(uint64_t bytes, const char* what, uint64_t room) {
+  return mibText(bytes) + " MiB " + what + ", " + (bytes <= room ? "within " : "more than ") + measuredMib(room);
 }
 
 // What the samples take, those refused for memory included.
@@ -84,10 +83,11 @@ std::string hostLines(const Summary& s) {
   const uint64_t largest = std::max(s.largestBytes, s.largestNeedBytes);
   std::string out = "32-bit host: ";
   out += fitsIn(s, plain) ? "fits" : fitsIn(s, large) ? "fits only a large-address-aware one" : "does not fit";
-  out += ": " + against(all, "in all", plain.allBlocks, "all blocks together got") + "; " +
-         against(largest, "the largest", plain.oneBlock, "one block got") + "\n";
-  out += kIndent + std::string("(") + kMeasured + "; large-address aware: " + measuredMib(large.allBlocks) + " and " +
-         measuredMib(large.oneBlock) + "; the host and the rest of the patch take their share of that)\n";
+  out += ": " + against(all, "in all", plain.allBlocks) + "; " + against(largest, "the largest", plain.oneBlock) +
+         " in one block\n";
+  out += kIndent + std::string("(what all blocks together and one block got, ") + kMeasured + ";\n";
+  out += kIndent + std::string(" large-address aware: ") + measuredMib(large.allBlocks) + " and " +
+         measuredMib(large.oneBlock) + "; the host and the rest of the patch take their share of it)\n";
   return out;
 }
 
