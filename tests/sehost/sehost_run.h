@@ -81,10 +81,12 @@ struct Outcome {
 };
 
 // Runs sehost with `args`; its standard output goes to `stdoutPath` when one
-// is given (then Outcome::out stays empty).
-inline Outcome sehost(const std::vector<std::string>& args, const std::string& stdoutPath = "") {
+// is given (then Outcome::out stays empty). `shellFirst`: shell commands run
+// before it, in the same shell ("ulimit -v N && " caps its address space).
+inline Outcome sehost(const std::vector<std::string>& args, const std::string& stdoutPath = "",
+                      const std::string& shellFirst = "") {
   TempDir io;
-  std::string command = shellQuote(SEHOST_PATH);
+  std::string command = shellFirst + shellQuote(SEHOST_PATH);
   for (const std::string& a : args) command += " " + shellQuote(a);
   const std::string out = stdoutPath.empty() ? (io.path() / "out").string() : stdoutPath;
   command += " >" + shellQuote(out) + " 2>" + shellQuote((io.path() / "err").string());

@@ -159,6 +159,7 @@ MemoryAdvice adviseMemory(const orlin::LoadDiagnostics& d, const LoadSettings& s
 }
 
 std::string mibText(uint64_t bytes) {
+  if (bytes == 0) return "0";
   char text[32];
   // Below a MiB three decimals, so that a small sample shows more than 0.0.
   std::snprintf(text, sizeof text, bytes < kMiB ? "%.3f" : "%.1f", static_cast<double>(bytes) / static_cast<double>(kMiB));

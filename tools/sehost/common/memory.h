@@ -61,7 +61,8 @@ struct MemoryAdvice {
 // larger block, then the fewer options.
 MemoryAdvice adviseMemory(const orlin::LoadDiagnostics& d, const LoadSettings& settings);
 
-// Bytes as MiB with one decimal, "812.3"; below 1 MiB with three, "0.043".
+// Bytes as MiB with one decimal, "812.3"; below 1 MiB with three, "0.043";
+// none, "0".
 std::string mibText(uint64_t bytes);
 
 }  // namespace sehost
