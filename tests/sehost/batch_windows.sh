@@ -64,9 +64,14 @@ if ! grep -q 'kit\\f0999\.wav' "$work/quoted.txt" || ! grep -q 'kit\\f0009\.wav'
   echo "batch_windows.sh: the names are not those of the files" >&2
   failed=1
 fi
-if ! cmp -s "$work/quoted.txt" "$work/direct.txt" || ! cmp -s "$work/quoted.txt" "$work/list.txt"; then
-  echo "batch_windows.sh: the pattern from cmd, from wine and the list do not give the same output" >&2
-  failed=1
-fi
+# The folder written without a separator takes Windows' own: every form
+# gives the same names, and so the same output.
+for other in folder.txt direct.txt list.txt; do
+  if ! cmp -s "$work/quoted.txt" "$work/$other"; then
+    echo "batch_windows.sh: $other differs from quoted.txt" >&2
+    diff "$work/quoted.txt" "$work/$other" | head -5 >&2
+    failed=1
+  fi
+done
 [ "$failed" -eq 0 ] && echo "batch_windows.sh: ok"
 exit "$failed"

@@ -26,6 +26,16 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view kBlanks = " \t\r";
 constexpr std::string_view kWaveExtension = ".wav";
 
+// `name` in the folder `dir` as written: after its own separator when it
+// ends in one, else after the one it uses; a folder written without any
+// (a plain "drums") takes the system's own, a backslash on Windows.
+std::string inFolder(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  if (kPathSeparators.find(dir.back()) != std::string_view::npos) return dir + name;
+  const bool slash = dir.find('/') != std::string::npos;
+  return dir + (slash || !kWindows ? '/' : '\\') + name;
+}
+
 char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool endsWithIgnoringCase(std::string_view text, std::string_view end) {
@@ -89,7 +99,7 @@ class Expander {
     std::vector<Entry> entries;
     if (!readFolder(dir, entries, error)) return false;
     for (const Entry& e : entries) {
-      const std::string path = pathText(dir, e.name);
+      const std::string path = inFolder(dir, e.name);
       if (e.file && endsWithIgnoringCase(e.name, kWaveExtension) && !leftOut(e.name)) {
         out.push_back(path);
       } else if (e.folder && rules_.recursive && !folder(path, out, error)) {

@@ -12,7 +12,7 @@ namespace {
 constexpr char kIndent[] = "  ";
 constexpr char kUnknownCode[] = "unknown";
 // How and when the figures of a 32-bit host were measured (memory.h).
-constexpr char kMeasured[] = "measured in a 32-bit Windows test program under wine 8.0 on 2027-01-02";
+constexpr char kMeasured[] = "got by a 32-bit Windows test program under wine 8.0 on 2027-01-02";
 
 // Files by reason, the most files first.
 class Groups {
@@ -74,8 +74,9 @@ bool fitsIn(const Summary& s, const HeapFigures& figures) {
   return allNeeded(s) <= figures.allBlocks && std::max(s.largestBytes, s.largestNeedBytes) <= figures.oneBlock;
 }
 
-// Whether the samples fit what a 32-bit Windows process got, and how that
-// was measured: two lines.
+// Whether the samples fit what a 32-bit Windows process got, and how and
+// when that was measured: two lines. The host itself and the rest of the
+// patch take their share of it too (the guide's Limits say so).
 std::string hostLines(const Summary& s) {
   const HeapFigures& plain = kWindowsHeap;
   const HeapFigures& large = kWindowsLargeAddressHeap;
@@ -85,9 +86,8 @@ std::string hostLines(const Summary& s) {
   out += fitsIn(s, plain) ? "fits" : fitsIn(s, large) ? "fits only a large-address-aware one" : "does not fit";
   out += ": " + against(all, "in all", plain.allBlocks) + "; " + against(largest, "the largest", plain.oneBlock) +
          " in one block\n";
-  out += kIndent + std::string("(what all blocks together and one block got, ") + kMeasured + ";\n";
-  out += kIndent + std::string(" large-address aware: ") + measuredMib(large.allBlocks) + " and " +
-         measuredMib(large.oneBlock) + "; the host and the rest of the patch take their share of it)\n";
+  out += kIndent + std::string("(") + kMeasured + "; large-address aware: " + std::to_string(large.allBlocks / kMiB) +
+         " and " + measuredMib(large.oneBlock) + ")\n";
   return out;
 }
 
