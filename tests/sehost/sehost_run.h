@@ -106,7 +106,8 @@ inline std::vector<std::string> lines(const std::string& text) {
 }
 
 // ---------------------------------------------------------------------------
-// The JSON lines: flat objects of numbers, strings and arrays of strings
+// The JSON lines: flat objects of numbers, strings and arrays of strings for
+// the slots, then the summary
 // ---------------------------------------------------------------------------
 
 struct JsonValue {
@@ -116,135 +117,8 @@ struct JsonValue {
 };
 using JsonObject = std::map<std::string, JsonValue>;
 
-class JsonReader {
- public:
-  explicit JsonReader(const std::string& s) : s_(s) {}
-
-  JsonObject object() {
-    JsonObject out;
-    expect('{');
-    if (peek() == '}') {
-      ++i_;
-      return out;
-    }
-    for (;;) {
-      const std::string key = string();
-      expect(':');
-      out[key] = value();
-      if (peek() == ',') {
-        ++i_;
-        continue;
-      }
-      expect('}');
-      break;
-    }
-    if (i_ != s_.size()) fail("text after the object");
-    return out;
-  }
-
- private:
-  char peek() const { return i_ < s_.size() ? s_[i_] : '\0'; }
-  void fail(const char* what) {
-    ADD_FAILURE() << "bad JSON (" << what << ") at " << i_ << ": " << s_;
-    i_ = s_.size();
-  }
-  void expect(char c) {
-    if (peek() != c) return fail("unexpected character");
-    ++i_;
-  }
-  std::string string() {
-    std::string out;
-    expect('"');
-    while (i_ < s_.size() && s_[i_] != '"') {
-      char c = s_[i_++];
-      if (static_cast<unsigned char>(c) < 0x20) fail("raw control character");
-      if (c != '\\') {
-        out += c;
-        continue;
-      }
-      c = peek();
-      ++i_;
-      switch (c) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'u': {
-          const unsigned code = static_cast<unsigned>(std::stoul(s_.substr(i_, 4), nullptr, 16));
-          i_ += 4;
-          // Only what sehost writes: code points below 0x100, kept as one byte.
-          if (code > 0xFF) fail("\\u escape above 0xFF");
-          out += static_cast<char>(code);
-          break;
-        }
-        default: fail("unknown escape");
-      }
-    }
-    expect('"');
-    return out;
-  }
-  JsonValue value() {
-    JsonValue v;
-    if (peek() == '"') {
-      v.isString = true;
-      v.text = string();
-    } else if (peek() == '[') {
-      ++i_;
-      while (peek() != ']' && i_ < s_.size()) {
-        v.items.push_back(string());
-        if (peek() == ',') ++i_;
-      }
-      expect(']');
-    } else {
-      const size_t start = i_;
-      while (i_ < s_.size() && std::strchr("-+.eE0123456789", s_[i_]) != nullptr) ++i_;
-      if (i_ == start) fail("no value");
-      v.text = s_.substr(start, i_ - start);
-    }
-    return v;
-  }
-
-  const std::string& s_;
-  size_t i_ = 0;
-};
-
-// The line `sehost load --json` ends with.
-constexpr char kSummaryStart[] = "{\"summary\":";
-
-inline bool isSummaryLine(const std::string& line) { return line.rfind(kSummaryStart, 0) == 0; }
-
-// The slot lines of `sehost load --json`, without its closing summary.
-inline std::vector<JsonObject> jsonLines(const std::string& out) {
-  std::vector<JsonObject> objects;
-  for (const std::string& line : lines(out)) {
-    if (!isSummaryLine(line)) objects.push_back(JsonReader(line).object());
-  }
-  return objects;
-}
-
-// The table of `sehost load` without the summary after it: the lines before
-// the first empty one.
-inline std::vector<std::string> tableRows(const std::string& out) {
-  std::vector<std::string> rows;
-  for (const std::string& line : lines(out)) {
-    if (line.empty()) break;
-    rows.push_back(line);
-  }
-  return rows;
-}
-
-// The summary after the table: the lines after the first empty one.
-inline std::vector<std::string> summaryRows(const std::string& out) {
-  const std::vector<std::string> all = lines(out);
-  const auto blank = std::find(all.begin(), all.end(), std::string());
-  return blank == all.end() ? std::vector<std::string>{} : std::vector<std::string>(blank + 1, all.end());
-}
-
 // ---------------------------------------------------------------------------
-// Any JSON value, for the summary line: objects, arrays, strings, numbers,
-// true and false
+// Any JSON value: objects, arrays, strings, numbers, true and false
 // ---------------------------------------------------------------------------
 
 struct Json {
@@ -293,21 +167,33 @@ class JsonParser {
     ++i_;
   }
   std::string string() {
-    // Escapes as sehost writes them; \u only below 0x100.
     std::string out;
     expect('"');
     while (i_ < s_.size() && s_[i_] != '"') {
       char c = s_[i_++];
+      if (static_cast<unsigned char>(c) < 0x20) fail("raw control character");
       if (c != '\\') {
         out += c;
         continue;
       }
-      c = s_[i_++];
-      if (c == 'u') {
-        out += static_cast<char>(std::stoul(s_.substr(i_, 4), nullptr, 16));
-        i_ += 4;
-      } else {
-        out += c == 'n' ? '\n' : c == 'r' ? '\r' : c == 't' ? '\t' : c;
+      c = peek();
+      ++i_;
+      switch (c) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '/': out += '/'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+          const unsigned code = static_cast<unsigned>(std::stoul(s_.substr(i_, 4), nullptr, 16));
+          i_ += 4;
+          // Only what sehost writes: code points below 0x100, kept as one byte.
+          if (code > 0xFF) fail("\\u escape above 0xFF");
+          out += static_cast<char>(code);
+          break;
+        }
+        default: fail("unknown escape");
       }
     }
     expect('"');
@@ -354,6 +240,55 @@ class JsonParser {
   const std::string& s_;
   size_t i_ = 0;
 };
+
+// The line `sehost load --json` ends with.
+constexpr char kSummaryStart[] = "{\"summary\":";
+
+inline bool isSummaryLine(const std::string& line) { return line.rfind(kSummaryStart, 0) == 0; }
+
+// A slot line: a flat object of numbers, strings and arrays of strings.
+inline JsonObject flatObject(const std::string& line) {
+  const Json whole = JsonParser(line).whole();
+  EXPECT_EQ(whole.kind, Json::Kind::object) << line;
+  JsonObject out;
+  for (const auto& [key, member] : whole.members) {
+    JsonValue& v = out[key];
+    v.isString = member.kind == Json::Kind::string;
+    v.text = member.text;
+    for (const Json& item : member.items) {
+      EXPECT_EQ(item.kind, Json::Kind::string) << line;
+      v.items.push_back(item.text);
+    }
+  }
+  return out;
+}
+
+// The slot lines of `sehost load --json`, without its closing summary.
+inline std::vector<JsonObject> jsonLines(const std::string& out) {
+  std::vector<JsonObject> objects;
+  for (const std::string& line : lines(out)) {
+    if (!isSummaryLine(line)) objects.push_back(flatObject(line));
+  }
+  return objects;
+}
+
+// The table of `sehost load` without the summary after it: the lines before
+// the first empty one.
+inline std::vector<std::string> tableRows(const std::string& out) {
+  std::vector<std::string> rows;
+  for (const std::string& line : lines(out)) {
+    if (line.empty()) break;
+    rows.push_back(line);
+  }
+  return rows;
+}
+
+// The summary after the table: the lines after the first empty one.
+inline std::vector<std::string> summaryRows(const std::string& out) {
+  const std::vector<std::string> all = lines(out);
+  const auto blank = std::find(all.begin(), all.end(), std::string());
+  return blank == all.end() ? std::vector<std::string>{} : std::vector<std::string>(blank + 1, all.end());
+}
 
 // The summary object of `sehost load --json`: its last line, which must be
 // the only summary line.
