@@ -77,7 +77,8 @@ int main(int argc, char** argv) {
     options.files = {file};
     sehost::LoaderRun run;
     std::string error;
-    if (!sehost::runLoader(ORLIN_MODULE_PATH, options, [](int32_t) {}, run, &error)) {
+    const auto host = sehost::LoaderHost::open(ORLIN_MODULE_PATH, options.settings, &error);
+    if (!host || !host->load(options.files, options.settings, [](int32_t) {}, run, &error)) {
       std::fprintf(stderr, "%s\n", error.c_str());
       return 1;
     }

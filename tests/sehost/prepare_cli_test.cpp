@@ -137,10 +137,16 @@ TEST(SehostPrepare, FilesThatCannotBePreparedWriteNothingAndSayWhy) {
 
   TempDir dir;
   const std::string missing = (dir.path() / "missing.wav").string();
-  const Outcome absent = sehost({"prepare", missing, dir.path().string()});
+  const Outcome absent = sehost({"prepare", missing});
   EXPECT_EQ(absent.status, kFailedStatus);
-  EXPECT_EQ(absent.out, missing + ": cannot be prepared: the file cannot be opened\n" + dir.path().string() +
-                            ": cannot be prepared: the file cannot be opened\n");
+  EXPECT_EQ(absent.out, missing + ": cannot be prepared: the file cannot be opened\n");
+  // A folder stands for its .wav files: one without any is said, and
+  // nothing is prepared.
+  const Outcome empty = sehost({"prepare", missing, dir.path().string()});
+  EXPECT_EQ(empty.status, kFailedStatus);
+  EXPECT_EQ(empty.out, "");
+  EXPECT_EQ(empty.err, "sehost: the folder " + dir.path().string() +
+                           " holds no .wav file (--recursive looks in its subfolders too)\n");
 }
 
 // `sehost load` points to prepare for exactly the refused files that prepare
@@ -199,7 +205,7 @@ TEST(SehostPrepare, LoadPointsToItWhereItWritesACopyThatLoads) {
     }
     ASSERT_EQ(run.status, 0) << run.out;
     const Outcome again = sehost({"load", prepared});
-    EXPECT_NE(again.out.find("1 of 1 slots loaded"), std::string::npos) << again.out;
+    EXPECT_NE(again.out.find("loaded: 1 of 1 file\n"), std::string::npos) << again.out;
     EXPECT_EQ(again.out.find("sehost prepare"), std::string::npos) << again.out;
   }
 }

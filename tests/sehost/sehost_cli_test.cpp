@@ -322,7 +322,6 @@ TEST(SehostDump, FilesOfSlotsNowEmptyAreRemoved) {
 TEST(SehostUsage, BadUsageExitsWithTwo) {
   TempDir dir;
   const std::string f = dir.write("a.wav", mono16(10));
-  const std::vector<std::string> tooMany(256, f);
   struct Case {
     std::vector<std::string> args;
     const char* mentions;  // in the message
@@ -346,16 +345,17 @@ TEST(SehostUsage, BadUsageExitsWithTwo) {
       {{"load", f, "--storage"}, "needs a value"},
       {{"load", "--dump", "", f}, "--dump"},
   };
-  std::vector<std::string> many = {"load"};
-  many.insert(many.end(), tooMany.begin(), tooMany.end());
-  cases.push_back({many, "256"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? std::string("(none)") : c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
     const Outcome run = sehost(c.args);
     EXPECT_EQ(run.status, kUsageStatus);
     EXPECT_TRUE(run.out.empty()) << run.out;
-    EXPECT_EQ(run.err.rfind("sehost: ", 0), 0u) << run.err;
-    EXPECT_NE(run.err.find(c.mentions), std::string::npos) << run.err;
+    // Its one line, and where to look; not the whole help.
+    const auto said = lines(run.err);
+    ASSERT_EQ(said.size(), 2u) << run.err;
+    EXPECT_EQ(said[0].rfind("sehost: ", 0), 0u) << run.err;
+    EXPECT_NE(said[0].find(c.mentions), std::string::npos) << run.err;
+    EXPECT_EQ(said[1], "see sehost --help");
   }
 }
 
@@ -439,7 +439,7 @@ TEST(SehostUsage, TheModuleBesideSehostIsTheOneItLoads) {
   fs::copy_file(ORLIN_MODULE_PATH, besideIt, fs::copy_options::overwrite_existing);
   raw = std::system(run.c_str());
   EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 0) << readAll(dir.path() / "err");
-  EXPECT_NE(readAll(dir.path() / "out").find("1 of 1 slots loaded"), std::string::npos);
+  EXPECT_NE(readAll(dir.path() / "out").find("loaded: 1 of 1 file\n"), std::string::npos);
 }
 
 // Output that cannot be written (here a full device) fails the run.
@@ -482,13 +482,13 @@ TEST(SehostSlots, AMissingFileLeavesOnlyItsSlotEmpty) {
 
   const Outcome table = sehost({"load", a, missing, a});
   ASSERT_EQ(table.status, 0) << table.err;
-  const auto rows = lines(table.out);
-  ASSERT_EQ(rows.size(), 5u) << table.out;  // header, three slots, count
+  const auto rows = tableRows(table.out);
+  ASSERT_EQ(rows.size(), 4u) << table.out;  // header, three slots
   EXPECT_NE(rows[2].find(missing), std::string::npos);
   EXPECT_NE(rows[2].find("empty"), std::string::npos);
   EXPECT_NE(rows[2].find("the file cannot be opened"), std::string::npos);
   EXPECT_NE(rows[1].find("loaded"), std::string::npos);
-  EXPECT_EQ(rows[4], "2 of 3 slots loaded");
+  EXPECT_EQ(summaryRows(table.out).at(0), "loaded: 2 of 3 files");
 }
 
 TEST(SehostSlots, TwoHundredFiftyFiveFilesFillEverySlot) {
@@ -541,6 +541,10 @@ struct Batch {
 std::string withoutStamps(const std::string& json) {
   std::string out;
   for (std::string line : lines(json)) {
+    if (isSummaryLine(line)) {
+      out += line + "\n";
+      continue;
+    }
     const size_t at = line.find(",\"stamp\":");
     EXPECT_NE(at, std::string::npos) << line;
     const size_t end = line.find_first_of(",}", at + 1);
@@ -750,8 +754,8 @@ TEST(SehostWarnings, EachProblemGetsOneLine) {
     EXPECT_GE(number(objects[0], "stamp"), 0);
     EXPECT_EQ(warnings(objects[0]), c.codes);
     const Outcome table = sehost({"load", path});
-    const auto rows = lines(table.out);
-    ASSERT_EQ(rows.size(), 3u + c.codes.size()) << table.out;
+    const auto rows = tableRows(table.out);
+    ASSERT_EQ(rows.size(), 2u + c.codes.size()) << table.out;
     if (c.words != nullptr) {
       EXPECT_EQ(rows[2].rfind("      warning: ", 0), 0u) << rows[2];
       EXPECT_NE(rows[2].find(c.words), std::string::npos) << rows[2];
@@ -799,8 +803,8 @@ TEST(SehostWarnings, ABlockAlignOfLargerContainersIsNamed) {
     EXPECT_EQ(warnings(objects[0]),
               c.words != nullptr ? std::vector<std::string>{"samples-in-containers"} : std::vector<std::string>{});
     if (c.words == nullptr) continue;
-    const auto rows = lines(sehost({"load", path}).out);
-    ASSERT_EQ(rows.size(), 4u);
+    const auto rows = tableRows(sehost({"load", path}).out);
+    ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[2].rfind("      warning: ", 0), 0u) << rows[2];
     EXPECT_NE(rows[2].find(c.words), std::string::npos) << rows[2];
     EXPECT_NE(rows[2].find("; sehost prepare writes a copy that loads"), std::string::npos) << rows[2];
@@ -818,15 +822,15 @@ TEST(SehostTable, RowsShowWhatAPlayerSees) {
                      .smpl({{.type = 1, .start = 1000, .end = 1999}}).bytes());
   const Outcome run = sehost({"load", "--storage", "32bit", a});
   ASSERT_EQ(run.status, 0) << run.err;
-  const auto rows = lines(run.out);
-  ASSERT_EQ(rows.size(), 3u) << run.out;
+  const auto rows = tableRows(run.out);
+  ASSERT_EQ(rows.size(), 2u) << run.out;
   std::istringstream row(rows[1]);
   std::vector<std::string> words;
   for (std::string w; row >> w;) words.push_back(w);
   const std::vector<std::string> expected = {"0",      a,       "loaded",     "float32",      "2",          "22050", "1.000",
                                              "s",      "0.5",   "0..22050",   "1000..2000",   "alternating", "0x80000004"};
   EXPECT_EQ(words, expected) << rows[1];
-  EXPECT_EQ(rows[2], "1 of 1 slots loaded");
+  EXPECT_EQ(summaryRows(run.out).at(0), "loaded: 1 of 1 file");
 }
 
 }  // namespace

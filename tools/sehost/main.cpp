@@ -4,6 +4,7 @@
 #include <string>
 
 #include "tools/sehost/common/console.h"
+#include "tools/sehost/common/file_list.h"
 #include "tools/sehost/common/options.h"
 #include "tools/sehost/load/load_command.h"
 #include "tools/sehost/plot/plot_command.h"
@@ -22,10 +23,10 @@ int main(int argc, char** argv) {
 #endif
   const sehost::ParseResult parsed = sehost::parseArguments(argc, argv);
   if (!parsed.ok) {
-    sehost::writeErr("sehost: " + parsed.error + "\n\n" + sehost::usageText());
+    sehost::writeErr("sehost: " + parsed.error + "\nsee sehost --help\n");
     return sehost::kExitUsage;
   }
-  const sehost::Options& options = parsed.options;
+  sehost::Options options = parsed.options;
   if (options.help) {
     sehost::writeOut(sehost::usageText());
     return sehost::finishOutput();
@@ -34,6 +35,12 @@ int main(int argc, char** argv) {
     sehost::writeOut(sehost::versionText());
     return sehost::finishOutput();
   }
+  // Folders, patterns and lists become the names of their files.
+  const sehost::FileList files = sehost::expandArguments(
+      options.files, {.recursive = options.recursive,
+                      .leaveOut = options.command == sehost::Command::prepare ? sehost::kPreparedSuffix : ""});
+  if (!files.ok) return sehost::failure(files.error);
+  options.files = files.files;
   switch (options.command) {
     case sehost::Command::prepare: {
       const bool handled = sehost::prepareFiles(options.prepare, options.files);

@@ -15,6 +15,8 @@ namespace sehost {
 
 namespace {
 
+constexpr int16_t kStorage16bit = 1;
+
 // The longest name the host passes: its buffer less the terminator.
 constexpr size_t kLongestName = orlin::kFileNameBytes - 1;
 
@@ -108,6 +110,21 @@ void readFacts(const std::string& path, Diagnosis& out) {
   }
 }
 
+// A refusal for memory, with its figures and the change that fits.
+Note memoryNote(const Diagnosis& diagnosis) {
+  const orlin::LoadDiagnostics& d = diagnosis.diagnostics;
+  const MemoryAdvice& m = diagnosis.memory;
+  const char* channels = d.channelCount != 2 ? "mono" : diagnosis.settings.stereo != 0 ? "stereo" : "stereo mixed to mono";
+  return noteOf(m.changeFits ? Reason::outOfMemory : Reason::outOfMemoryAnySetting,
+                {{"need", mibText(m.needBytes)},
+                 {"cells", m.int16Cells ? "int16" : "float32"},
+                 {"channels", channels},
+                 {"lofi", std::to_string(diagnosis.settings.lofi)},
+                 {"room", memoryRoomText(m.roomIsFreeNow, mibText(m.roomBytes))},
+                 {"change", m.change},
+                 {"fit", mibText(m.changeBytes)}});
+}
+
 Note refusalNote(const orlin::LoadDiagnostics& d, const FileFacts& facts) {
   const auto tag = static_cast<int32_t>(static_cast<uint16_t>(d.formatTag));
   const char* format = formatTagName(tag);
@@ -161,6 +178,13 @@ Diagnosis diagnoseFile(const std::string& pinText, const LoadSettings& settings)
   out.result = orlin::readWavFile(&request);
   out.diagnostics = orlin::loadDiagnostics;
   orlin::releaseSampleBuffer(scratchBuffer);
+  out.settings = settings;
+  out.blockBytes = sampleBlockBytes(out.diagnostics, settings);
+  LoadSettings int16Settings = settings;
+  int16Settings.storage = kStorage16bit;
+  out.int16BlockBytes = sampleBlockBytes(out.diagnostics, int16Settings);
+  if (out.result != 0 && out.diagnostics.refusal == orlin::Refusal::outOfMemory)
+    out.memory = adviseMemory(out.diagnostics, settings);
 
   readFacts(resolved, out);
   // A big-endian file's sizes, read as little-endian, are no odd sizes.
@@ -187,7 +211,11 @@ std::vector<Note> refusalNotes(const Diagnosis& diagnosis) {
     notes.push_back(noteOf(Reason::bigEndian));
   }
   const bool misread = diagnosis.hasPaddedChunk || bigEndian;
-  notes.push_back(refusalNote(diagnosis.diagnostics, misread ? FileFacts{} : diagnosis.facts));
+  if (diagnosis.diagnostics.refusal == orlin::Refusal::outOfMemory) {
+    notes.push_back(memoryNote(diagnosis));
+  } else {
+    notes.push_back(refusalNote(diagnosis.diagnostics, misread ? FileFacts{} : diagnosis.facts));
+  }
   return notes;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "hostsim/player.h"
+#include "tools/sehost/common/memory.h"
 #include "tools/sehost/common/options.h"
 #include "tools/sehost/words/reasons.h"
 #include "wav/wav_reader.h"
@@ -46,6 +47,14 @@ struct Diagnosis {
   uint16_t blockAlign = 0;
   uint16_t bitsPerSample = 0;
   uint16_t containerBytes = 0;
+  // The block the loader allocates for the file under the settings, and
+  // under them with 16-bit cells; 0 when it reads no such samples.
+  uint64_t blockBytes = 0;
+  uint64_t int16BlockBytes = 0;
+  // The settings of the re-read, and for a refusal for memory the figures
+  // and the change that fits.
+  LoadSettings settings;
+  MemoryAdvice memory;
 };
 
 // Reads the file named by a file pin's text again, in this process, with the

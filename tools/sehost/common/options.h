@@ -7,7 +7,7 @@
 
 namespace sehost {
 
-inline constexpr int32_t kMaxFiles = 255;  // one loader instance has 255 slots
+inline constexpr int32_t kMaxFiles = 255;  // one loader instance has 255 slots: a run loads at most these
 
 // The pin values sehost gives the loader, as the host writes them into the
 // list pins (the defaults are the pins' defaults).
@@ -56,12 +56,17 @@ struct Options {
   std::string modulePath;  // empty: the module built beside sehost
   bool json = false;
   std::string dumpDir;     // empty: no dump
-  std::string plotDir = ".";  // plot: where slotN.svg go
+  std::string plotDir = ".";  // plot: where the pictures go
   int64_t seamFrames = 0;     // plot --seam: frames on each side of a seam (0: as the sound asks)
+  bool recursive = false;  // a folder FILE gives its subfolders' .wav files too
+  bool together = false;   // every run's loader instance stays, as in one patch
   PrepareOptions prepare;
   RenderOptions render;
   bool help = false;       // --help: print the usage and stop
   bool version = false;    // --version: print the version and stop
+  // The FILE arguments as given; before a command runs, main replaces them
+  // by the names of the files they give (folders, patterns, @LIST:
+  // common/file_list.h).
   std::vector<std::string> files;
 };
 

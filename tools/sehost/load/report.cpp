@@ -99,9 +99,9 @@ void appendNumber(std::string& out, const char* key, Int value) {
   out += std::to_string(value);
 }
 
-// DIR/slotN without an extension; the dump files add theirs.
-std::filesystem::path dumpBase(const std::string& dir, int32_t slot) {
-  return std::filesystem::path(dir) / ("slot" + std::to_string(slot));
+// DIR/BASE without an extension; the dump files add theirs.
+std::filesystem::path dumpBase(const std::string& dir, const std::string& base) {
+  return nativePath(dir) / nativePath(base);
 }
 
 void appendUnicodeEscape(std::string& out, unsigned char c) {
@@ -164,12 +164,10 @@ std::string formatTable(const std::vector<SlotReport>& slots, float hostSampleRa
   rows.reserve(slots.size());
   std::array<size_t, kColumnCount> width{};
   for (size_t c = 0; c < kColumnCount; ++c) width[c] = std::string_view(kColumns[c].title).size();
-  size_t loaded = 0;
   for (const SlotReport& s : slots) {
     rows.push_back(rowOf(s, hostSampleRate));
     const size_t used = s.view.loaded() ? kColumnCount : kFirstLoadedColumn;
     for (size_t c = 0; c < used; ++c) width[c] = std::max(width[c], rows.back()[c].size());
-    if (s.view.loaded()) ++loaded;
   }
 
   std::string out;
@@ -201,13 +199,14 @@ std::string formatTable(const std::vector<SlotReport>& slots, float hostSampleRa
       out += '\n';
     }
   }
-  out += std::to_string(loaded) + " of " + std::to_string(slots.size()) + " slots loaded\n";
   return out;
 }
 
 std::string formatJson(const SlotReport& s) {
   const SlotRead& v = s.view;
-  std::string out = "{\"slot\":" + std::to_string(v.slot);
+  std::string out = "{\"fileNumber\":" + std::to_string(s.fileNumber);
+  appendNumber(out, "instance", s.instance);
+  appendNumber(out, "slot", v.slot);
   appendString(out, "file", v.file);
   appendString(out, "argument", s.argument);
   appendNumber(out, "stamp", v.stamp);
@@ -238,7 +237,7 @@ std::string formatJson(const SlotReport& s) {
   return out;
 }
 
-bool writeDump(const std::string& dir, const SlotRead& view, std::string* error) {
+bool writeDump(const std::string& dir, const std::string& name, const SlotRead& view, std::string* error) {
   namespace fs = std::filesystem;
   std::error_code ec;
   fs::create_directories(dir, ec);
@@ -246,7 +245,7 @@ bool writeDump(const std::string& dir, const SlotRead& view, std::string* error)
     *error = "cannot create the folder " + dir + ": " + ec.message();
     return false;
   }
-  const fs::path base = dumpBase(dir, view.slot);
+  const fs::path base = dumpBase(dir, name);
   const auto write = [&](fs::path path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -261,11 +260,11 @@ bool writeDump(const std::string& dir, const SlotRead& view, std::string* error)
          write(fs::path(base).concat(kCellsExtension), view.data);
 }
 
-bool removeDump(const std::string& dir, int32_t slot, std::string* error) {
+bool removeDump(const std::string& dir, const std::string& name, std::string* error) {
   namespace fs = std::filesystem;
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) return true;  // no folder, nothing left from a run
-  const fs::path base = dumpBase(dir, slot);
+  const fs::path base = dumpBase(dir, name);
   for (const char* extension : {kHeaderExtension, kCellsExtension}) {
     const fs::path path = fs::path(base).concat(extension);
     fs::remove(path, ec);
@@ -275,6 +274,11 @@ bool removeDump(const std::string& dir, int32_t slot, std::string* error) {
     }
   }
   return true;
+}
+
+const std::vector<std::string>& dumpExtensions() {
+  static const std::vector<std::string> extensions = {kHeaderExtension, kCellsExtension};
+  return extensions;
 }
 
 }  // namespace sehost

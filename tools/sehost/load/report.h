@@ -19,13 +19,19 @@ struct SlotReport {
   // its own. view.slot is its slot in that instance.
   size_t fileNumber = 1;    // 1 for the first file of the command
   int32_t instance = 1;     // 1 for the first run's instance
+  // A loaded slot's block as the loader allocated it (1416 header bytes and
+  // the cells), and what it would take in 16-bit cells; for a slot refused
+  // for memory the block it needed; 0 for other empty slots.
+  uint64_t blockBytes = 0;
+  uint64_t int16BlockBytes = 0;
 };
 
-// The table: a header line, one row per slot with its notes indented below
-// it, and a closing count.
+// The table: a header line, then one row per slot with its notes indented
+// below it (the summary follows it: load/summary.h).
 std::string formatTable(const std::vector<SlotReport>& slots, float hostSampleRate);
 
-// One JSON object, without the line end: "slot", "file" (the FileTable
+// One JSON object, without the line end: "fileNumber", "instance", "slot",
+// "file" (the FileTable
 // entry), "argument" (the FILE argument), "stamp", then for a loaded slot the
 // record's fields and "warnings" (an array, [] when there are none), for an
 // empty one "refusal" when a reason is known.
@@ -42,15 +48,19 @@ std::string floatText(float value);
 // gives none): frameCount / rateRatio host samples.
 std::string durationText(const hostsim::player::SlotRead& v, float hostSampleRate);
 
-// DIR/slotN.header (the header before samplePtr) and DIR/slotN.cells (cell 0
+// DIR/NAME.header (the header before samplePtr) and DIR/NAME.cells (cell 0
 // through the last guard cell) of a loaded slot, as the reference player
-// copied them (a read with keepCells). False with *error set when a file
-// cannot be written.
-bool writeDump(const std::string& dir, const hostsim::player::SlotRead& view, std::string* error);
+// copied them (a read with keepCells); NAME is slotFileBase's. False with
+// *error set when a file cannot be written.
+bool writeDump(const std::string& dir, const std::string& name, const hostsim::player::SlotRead& view,
+               std::string* error);
 
-// Removes DIR/slotN.header and DIR/slotN.cells of an empty slot where an
-// earlier run left them. Absent files are no error; false with *error set
-// when one cannot be removed.
-bool removeDump(const std::string& dir, int32_t slot, std::string* error);
+// Removes DIR/NAME.header and DIR/NAME.cells where an earlier run left them.
+// Absent files are no error; false with *error set when one cannot be
+// removed.
+bool removeDump(const std::string& dir, const std::string& name, std::string* error);
+
+// The extensions of the dump files: ".header", ".cells".
+const std::vector<std::string>& dumpExtensions();
 
 }  // namespace sehost

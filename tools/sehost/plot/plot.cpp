@@ -5,8 +5,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <system_error>
 
+#include "tools/sehost/load/check_run.h"
 #include "tools/sehost/plot/svg_writer.h"
 #include "tools/sehost/words/text_format.h"
 #include "wav/play_region.h"
@@ -254,39 +256,54 @@ std::string plotSvg(const SlotRead& read, const std::string& title, float hostSa
   return doc.finish();
 }
 
-bool writePlots(const std::string& dir, const std::vector<SlotReport>& slots, float hostSampleRate,
-                std::vector<std::string>& lines, std::string* error) {
+bool writePlots(const std::string& dir, std::vector<SlotReport>& slots, float hostSampleRate, bool severalInstances,
+                std::set<std::string>& written, std::vector<std::string>& lines, std::string* error) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  fs::create_directories(dir, ec);
+  fs::create_directories(nativePath(dir), ec);
   if (ec) {
     *error = "cannot create the folder " + dir + ": " + ec.message();
     return false;
   }
-  for (int32_t s = 0; s < orlin::kSlotCount; ++s) {
-    const std::string path = pathText(dir, "slot" + std::to_string(s) + kSvgExtension);
-    const SlotReport* slot = static_cast<size_t>(s) < slots.size() ? &slots[static_cast<size_t>(s)] : nullptr;
-    if (slot == nullptr || !slot->view.loaded()) {
-      // The folder keeps the plots of exactly the loaded slots.
-      fs::remove(path, ec);
-      if (ec) {
-        *error = "cannot remove " + path + " of an earlier run: " + ec.message();
-        return false;
-      }
-      if (slot != nullptr)
-        lines.push_back(textOf("slot %d: empty, no plot: ", s) + slot->argument +
-                        (slot->notes.empty() ? std::string() : ": " + slot->notes.front().text));
+  for (SlotReport& slot : slots) {
+    const std::string where =
+        severalInstances ? textOf("file %zu, instance %d, slot %d: ", slot.fileNumber, slot.instance, slot.view.slot)
+                         : textOf("slot %d: ", slot.view.slot);
+    if (!slot.view.loaded()) {
+      lines.push_back(where + "empty, no plot: " + slot.argument +
+                      (slot.notes.empty() ? std::string() : ": " + slot.notes.front().text));
       continue;
     }
-    const std::string name = baseName(slot->view.file.empty() ? slot->argument : slot->view.file);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << plotSvg(slot->view, name, hostSampleRate);
+    const std::string base = slotFileBase(slot, severalInstances);
+    const std::string path = pathText(dir, base + kSvgExtension);
+    const std::string name = baseName(slot.view.file.empty() ? slot.argument : slot.view.file);
+    std::ofstream out(nativePath(path), std::ios::binary | std::ios::trunc);
+    out << plotSvg(slot.view, name, hostSampleRate);
     out.close();
     if (!out) {
       *error = "cannot write " + path;
       return false;
     }
-    lines.push_back(textOf("slot %d: wrote ", s) + path + " (" + name + ")");
+    written.insert(base);
+    lines.push_back(where + "wrote " + path + " (" + name + ")");
+    // Drawn: the cells are not needed any more.
+    slot.view.header.clear();
+    slot.view.data.clear();
+  }
+  return true;
+}
+
+bool removeStalePlots(const std::string& dir, const std::set<std::string>& written, std::string* error) {
+  namespace fs = std::filesystem;
+  for (const std::string& base : staleSlotFiles(dir, {kSvgExtension}, written)) {
+    // The folder keeps the pictures of exactly the loaded slots.
+    const std::string path = pathText(dir, base + kSvgExtension);
+    std::error_code ec;
+    fs::remove(nativePath(path), ec);
+    if (ec) {
+      *error = "cannot remove " + path + " of an earlier run: " + ec.message();
+      return false;
+    }
   }
   return true;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,11 +36,16 @@ Envelope envelopeOf(const hostsim::player::SlotRead& read, int32_t channel, int3
 // The SVG picture of a loaded slot; `title` heads it (the file's name).
 std::string plotSvg(const hostsim::player::SlotRead& read, const std::string& title, float hostSampleRate);
 
-// Writes DIR/slotN.svg for every loaded slot of `slots` and removes the
-// slotN.svg an earlier run left for a slot that is empty now. `lines`: one per
-// slot, what was written or why the slot is empty. False with *error when a
-// file cannot be written or removed.
-bool writePlots(const std::string& dir, const std::vector<SlotReport>& slots, float hostSampleRate,
-                std::vector<std::string>& lines, std::string* error);
+// Writes DIR/NAME.svg for every loaded slot of `slots` (one run's), NAME
+// being slotFileBase's, adds NAME to `written` and drops the slot's cells.
+// `lines`: one per slot, what was written or why the slot is empty. False
+// with *error when a file cannot be written.
+bool writePlots(const std::string& dir, std::vector<SlotReport>& slots, float hostSampleRate, bool severalInstances,
+                std::set<std::string>& written, std::vector<std::string>& lines, std::string* error);
+
+// Removes the pictures an earlier run left in DIR for slots that are empty
+// or not given now: every slotFileBase-named .svg not in `written`. False
+// with *error when one cannot be removed.
+bool removeStalePlots(const std::string& dir, const std::set<std::string>& written, std::string* error);
 
 }  // namespace sehost

@@ -1,5 +1,6 @@
 #include "tools/sehost/plot/plot_command.h"
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -9,17 +10,24 @@
 namespace sehost {
 
 int runPlotCommand(const Options& options) {
+  const bool severalInstances = options.files.size() > static_cast<size_t>(kMaxFiles);
+  std::set<std::string> written;
+  std::vector<std::string> lines;
+  // Each run's pictures are drawn while its instance lives.
+  const RunDone draw = [&](std::vector<SlotReport>& runSlots, std::string* error) {
+    return writePlots(options.plotDir, runSlots, options.settings.sampleRate, severalInstances, written, lines, error);
+  };
   std::vector<SlotReport> slots;
+  CheckRuns runs;
   std::string error;
   {
     Progress progress(stderrIsTerminal() && longBatch(options.files));
-    if (!checkFiles(options, true, progress, slots, &error)) {
+    if (!checkFiles(options, true, progress, draw, slots, runs, &error)) {
       progress.clear();
       return failure(error);
     }
   }
-  std::vector<std::string> lines;
-  if (!writePlots(options.plotDir, slots, options.settings.sampleRate, lines, &error)) return failure(error);
+  if (!removeStalePlots(options.plotDir, written, &error)) return failure(error);
   for (const std::string& line : lines) writeOut(line + "\n");
   return finishOutput();
 }

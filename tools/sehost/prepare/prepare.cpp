@@ -26,8 +26,9 @@ using prepare::LoopWords;
 using prepare::Plan;
 using riff::Chunk;
 
-constexpr char kPreparedSuffix[] = ".prepared.wav";
 constexpr char kPartialSuffix[] = ".partial";
+// The settings that take the least memory: 16-bit cells, Mono, LoFi 1/16.
+constexpr LoadSettings kLeastMemory{.storage = 1, .stereo = 0, .lofi = 16};
 constexpr char kCueChunkId[4] = {'c', 'u', 'e', ' '};
 constexpr uint32_t kCueCountBytes = 4;
 constexpr uint64_t kScanFrames = 8192;  // frames per read when the samples are scanned
@@ -281,10 +282,12 @@ bool analyse(riff::InputFile& in, const PrepareOptions& options, Analysis& a) {
 }
 
 // Notes on the loop the loader will play, from its reading of `path`.
-void addLoopNotes(const Diagnosis& d, const Analysis& a, std::vector<std::string>& notes) {
-  if (d.result == 0 && d.diagnostics.smplLoopIgnored)
+// `loaderSettings`: `d` is a load under the loader's own defaults, whose
+// loop it describes (not one under the settings that take the least memory).
+void addLoopNotes(const Diagnosis& d, bool loaderSettings, const Analysis& a, std::vector<std::string>& notes) {
+  if (loaderSettings && d.result == 0 && d.diagnostics.smplLoopIgnored)
     notes.push_back(wordsOf(PrepareNote::smplLoopIgnored));
-  if (d.result == 0 && d.diagnostics.loopFellBack)
+  if (loaderSettings && d.result == 0 && d.diagnostics.loopFellBack)
     notes.push_back(wordsOf(PrepareNote::loopFellBack));
   if (a.cuePoints && !a.loopGiven)
     notes.push_back(wordsOf(PrepareNote::cuePoints));
@@ -324,7 +327,7 @@ PrepareResult prepareFile(const std::string& file, const PrepareOptions& options
     const Diagnosis d = diagnoseFile(file, LoadSettings{});
     if (!d.nameTooLong && d.result != 0)
       return cannot(wordsOf(PrepareNote::loaderRefuses, {{"reason", refusalNotes(d).back().text}}));
-    addLoopNotes(d, a, a.notes);
+    addLoopNotes(d, true, a, a.notes);
     r.verdict = PrepareVerdict::alreadyFine;
     r.line = file + ": already fine, nothing written";
     if (!a.notes.empty()) r.line += "; " + join(a.notes, "; ");
@@ -356,8 +359,21 @@ PrepareResult prepareFile(const std::string& file, const PrepareOptions& options
     return cannot(error);
   }
   // The loader itself, on the copy: it must load it, read every chunk and
-  // find all the data.
-  const Diagnosis d = diagnoseFile(partial, LoadSettings{});
+  // find all the data. A copy too large for the memory this process has
+  // under the loader's defaults is checked under the settings that take the
+  // least (what the check looks at does not depend on them), and a note says
+  // so with the figures.
+  Diagnosis d = diagnoseFile(partial, LoadSettings{});
+  std::string checkedSmaller;
+  if (d.result != 0 && d.diagnostics.refusal == orlin::Refusal::outOfMemory) {
+    const std::string why = refusalNotes(d).back().text;
+    d = diagnoseFile(partial, kLeastMemory);
+    if (d.result != 0 && d.diagnostics.refusal == orlin::Refusal::outOfMemory) {
+      fs::remove(partial, ec);
+      return cannot(wordsOf(PrepareNote::checkOutOfMemory, {{"reason", refusalNotes(d).back().text}}));
+    }
+    checkedSmaller = wordsOf(PrepareNote::checkedSmaller, {{"reason", why}});
+  }
   const orlin::LoadDiagnostics& dd = d.diagnostics;
   if (!d.nameTooLong && (d.result != 0 || dd.walkEndedShort || dd.dataSizeReduced ||
                          dd.dataBytes != prepare::dataChunkBytes(a.plan))) {
@@ -371,7 +387,8 @@ PrepareResult prepareFile(const std::string& file, const PrepareOptions& options
     return cannot(wordsOf(PrepareNote::cannotWrite, {{"output", out}}));
   }
   written.push_back(out);
-  addLoopNotes(d, a, a.notes);
+  addLoopNotes(d, checkedSmaller.empty(), a, a.notes);
+  if (!checkedSmaller.empty()) a.notes.push_back(checkedSmaller);
   a.changes.insert(a.changes.end(), a.notes.begin(), a.notes.end());
   r.verdict = PrepareVerdict::written;
   r.output = out;

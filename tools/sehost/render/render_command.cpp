@@ -1,6 +1,7 @@
 #include "tools/sehost/render/render_command.h"
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -68,49 +69,66 @@ std::string whatRendered(const SlotRead& v, const RenderPlan& plan) {
 }  // namespace
 
 int runRenderCommand(const Options& options) {
+  const std::string& dir = options.render.outDir;
+  const bool severalInstances = options.files.size() > static_cast<size_t>(kMaxFiles);
+  const RenderLength length{options.render.seconds, options.render.loops};
+  std::set<std::string> written;
+  std::vector<std::string> lines;
+  // Each run's slots are rendered while its instance lives, then their cells dropped.
+  const RunDone render = [&](std::vector<SlotReport>& runSlots, std::string* error) {
+    std::error_code ec;
+    fs::create_directories(nativePath(dir), ec);
+    if (ec) {
+      *error = "cannot create the folder " + dir + ": " + ec.message();
+      return false;
+    }
+    for (SlotReport& slot : runSlots) {
+      const std::string where =
+          severalInstances ? textOf("file %zu, instance %d, slot %d: ", slot.fileNumber, slot.instance, slot.view.slot)
+                           : textOf("slot %d: ", slot.view.slot);
+      if (!slot.view.loaded()) {
+        lines.push_back(where + "empty, not rendered: " + slot.argument +
+                        (slot.notes.empty() ? std::string() : ": " + slot.notes.front().text));
+        continue;
+      }
+      const RenderPlan plan = planRender(slot.view, length, options.settings.sampleRate);
+      if (!plan.moves) {
+        lines.push_back(where + "not rendered (" + nameOf(slot) +
+                        textOf("): its rate ratio is %g, so a player does not move through it",
+                               static_cast<double>(slot.view.record.rateRatio)));
+        continue;
+      }
+      const std::string base = slotFileBase(slot, severalInstances);
+      const std::string path = pathText(dir, base + kRenderExtension);
+      RenderFile file;
+      if (!file.open(path, error)) return false;
+      renderWav(slot.view, plan, [&file](const void* bytes, size_t count) { file.write(bytes, count); });
+      if (!file.commit(error)) return false;
+      written.insert(base);
+      lines.push_back(where + "wrote " + path + " (" + nameOf(slot) + "): " + whatRendered(slot.view, plan));
+      slot.view.header.clear();
+      slot.view.data.clear();
+    }
+    return true;
+  };
   std::vector<SlotReport> slots;
+  CheckRuns runs;
   std::string error;
   {
     Progress progress(stderrIsTerminal() && longBatch(options.files));
-    if (!checkFiles(options, true, progress, slots, &error)) {
+    if (!checkFiles(options, true, progress, render, slots, runs, &error)) {
       progress.clear();
       return failure(error);
     }
   }
-  const std::string& dir = options.render.outDir;
-  std::error_code ec;
-  fs::create_directories(nativePath(dir), ec);
-  if (ec) return failure("cannot create the folder " + dir + ": " + ec.message());
-
-  const RenderLength length{options.render.seconds, options.render.loops};
-  for (int32_t s = 0; s < orlin::kSlotCount; ++s) {
-    const std::string path = pathText(dir, "slot" + std::to_string(s) + kRenderExtension);
-    const SlotReport* slot = static_cast<size_t>(s) < slots.size() ? &slots[static_cast<size_t>(s)] : nullptr;
-    const RenderPlan plan = slot != nullptr && slot->view.loaded()
-                                ? planRender(slot->view, length, options.settings.sampleRate)
-                                : RenderPlan{};
-    if (slot == nullptr || !slot->view.loaded() || !plan.moves) {
-      // The folder keeps the renders of exactly the slots rendered.
-      fs::remove(nativePath(path), ec);
-      if (ec) return failure("cannot remove " + path + " of an earlier run: " + ec.message());
-      if (slot == nullptr) continue;
-      if (!slot->view.loaded()) {
-        writeOut(textOf("slot %d: empty, not rendered: ", s) + slot->argument +
-                 (slot->notes.empty() ? std::string() : ": " + slot->notes.front().text) + "\n");
-      } else {
-        writeOut(textOf("slot %d: not rendered (", s) + nameOf(*slot) +
-                 textOf("): its rate ratio is %g, so a player does not move through it\n",
-                        static_cast<double>(slot->view.record.rateRatio)));
-      }
-      continue;
-    }
-    RenderFile file;
-    if (!file.open(path, &error)) return failure(error);
-    renderWav(slot->view, plan, [&file](const void* bytes, size_t count) { file.write(bytes, count); });
-    if (!file.commit(&error)) return failure(error);
-    writeOut(textOf("slot %d: wrote ", s) + path + " (" + nameOf(*slot) + "): " +
-             whatRendered(slot->view, plan) + "\n");
+  // The folder keeps the renders of exactly the slots rendered.
+  for (const std::string& base : staleSlotFiles(dir, {kRenderExtension}, written)) {
+    const std::string path = pathText(dir, base + kRenderExtension);
+    std::error_code ec;
+    fs::remove(nativePath(path), ec);
+    if (ec) return failure("cannot remove " + path + " of an earlier run: " + ec.message());
   }
+  for (const std::string& line : lines) writeOut(line + "\n");
   return finishOutput();
 }
 

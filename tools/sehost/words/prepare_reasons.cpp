@@ -122,6 +122,12 @@ constexpr Row<PrepareNote> kPrepareNotes[] = {
     {P::cannotWrite,
      {"cannot-write", "cannot write {output}",
       "The copy could not be written: no permission in that folder, or a full disk. Nothing is left behind."}},
+    {P::checkOutOfMemory,
+     {"check-out-of-memory", "the copy could not be checked: {reason}; the copy was removed",
+      "sehost loads every copy it writes before it keeps it, and this one does not fit the memory sehost can "
+      "get, even under the settings that take the least (16bit, Mono, LoFi 1/16): the figures say what it "
+      "needs. The copy was removed. A sample this large does not load in a 32-bit host either: cut it into "
+      "shorter files."}},
     {P::notAsIntended,
      {"not-as-intended", "the copy written does not load as intended; this is a fault of sehost",
       "sehost loads every copy it writes before it keeps it, and this one did not load as it should; the "
@@ -200,6 +206,15 @@ constexpr Row<PrepareNote> kPrepareNotes[] = {
       "frames present",
       "The file says it holds more sound than it does, and the loader loads the sound that is there, just as "
       "a copy would hold it."}},
+    {P::checkedSmaller,
+     {"checked-smaller",
+      "the copy was checked under --storage 16bit --stereo Mono --lofi 16, as under the loader's defaults there is "
+      "{reason}",
+      "sehost loads every copy it writes before it keeps it. Under the loader's defaults (Mixed, Stereo, LoFi 1) "
+      "this one does not fit the memory sehost can get, so it was checked under the settings that take the "
+      "least; what the check looks at (every chunk read, all the sound data found) is the same under any "
+      "settings. The figures say what the sample needs: in a patch it loads only under settings that make it "
+      "fit (section 6)."}},
 };
 static_assert(std::size(kPrepareNotes) == kPrepareNoteCount && oneRowEachInOrder(kPrepareNotes),
               "every PrepareNote has one row, in the order of the enum");

@@ -44,6 +44,7 @@ enum class PrepareNote : int32_t {
   tooLarge,
   inputChanged,
   cannotWrite,
+  checkOutOfMemory,
   notAsIntended,
   // What a copy changes.
   formatConverted,
@@ -62,8 +63,9 @@ enum class PrepareNote : int32_t {
   loopFellBack,
   cuePoints,
   dataCutShortLoaded,
+  checkedSmaller,
 };
-inline constexpr size_t kPrepareNoteCount = static_cast<size_t>(PrepareNote::dataCutShortLoaded) + 1;
+inline constexpr size_t kPrepareNoteCount = static_cast<size_t>(PrepareNote::checkedSmaller) + 1;
 // The rows from here on say what a copy changes.
 inline constexpr PrepareNote kFirstPrepareChange = PrepareNote::formatConverted;
 // The rows from here on are notes, printed as "note: ...".

@@ -136,10 +136,22 @@ constexpr Row<Reason> kReasons[] = {
       "prepare does not convert either: 0 bits or more than 32, which no WAV file holds (the file is "
       "damaged). Save it again from a sound editor."}},
     {Reason::outOfMemory,
-     {"out-of-memory", "not enough memory for the sample",
-      "The sample does not fit in the memory that the program (SynthEdit, or sehost while it checks files) "
-      "has left. See \"Limits\": load fewer or shorter samples, or choose settings that take less memory: "
-      "\"16bit\" storage (or \"Mixed\", for 16-bit files), \"Mono\" for stereo files, a LoFi factor."}},
+     {"out-of-memory",
+      "not enough memory for the sample: it needs {need} MiB ({cells} cells, {channels}, LoFi {lofi}), more than "
+      "{room}; with {change} it needs {fit} MiB",
+      "The sample's block (its cells and a 1416-byte header, in one piece of memory) is larger than the piece "
+      "the program can get: {need} is what the sample takes under these settings, {room} the most one block "
+      "got in a 32-bit Windows program when measured (section 6), or what sehost itself can get now when that "
+      "is less. The last part names the change of settings that loses least and makes the sample fit, as "
+      "sehost's options (the pins of the same names in the patch): \"16bit\" storage (for a 16-bit file "
+      "\"Mixed\" too, which keeps it exact), then \"Mono\" for a stereo file, then a LoFi factor. Or cut the "
+      "sample into shorter files."}},
+    {Reason::outOfMemoryAnySetting,
+     {"out-of-memory",
+      "not enough memory for the sample: it needs {need} MiB ({cells} cells, {channels}, LoFi {lofi}), more than "
+      "{room}, and even {change} leaves {fit} MiB: cut it into shorter files",
+      "As above, but no setting makes the sample small enough: even the one that takes the least memory leaves "
+      "a block too large. Cut the sample into shorter files in a sound editor."}},
     {Reason::badRequest,
      {"bad-request", "the reader refused the load request",
       "The loader was asked for a LoFi factor other than 1, 2, 4, 8 and 16, which none of the pin's choices "
@@ -213,6 +225,11 @@ static_assert(std::size(kWarnings) == kWarningCount && oneRowEachInOrder(kWarnin
 
 const NoteText& textOf(Reason reason) { return kReasons[static_cast<size_t>(reason)].text; }
 const NoteText& textOf(Warning warning) { return kWarnings[static_cast<size_t>(warning)].text; }
+
+std::string memoryRoomText(bool freeNow, const std::string& mib) {
+  return freeNow ? "the " + mib + " MiB this process can get in one block now"
+                 : "the " + mib + " MiB one block got in a 32-bit Windows program under wine";
+}
 
 const char* formatTagName(int32_t tag) {
   switch (tag) {

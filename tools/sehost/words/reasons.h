@@ -42,7 +42,8 @@ enum class Reason : int32_t {
   floatSampleSize,
   pcmPreparableSize,     // 1..32 bits but 16, 24, 32, which prepare converts
   pcmSampleSize,
-  outOfMemory,
+  outOfMemory,           // with the smallest change of settings that fits
+  outOfMemoryAnySetting, // no setting makes it fit
   badRequest,
 };
 inline constexpr size_t kReasonCount = static_cast<size_t>(Reason::badRequest) + 1;
@@ -102,6 +103,11 @@ struct FileFacts {
 
 // The row that explains the reader's refusal in `d`.
 Reason reasonOf(const orlin::LoadDiagnostics& d, const FileFacts& facts = {});
+
+// What a sample did not fit in, for the out-of-memory rows: the block a
+// 32-bit Windows process was measured to get, or what this process can get
+// now when that is less. `mib` is the figure.
+std::string memoryRoomText(bool freeNow, const std::string& mib);
 
 // The name of a compressed format tag, null when sehost does not know it.
 const char* formatTagName(int32_t tag);
