@@ -6,6 +6,7 @@
 
 #include "hostsim/player_store.h"
 #include "module/module.h"
+#include "tools/sehost/common/pin_text.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -109,7 +110,8 @@ bool runLoader(const std::string& modulePath, const Options& options, const Prog
                              instance.setList(orlin::kLofiPin, s.lofi);
   bool filesTaken = true;
   for (size_t i = 0; i < options.files.size(); ++i)
-    filesTaken = filesTaken && instance.setText(orlin::kFirstFilePin + static_cast<int32_t>(i), options.files[i]);
+    filesTaken = filesTaken && instance.setText(orlin::kFirstFilePin + static_cast<int32_t>(i),
+                                                pinTextOf(options.files[i]).text);
   if (!settingsTaken || !filesTaken) {
     *error = "the loader did not declare the pins sehost sets";
     return false;

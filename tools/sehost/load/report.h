@@ -7,6 +7,7 @@
 
 #include "hostsim/player.h"
 #include "tools/sehost/common/diagnose.h"
+#include "tools/sehost/common/output_file.h"
 
 namespace sehost {
 
@@ -44,13 +45,14 @@ std::string durationText(const hostsim::player::SlotRead& v, float hostSampleRat
 
 // DIR/slotN.header (the header before samplePtr) and DIR/slotN.cells (cell 0
 // through the last guard cell) of a loaded slot, as the reference player
-// copied them (a read with keepCells). False with *error set when a file
-// cannot be written.
-bool writeDump(const std::string& dir, const hostsim::player::SlotRead& view, std::string* error);
+// copied them (a read with keepCells), into the folder DIR, which exists.
+// Both or neither take their names; false with *error when a file cannot be
+// written.
+bool writeDump(const std::string& dir, const hostsim::player::SlotRead& view, WriteError* error);
 
 // Removes DIR/slotN.header and DIR/slotN.cells of an empty slot where an
-// earlier run left them. Absent files are no error; false with *error set
-// when one cannot be removed.
-bool removeDump(const std::string& dir, int32_t slot, std::string* error);
+// earlier run left them. Absent files are no error; false with *error (the
+// first failure) when one cannot be removed.
+bool removeDump(const std::string& dir, int32_t slot, WriteError* error);
 
 }  // namespace sehost

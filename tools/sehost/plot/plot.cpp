@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <system_error>
 
+#include "tools/sehost/common/output_file.h"
 #include "tools/sehost/plot/svg_writer.h"
 #include "tools/sehost/words/text_format.h"
 #include "wav/play_region.h"
@@ -255,23 +253,19 @@ std::string plotSvg(const SlotRead& read, const std::string& title, float hostSa
 }
 
 bool writePlots(const std::string& dir, const std::vector<SlotReport>& slots, float hostSampleRate,
-                std::vector<std::string>& lines, std::string* error) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) {
-    *error = "cannot create the folder " + dir + ": " + ec.message();
-    return false;
-  }
+                std::vector<std::string>& lines) {
+  WriteError folderFailed;
+  const bool folder = makeFolder(dir, &folderFailed);
+  bool allWritten = true;
   for (int32_t s = 0; s < orlin::kSlotCount; ++s) {
     const std::string path = pathText(dir, "slot" + std::to_string(s) + kSvgExtension);
     const SlotReport* slot = static_cast<size_t>(s) < slots.size() ? &slots[static_cast<size_t>(s)] : nullptr;
+    WriteError failed;
     if (slot == nullptr || !slot->view.loaded()) {
       // The folder keeps the plots of exactly the loaded slots.
-      fs::remove(path, ec);
-      if (ec) {
-        *error = "cannot remove " + path + " of an earlier run: " + ec.message();
-        return false;
+      if (folder && !removeFile(path, &failed)) {
+        allWritten = false;
+        lines.push_back(textOf("slot %d: ", s) + failed.text() + " (a picture of an earlier run)");
       }
       if (slot != nullptr)
         lines.push_back(textOf("slot %d: empty, no plot: ", s) + slot->argument +
@@ -279,16 +273,20 @@ bool writePlots(const std::string& dir, const std::vector<SlotReport>& slots, fl
       continue;
     }
     const std::string name = baseName(slot->view.file.empty() ? slot->argument : slot->view.file);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << plotSvg(slot->view, name, hostSampleRate);
-    out.close();
-    if (!out) {
-      *error = "cannot write " + path;
-      return false;
+    if (!folder) {
+      failed = folderFailed;
+      failed.path = path;
+    }
+    // Written whole to a temporary file and moved over the earlier picture:
+    // a failed write leaves that one, and a link at the name is replaced.
+    if (!folder || !writeFile(path, plotSvg(slot->view, name, hostSampleRate), &failed)) {
+      allWritten = false;
+      lines.push_back(textOf("slot %d: ", s) + failed.text());
+      continue;
     }
     lines.push_back(textOf("slot %d: wrote ", s) + path + " (" + name + ")");
   }
-  return true;
+  return allWritten;
 }
 
 }  // namespace sehost

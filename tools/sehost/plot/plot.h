@@ -37,9 +37,11 @@ std::string plotSvg(const hostsim::player::SlotRead& read, const std::string& ti
 
 // Writes DIR/slotN.svg for every loaded slot of `slots` and removes the
 // slotN.svg an earlier run left for a slot that is empty now. `lines`: one per
-// slot, what was written or why the slot is empty. False with *error when a
-// file cannot be written or removed.
+// slot, what was written, why the slot is empty, or why its picture could not
+// be written (then the other pictures are still written), and one for an old
+// picture that could not be removed. False when a picture could not be
+// written or removed.
 bool writePlots(const std::string& dir, const std::vector<SlotReport>& slots, float hostSampleRate,
-                std::vector<std::string>& lines, std::string* error);
+                std::vector<std::string>& lines);
 
 }  // namespace sehost

@@ -19,9 +19,10 @@ int runPlotCommand(const Options& options) {
     }
   }
   std::vector<std::string> lines;
-  if (!writePlots(options.plotDir, slots, options.settings.sampleRate, lines, &error)) return failure(error);
+  const bool written = writePlots(options.plotDir, slots, options.settings.sampleRate, lines);
   for (const std::string& line : lines) writeOut(line + "\n");
-  return finishOutput();
+  const int output = finishOutput();
+  return output != kExitCompleted ? output : written ? kExitCompleted : kExitFailed;
 }
 
 }  // namespace sehost
