@@ -4,13 +4,13 @@
 #include <filesystem>
 #include <system_error>
 
+#include "tools/sehost/words/text_format.h"
+
 #if defined(_WIN32)
 #include <io.h>
 #include <windows.h>
 // After windows.h, which it needs.
 #include <shellapi.h>
-
-#include "tools/sehost/words/text_format.h"
 #define SEHOST_ISATTY _isatty
 #define SEHOST_FILENO _fileno
 #else
@@ -126,7 +126,7 @@ bool longBatch(const std::vector<std::string>& files) {
   uintmax_t bytes = 0;
   for (const std::string& f : files) {
     std::error_code ec;
-    const uintmax_t size = std::filesystem::file_size(f, ec);
+    const uintmax_t size = std::filesystem::file_size(nativePath(f), ec);
     if (!ec) bytes += size;
   }
   return bytes >= kProgressMinBytes;
