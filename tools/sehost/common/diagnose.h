@@ -38,6 +38,7 @@ struct RecordRegion {
   int64_t loopEnd = 0;
   uint32_t loopMode = 0;
   int32_t loopFraction = 0;
+  bool operator==(const RecordRegion&) const = default;
 };
 
 struct Diagnosis {

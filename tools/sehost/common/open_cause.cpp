@@ -31,29 +31,13 @@ Note noteOf(Reason reason, std::initializer_list<std::pair<std::string_view, std
   return {t.code, fillIn(t.words, values)};
 }
 
-// The folder part of `name` as written, with its last separator; "" for a
-// name without one.
-std::string folderPart(const std::string& name) {
-  const size_t cut = name.find_last_of(kPathSeparators);
-  return cut == std::string::npos ? std::string() : name.substr(0, cut + 1);
-}
-
-
 // The file is not there: its folder is, or the first folder of its path
 // that is not.
 Note missingNote(const std::string& name) {
-  const std::string folder = folderPart(name);
-  // Each folder of the path from the outermost, without its separator; a
-  // root ("/", "C:\") is no folder that can be missing.
-  for (size_t at = name.find_first_of(kPathSeparators); at != std::string::npos && at < folder.size();
-       at = name.find_first_of(kPathSeparators, at + 1)) {
-    if (at == 0) continue;
-    const std::string prefix = name.substr(0, at);
-    std::error_code ec;
-    const fs::file_status s = fs::status(nativePath(prefix), ec);
-    if (!fs::exists(s)) return noteOf(Reason::folderNotFound, {{"folder", inQuotes(prefix)}});
-    if (!fs::is_directory(s)) return noteOf(Reason::folderIsFile, {{"folder", inQuotes(prefix)}});
-  }
+  const std::string folder = folderOf(name);
+  if (const BrokenFolder broken = firstBrokenFolder(name); !broken.prefix.empty())
+    return noteOf(broken.missing ? Reason::folderNotFound : Reason::folderIsFile,
+                  {{"folder", inQuotes(broken.prefix)}});
   // The folder as written, without its last separator unless it is a root.
   std::string shown = folder;
   if (shown.size() > 1 && shown[shown.size() - 2] != ':') shown.pop_back();
@@ -75,19 +59,6 @@ constexpr char kOpensNow[] = "it opens now: another program may have held or cha
 // The characters Windows allows in no name; a colon only after a drive letter.
 constexpr std::wstring_view kForbidden = L"<>\"|?*";
 constexpr size_t kDriveColumn = 1;
-
-std::string systemMessage(DWORD error) {
-  wchar_t* text = nullptr;
-  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                     FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::wstring message = n != 0 && text != nullptr ? std::wstring(text, n) : std::wstring();
-  if (text != nullptr) LocalFree(text);
-  while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L'.' ||
-                              message.back() == L' '))
-    message.pop_back();
-  return message.empty() ? "Windows error " + std::to_string(error) : utf8OfWide(message);
-}
 
 std::string forbiddenCharacters(const std::wstring& wide) {
   std::string out;
@@ -129,7 +100,7 @@ Note causeOf(const std::string& name, const PinText* pin) {
       case ERROR_SHARING_VIOLATION: return noteOf(Reason::inUse);
       case ERROR_FILENAME_EXCED_RANGE:
         return tooLongNote("the name with its folders", fullChars, "characters", kLongestWindowsPath);
-      default: return cannotOpenNote(systemMessage(error));
+      default: return cannotOpenNote(systemErrorText(error));
     }
   }
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return noteOf(Reason::isFolder);
@@ -141,7 +112,7 @@ Note causeOf(const std::string& name, const PinText* pin) {
     const DWORD error = GetLastError();
     if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return noteOf(Reason::inUse);
     if (error == ERROR_ACCESS_DENIED) return noteOf(Reason::noPermission);
-    return cannotOpenNote(systemMessage(error));
+    return cannotOpenNote(systemErrorText(error));
   }
   const DWORD type = GetFileType(h);
   CloseHandle(h);
@@ -176,7 +147,7 @@ Note causeOf(const std::string& name, const PinText*) {
         if (longest > kLongestLinuxName) return tooLongNote("one name in it", longest, "bytes", kLongestLinuxName);
         return tooLongNote("the name with its folders", name.size(), "bytes", PATH_MAX - 1);
       }
-      default: return cannotOpenNote(std::strerror(error));
+      default: return cannotOpenNote(systemErrorText(error));
     }
   }
   if (S_ISDIR(st.st_mode)) return noteOf(Reason::isFolder);
@@ -186,7 +157,7 @@ Note causeOf(const std::string& name, const PinText*) {
   if (fd < 0) {
     const int error = errno;
     if (error == EACCES || error == EPERM) return noteOf(Reason::noPermission);
-    return cannotOpenNote(std::strerror(error));
+    return cannotOpenNote(systemErrorText(error));
   }
   ::close(fd);
   return cannotOpenNote(kOpensNow);
@@ -195,6 +166,27 @@ Note causeOf(const std::string& name, const PinText*) {
 #endif
 
 }  // namespace
+
+std::string folderOf(const std::string& path) {
+  const size_t cut = path.find_last_of(kPathSeparators);
+  return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+}
+
+BrokenFolder firstBrokenFolder(const std::string& path) {
+  const std::string folder = folderOf(path);
+  // Each folder of the path from the outermost, without its separator; a
+  // root ("/", "C:\\") is no folder that can be missing.
+  for (size_t at = path.find_first_of(kPathSeparators); at != std::string::npos && at < folder.size();
+       at = path.find_first_of(kPathSeparators, at + 1)) {
+    if (at == 0) continue;
+    const std::string prefix = path.substr(0, at);
+    std::error_code ec;
+    const fs::file_status s = fs::status(nativePath(prefix), ec);
+    if (!fs::exists(s)) return {prefix, true};
+    if (!fs::is_directory(s)) return {prefix, false};
+  }
+  return {};
+}
 
 Note openCauseNote(const std::string& name, const PinText* pin) {
   if (name.empty()) return noteOf(Reason::noName);

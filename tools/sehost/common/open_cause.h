@@ -20,6 +20,18 @@ inline constexpr size_t kLongestWindowsPath = 259;
 // The longest name of one folder or file on Linux (NAME_MAX), in bytes.
 inline constexpr size_t kLongestLinuxName = 255;
 
+// The folder part of a path as written, with its last separator; "" for a
+// name without one.
+std::string folderOf(const std::string& path);
+
+// The first folder on the way to the file `path` that is not there, or that
+// is a file; an empty prefix when every folder is there.
+struct BrokenFolder {
+  std::string prefix;    // the path up to that folder, without a separator
+  bool missing = false;  // not there; else a file
+};
+BrokenFolder firstBrokenFolder(const std::string& path);
+
 // The cause for the file named `name` (UTF-8, as the user wrote it). `pin`:
 // the text the module got for it, whose code page matters on Windows; null
 // when sehost itself reads the file (prepare), which it does with the wide

@@ -38,11 +38,6 @@ constexpr int kNameTries = 100;
 constexpr char kTemporaryMark = '~';
 constexpr std::string_view kNameCharacters = "0123456789abcdefghijklmnopqrstuvwxyz";
 
-std::string folderOf(const std::string& path) {
-  const size_t cut = path.find_last_of(kPathSeparators);
-  return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
-}
-
 // The folder as a message names it: as written, or the current folder.
 std::string folderText(const std::string& folder) {
   if (folder.empty()) return inQuotes(".");
@@ -72,26 +67,6 @@ std::string freshName(const std::string& path) {
     if (bits == 0) bits = mixed(counter.fetch_add(1));
   }
   return folder + name;
-}
-
-// The first folder of the path to `path`'s file that is missing or is no
-// folder; empty when every folder is there.
-struct BrokenFolder {
-  std::string prefix;
-  bool missing = false;  // else: not a folder
-};
-BrokenFolder brokenFolder(const std::string& path) {
-  const std::string folder = folderOf(path);
-  for (size_t at = path.find_first_of(kPathSeparators); at != std::string::npos && at < folder.size();
-       at = path.find_first_of(kPathSeparators, at + 1)) {
-    if (at == 0) continue;
-    const std::string prefix = path.substr(0, at);
-    std::error_code ec;
-    const fs::file_status s = fs::status(nativePath(prefix), ec);
-    if (!fs::exists(s)) return {prefix, true};
-    if (!fs::is_directory(s)) return {prefix, false};
-  }
-  return {};
 }
 
 // The longest name of the path, in bytes (Linux) or characters (Windows).
@@ -138,7 +113,7 @@ bool tooLong(const std::string& path) {
 // long (some systems say "not found" for that).
 WriteError pathError(const std::string& act, const std::string& path, const std::string& systemWords) {
   if (tooLong(path)) return tooLongError(act, path);
-  const BrokenFolder broken = brokenFolder(path);
+  const BrokenFolder broken = firstBrokenFolder(path);
   if (broken.prefix.empty()) {
     WriteError e = errorOf(WriteFailure::other, act, path);
     e.error = systemWords;
@@ -182,19 +157,6 @@ WriteError tooLongError(const std::string& act, const std::string& path) {
 
 HANDLE handleOf(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
-std::string systemWords(DWORD error) {
-  wchar_t* text = nullptr;
-  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                     FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::wstring message = n != 0 && text != nullptr ? std::wstring(text, n) : std::wstring();
-  if (text != nullptr) LocalFree(text);
-  while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L'.' ||
-                              message.back() == L' '))
-    message.pop_back();
-  return message.empty() ? "Windows error " + std::to_string(error) : utf8OfWide(message);
-}
-
 // Another program holds `path` open so that it may not be removed.
 bool heldOpen(const std::wstring& path) {
   const HANDLE h = CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -223,10 +185,10 @@ WriteError classify(DWORD error, const std::string& act, const std::string& path
     case ERROR_FILE_NOT_FOUND:
     case ERROR_INVALID_DRIVE:
     case ERROR_BAD_NETPATH:
-    case ERROR_DIRECTORY: return pathError(act, path, systemWords(error));
+    case ERROR_DIRECTORY: return pathError(act, path, systemErrorText(error));
     default: {
       WriteError e = errorOf(WriteFailure::other, act, path);
-      e.error = systemWords(error);
+      e.error = systemErrorText(error);
       return e;
     }
   }
@@ -244,8 +206,6 @@ Standing standingAt(const std::wstring& path) {
 
 #else
 
-std::string systemWords(int error) { return std::strerror(error); }
-
 WriteError classify(int error, const std::string& act, const std::string& path) {
   switch (error) {
     case EACCES:
@@ -260,10 +220,10 @@ WriteError classify(int error, const std::string& act, const std::string& path) 
     case EISDIR: return errorOf(WriteFailure::targetIsFolder, act, path);
     case ENOENT:
     case ENOTDIR:
-    case ELOOP: return pathError(act, path, systemWords(error));
+    case ELOOP: return pathError(act, path, systemErrorText(error));
     default: {
       WriteError e = errorOf(WriteFailure::other, act, path);
-      e.error = systemWords(error);
+      e.error = systemErrorText(error);
       return e;
     }
   }

@@ -63,10 +63,10 @@ void applyLoopChunk(LoopState& s, riff::InputFile& in, const riff::Chunk& c, boo
   s.fromSmpl = true;
 }
 
-Region regionOf(const LoopState& s, int64_t frames) {
-  Region r;
-  r.frames = frames;
-  r.fraction = s.fraction;
+RecordRegion regionOf(const LoopState& s, int32_t frames) {
+  RecordRegion r;
+  r.frameCount = frames;
+  r.loopFraction = s.fraction;
   uint32_t mode = s.mode;
   if (s.fromSmpl && static_cast<int64_t>(s.loopEnd) + 1 >= frames)
     mode = (mode & ~orlin::kLoopModeLowByte) | orlin::kLoopModeSmplAtEnd;
@@ -80,22 +80,22 @@ Region regionOf(const LoopState& s, int64_t frames) {
   r.playStart = std::clamp<int64_t>(s.playStart == kNotGiven ? 0 : s.playStart, 0, frames);
   r.playEnd = std::clamp<int64_t>(s.playEnd == kNotGiven ? frames : s.playEnd, 0, frames);
   if ((mode & orlin::kLoopModeLowByte) == 0) mode += orlin::kLoopModeSmpl;
-  r.mode = mode;
+  r.loopMode = mode;
   return r;
 }
 
-std::string regionText(const Region& r) {
+std::string regionText(const RecordRegion& r) {
   std::string out = "play " + std::to_string(r.playStart) + ".." + std::to_string(r.playEnd);
-  const uint32_t low = r.mode & orlin::kLoopModeLowByte;
-  if (r.mode == orlin::kLoopModeNone && r.loopStart == 0 && r.loopEnd == r.frames)
+  const uint32_t low = r.loopMode & orlin::kLoopModeLowByte;
+  if (r.loopMode == orlin::kLoopModeNone && r.loopStart == 0 && r.loopEnd == r.frameCount)
     return out + ", no loop (the whole sample, mode 3)";
   out += ", loop " + std::to_string(r.loopStart) + ".." + std::to_string(r.loopEnd);
-  out += (r.mode & orlin::kLoopModeAlternating) != 0 ? " alternating" : " forward";
+  out += (r.loopMode & orlin::kLoopModeAlternating) != 0 ? " alternating" : " forward";
   // Bits a "TQlp" chunk gave beside the kind and the direction are shown as they are.
-  const bool otherBits = (r.mode & ~(orlin::kLoopModeAlternating | orlin::kLoopModeLowByte)) != 0;
+  const bool otherBits = (r.loopMode & ~(orlin::kLoopModeAlternating | orlin::kLoopModeLowByte)) != 0;
   if (low == orlin::kLoopModeSmpl && !otherBits) return out;
   if (low == orlin::kLoopModeSmplAtEnd && !otherBits) return out + ", to the end (mode 5)";
-  return out + textOf(" (mode 0x%08X)", static_cast<unsigned>(r.mode));
+  return out + textOf(" (mode 0x%08X)", static_cast<unsigned>(r.loopMode));
 }
 
 }  // namespace sehost::prepare

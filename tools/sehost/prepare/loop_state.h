@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "tools/sehost/common/diagnose.h"
 #include "tools/sehost/prepare/prepare_write.h"
 #include "tools/sehost/wavfile/riff_file.h"
 
@@ -31,20 +32,11 @@ void applyLoopWords(LoopState& state, const LoopWords& words);
 // Applies the loop chunk `c` of `in`, read as the file's byte order has it.
 void applyLoopChunk(LoopState& state, riff::InputFile& in, const riff::Chunk& c, bool bigEndian);
 
-// What a sample of `frames` frames gets at LoFi 1, as the record holds it.
-struct Region {
-  int64_t frames = 0;
-  int64_t playStart = 0;
-  int64_t playEnd = 0;
-  int64_t loopStart = 0;
-  int64_t loopEnd = 0;
-  uint32_t mode = 3;  // without the 16-bit cells' bit
-  int32_t fraction = 0;
-  bool operator==(const Region&) const = default;
-};
-Region regionOf(const LoopState& state, int64_t frames);
+// What a sample of `frames` frames gets at LoFi 1, as the record holds it
+// (its mode without the 16-bit cells' bit).
+RecordRegion regionOf(const LoopState& state, int32_t frames);
 
 // "play 0..1000, loop 100..200 forward", as `sehost load` would show it.
-std::string regionText(const Region& region);
+std::string regionText(const RecordRegion& region);
 
 }  // namespace sehost::prepare

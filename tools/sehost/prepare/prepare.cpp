@@ -1,6 +1,7 @@
 #include "tools/sehost/prepare/prepare.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <string_view>
@@ -67,8 +68,8 @@ struct Analysis {
   bool loopGiven = false;   // a kept "smpl" chunk with loops, or "TQlp" words with a loop start
   // What the loader makes of the file's loop chunks (read as RIFF has them),
   // and of the copy's: the check load of the copy must give `copy`.
-  prepare::Region original;
-  prepare::Region copy;
+  RecordRegion original;
+  RecordRegion copy;
 };
 
 LoopWords readLoopWords(riff::InputFile& in, const Chunk& c, bool bigEndian) {
@@ -237,7 +238,9 @@ bool analyse(riff::InputFile& in, const PrepareOptions& options, Analysis& a) {
     if (plan.writeLoopWords && k == plan.loopWordsAt) prepare::applyLoopWords(copyState, plan.loopWords);
     if (k < plan.loopChunks.size()) prepare::applyLoopChunk(copyState, in, chunks[plan.loopChunks[k]], be);
   }
-  const auto frames = static_cast<int64_t>(plan.frames);
+  // A copy holds at most what a RIFF size gives, and the loader counts its
+  // frames in 32 bits; a larger one is refused when it is written.
+  const auto frames = static_cast<int32_t>(std::min<uint64_t>(plan.frames, INT32_MAX));
   a.original = prepare::regionOf(originalState, frames);
   a.copy = prepare::regionOf(copyState, frames);
 
@@ -303,10 +306,9 @@ bool sameFile(const std::string& a, const std::string& b) {
 
 // The check load's record holds what the line says: frames, play region,
 // loop, mode and fraction.
-bool loadsAsSaid(const Diagnosis& d, const prepare::Region& said) {
-  const RecordRegion& r = d.region;
-  const prepare::Region got{r.frameCount, r.playStart, r.playEnd, r.loopStart, r.loopEnd,
-                            r.loopMode & ~orlin::kLoopModeInt16Cells, r.loopFraction};
+bool loadsAsSaid(const Diagnosis& d, const RecordRegion& said) {
+  RecordRegion got = d.region;
+  got.loopMode &= ~orlin::kLoopModeInt16Cells;
   return got == said;
 }
 

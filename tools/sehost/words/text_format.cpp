@@ -1,5 +1,7 @@
 #include "tools/sehost/words/text_format.h"
 
+#include <cstring>
+
 #if defined(_WIN32)
 #include <windows.h>
 #endif
@@ -59,6 +61,24 @@ std::string utf8OfWide(std::wstring_view wide) {
   return out;
 }
 #endif
+
+std::string systemErrorText(int64_t code) {
+#if defined(_WIN32)
+  wchar_t* text = nullptr;
+  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                     FORMAT_MESSAGE_IGNORE_INSERTS,
+                                 nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string message = n != 0 && text != nullptr ? utf8OfWide(std::wstring_view(text, n)) : std::string();
+  if (text != nullptr) LocalFree(text);
+  if (message.empty()) return "Windows error " + std::to_string(code);
+#else
+  std::string message = std::strerror(static_cast<int>(code));
+#endif
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.' ||
+                              message.back() == ' '))
+    message.pop_back();
+  return message;
+}
 
 char32_t codePointAt(std::string_view text, size_t i, size_t length) {
   if (length <= 1) return static_cast<unsigned char>(text[i]);

@@ -51,6 +51,10 @@ std::string utf8OfWide(std::wstring_view wide);
 // text[i] (utf8Length gives the length).
 char32_t codePointAt(std::string_view text, size_t i, size_t length);
 
+// The system's words for an error code (GetLastError on Windows, errno on
+// Linux), without the closing full stop.
+std::string systemErrorText(int64_t code);
+
 // The UTF-8 bytes of a character.
 std::string utf8OfCodePoint(char32_t c);
 
