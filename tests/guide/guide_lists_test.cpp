@@ -15,6 +15,7 @@
 #include "tests/guide/guide_text.h"
 #include "tools/sehost/words/prepare_reasons.h"
 #include "tools/sehost/words/reasons.h"
+#include "tools/sehost/words/write_reasons.h"
 
 namespace {
 
@@ -56,6 +57,18 @@ TEST(GuideLists, RefusalReasonsAreSehostsOwn) {
 
 TEST(GuideLists, WarningsAreSehostsOwn) {
   expectGenerated("warnings", listOf<sehost::Warning>(sehost::kWarningCount));
+}
+
+// The reasons of a file that cannot be written appear in no JSON: the printed
+// words and the explanation only.
+TEST(GuideLists, WriteFailuresAreSehostsOwn) {
+  std::string made;
+  for (size_t i = 0; i < sehost::kWriteFailureCount; ++i) {
+    const sehost::NoteText& t = sehost::textOf(static_cast<sehost::WriteFailure>(i));
+    if (i != 0) made += "\n";
+    made += std::string("- `") + t.words + "`\n\n" + wrap(t.guide, "  ");
+  }
+  expectGenerated("write failures", made);
 }
 
 // What prepare says, rows [first, last): the printed words, the explanation.

@@ -474,7 +474,7 @@ TEST(SehostSlots, AMissingFileLeavesOnlyItsSlotEmpty) {
   EXPECT_EQ(number(objects[1], "stamp"), -1);
   EXPECT_EQ(text(objects[1], "file"), "C:\\<empty>.wav");
   EXPECT_EQ(text(objects[1], "argument"), missing) << "which file the empty slot was";
-  EXPECT_EQ(text(objects[1], "refusal"), "cannot-open");
+  EXPECT_EQ(text(objects[1], "refusal"), "not-found");
   EXPECT_FALSE(objects[1].count("frameCount"));
   EXPECT_FALSE(objects[1].count("warnings"));
   EXPECT_GE(number(objects[2], "stamp"), 0);
@@ -486,7 +486,9 @@ TEST(SehostSlots, AMissingFileLeavesOnlyItsSlotEmpty) {
   ASSERT_EQ(rows.size(), 4u) << table.out;  // header, three slots
   EXPECT_NE(rows[2].find(missing), std::string::npos);
   EXPECT_NE(rows[2].find("empty"), std::string::npos);
-  EXPECT_NE(rows[2].find("the file cannot be opened"), std::string::npos);
+  EXPECT_NE(rows[2].find("there is no file \"missing.wav\" in the folder \"" + dir.path().string() + "\""),
+            std::string::npos)
+      << rows[2];
   EXPECT_NE(rows[1].find("loaded"), std::string::npos);
   EXPECT_EQ(summaryRows(table.out).at(0), "loaded: 2 of 3 files");
 }
@@ -670,7 +672,7 @@ TEST(SehostRefusals, AnEmptyNameIsAnEmptySlot) {
   const auto objects = jsonLines(run.out);
   ASSERT_EQ(objects.size(), 2u);
   EXPECT_EQ(number(objects[0], "stamp"), -1);
-  EXPECT_EQ(text(objects[0], "refusal"), "cannot-open");
+  EXPECT_EQ(text(objects[0], "refusal"), "no-name");
   EXPECT_GE(number(objects[1], "stamp"), 0);
 }
 

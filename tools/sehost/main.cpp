@@ -2,6 +2,7 @@
 // simulated host, and shows what a player sees in each slot. main parses the
 // command line and runs one command.
 #include <string>
+#include <vector>
 
 #include "tools/sehost/common/console.h"
 #include "tools/sehost/common/file_list.h"
@@ -21,7 +22,12 @@ int main(int argc, char** argv) {
   // The same bytes as on Linux: no "\r" before each line end.
   _setmode(_fileno(stdout), _O_BINARY);
 #endif
-  const sehost::ParseResult parsed = sehost::parseArguments(argc, argv);
+  // Names as the user wrote them: on Windows from the wide command line.
+  const std::vector<std::string> arguments = sehost::commandLineArguments(argc, argv);
+  std::vector<const char*> argumentText;
+  for (const std::string& a : arguments) argumentText.push_back(a.c_str());
+  const sehost::ParseResult parsed =
+      sehost::parseArguments(static_cast<int>(argumentText.size()), argumentText.data());
   if (!parsed.ok) {
     sehost::writeErr("sehost: " + parsed.error + "\nsee sehost --help\n");
     return sehost::kExitUsage;

@@ -8,6 +8,10 @@
 #include "hostsim/hostsim.h"
 #include "module/module.h"
 #include "store/sample_buffer.h"
+#include "tools/sehost/common/open_cause.h"
+#include "tools/sehost/common/pin_text.h"
+#include "tools/sehost/words/text_format.h"
+#include "wav/play_region.h"
 #include "tools/sehost/wavfile/riff_file.h"
 #include "tools/sehost/wavfile/sample_convert.h"
 
@@ -57,7 +61,7 @@ std::string chunkName(const char* id) {
 // it (one pad byte after an odd-sized body) and reports the first odd-sized
 // chunk, when this walk reaches "data" past it. Only headers are read.
 bool findPaddedChunk(const std::string& path, PaddedChunk& found) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(nativePath(path), std::ios::binary);
   if (!in) return false;
   in.seekg(0, std::ios::end);
   const auto fileBytes = static_cast<uint64_t>(in.tellg());
@@ -152,8 +156,10 @@ bool walkRefusal(orlin::Refusal r) {
 // record and buffer entry that belong to no store, and takes the reader's
 // diagnostics from that run. What sehost shows as loaded always comes from
 // the module itself, through hostsim.
-Diagnosis diagnoseFile(const std::string& pinText, const LoadSettings& settings) {
+Diagnosis diagnoseFile(const std::string& name, const LoadSettings& settings) {
   Diagnosis out;
+  const PinText pin = pinTextOf(name);
+  const std::string& pinText = pin.text;
   if (pinText.size() > kLongestName) {
     out.nameTooLong = true;
     out.nameBytes = pinText.size();
@@ -177,6 +183,17 @@ Diagnosis diagnoseFile(const std::string& pinText, const LoadSettings& settings)
   request.storageMode = settings.storage;
   out.result = orlin::readWavFile(&request);
   out.diagnostics = orlin::loadDiagnostics;
+  if (out.result == 0) {
+    const orlin::SampleInfo& r = scratchRecord;
+    const auto cellBytes = static_cast<int64_t>((r.loopMode & orlin::kLoopModeInt16Cells) != 0 ? sizeof(int16_t)
+                                                                                              : sizeof(float));
+    const auto frameOf = [&](const void* at) {
+      return (static_cast<const char*>(at) - static_cast<const char*>(r.samplePtr)) / cellBytes;
+    };
+    out.region = {r.frameCount,          frameOf(r.playStartPtr), frameOf(r.playEndPtr),
+                  frameOf(r.loopStartPtr), frameOf(r.loopEndPtr),   r.loopMode,
+                  r.loopFraction};
+  }
   orlin::releaseSampleBuffer(scratchBuffer);
   out.settings = settings;
   out.blockBytes = sampleBlockBytes(out.diagnostics, settings);
@@ -185,11 +202,17 @@ Diagnosis diagnoseFile(const std::string& pinText, const LoadSettings& settings)
   out.int16BlockBytes = sampleBlockBytes(out.diagnostics, int16Settings);
   if (out.result != 0 && out.diagnostics.refusal == orlin::Refusal::outOfMemory)
     out.memory = adviseMemory(out.diagnostics, settings);
+  if (out.result != 0 && out.diagnostics.refusal == orlin::Refusal::cannotOpen) {
+    out.hasOpenCause = true;
+    out.openCause = openCauseNote(name, &pin);
+    return out;
+  }
 
-  readFacts(resolved, out);
+  // sehost's own reads take the name as the user wrote it.
+  readFacts(name, out);
   // A big-endian file's sizes, read as little-endian, are no odd sizes.
   if (out.result != 0 && walkRefusal(out.diagnostics.refusal) && !out.bigEndian)
-    out.hasPaddedChunk = findPaddedChunk(resolved, out.paddedChunk);
+    out.hasPaddedChunk = findPaddedChunk(name, out.paddedChunk);
   return out;
 }
 
@@ -198,6 +221,10 @@ std::vector<Note> refusalNotes(const Diagnosis& diagnosis) {
   if (diagnosis.nameTooLong) {
     notes.push_back(noteOf(Reason::nameTooLong, {{"length", std::to_string(diagnosis.nameBytes)},
                                                  {"longest", std::to_string(kLongestName)}}));
+    return notes;
+  }
+  if (diagnosis.hasOpenCause) {
+    notes.push_back(diagnosis.openCause);
     return notes;
   }
   // A pad byte or a big-endian file, when prepare converts it, is the cause;

@@ -29,13 +29,30 @@ struct PaddedChunk {
   uint32_t size = 0;
 };
 
+// The play region and loop the re-read's record holds, in frames of the
+// stored sample, and its mode word.
+struct RecordRegion {
+  int32_t frameCount = 0;
+  int64_t playStart = 0;
+  int64_t playEnd = 0;
+  int64_t loopStart = 0;
+  int64_t loopEnd = 0;
+  uint32_t loopMode = 0;
+  int32_t loopFraction = 0;
+  bool operator==(const RecordRegion&) const = default;
+};
+
 struct Diagnosis {
   int32_t result = -1;  // the re-read's result: 0 loaded, -1 refused
+  RecordRegion region;  // result 0: what the record says
   // The name does not fit the host's file-name buffer: the host hands the
   // module a name no file system opens, and the file was not read here.
   bool nameTooLong = false;
   size_t nameBytes = 0;
   orlin::LoadDiagnostics diagnostics{};
+  // The file could not be opened: why, as sehost finds it (openCauseNote).
+  bool hasOpenCause = false;
+  Note openCause;
   bool hasPaddedChunk = false;
   PaddedChunk paddedChunk;
   // What sehost read in the file itself, as RIFF has it: its first "fmt "
@@ -57,9 +74,10 @@ struct Diagnosis {
   MemoryAdvice memory;
 };
 
-// Reads the file named by a file pin's text again, in this process, with the
-// same settings as the module, and collects the reader's diagnostics.
-Diagnosis diagnoseFile(const std::string& pinText, const LoadSettings& settings);
+// Reads the file `name` (UTF-8, as the user wrote it) again, in this
+// process, with the same settings as the module, and collects the reader's
+// diagnostics. The reader gets the name as the module does (pinTextOf).
+Diagnosis diagnoseFile(const std::string& name, const LoadSettings& settings);
 
 // Why a slot stayed empty, the cause first: the pad byte when it applies, then
 // the reader's refusal.

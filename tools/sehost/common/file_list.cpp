@@ -147,7 +147,10 @@ class Expander {
     if (!inList && arg.size() > 1 && arg.front() == kListMark) return list(arg.substr(1), out, error);
     std::error_code ec;
     const fs::path path = nativePath(arg);
-    if (!arg.empty() && fs::is_directory(path, ec)) {
+    // A name that ends in ".wav" is a sample's name, as a file pin would hold
+    // it, even where a folder has that name: the module is given it (and
+    // refuses a folder).
+    if (!arg.empty() && !endsWithIgnoringCase(arg, kWaveExtension) && fs::is_directory(path, ec)) {
       const size_t before = out.size();
       if (!folder(arg, out, error)) return false;
       if (out.size() == before) {

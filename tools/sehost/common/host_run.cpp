@@ -6,6 +6,7 @@
 
 #include "hostsim/player_store.h"
 #include "module/module.h"
+#include "tools/sehost/common/pin_text.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -114,7 +115,7 @@ bool LoaderHost::load(const std::vector<std::string>& files, const LoadSettings&
                              instance.setList(orlin::kLofiPin, s.lofi);
   bool filesTaken = files.size() <= static_cast<size_t>(kMaxFiles);
   for (size_t i = 0; filesTaken && i < files.size(); ++i)
-    filesTaken = instance.setText(orlin::kFirstFilePin + static_cast<int32_t>(i), files[i]);
+    filesTaken = instance.setText(orlin::kFirstFilePin + static_cast<int32_t>(i), pinTextOf(files[i]).text);
   if (!settingsTaken || !filesTaken) {
     *error = "the loader did not declare the pins sehost sets";
     return false;

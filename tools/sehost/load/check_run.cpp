@@ -10,6 +10,7 @@
 #include "tools/sehost/common/diagnose.h"
 #include "tools/sehost/common/host_run.h"
 #include "tools/sehost/words/text_format.h"
+#include "tools/sehost/common/pin_text.h"
 
 namespace sehost {
 
@@ -62,6 +63,9 @@ bool checkFiles(const Options& options, bool keepCells, Progress& progress, cons
                                              .keepCells = keepCells,
                                              .hashCells = false,
                                              .namesOfEmptySlots = true});
+      // The FileTable holds the name as the module got it (the ANSI code page
+      // on Windows); shown as text, like every name.
+      slot.view.file = utf8OfPinText(slot.view.file);
       // Every file is read a second time here, loaded or not: the module shows
       // no reason and no warning, so the reader runs again in this process to
       // find them (see diagnoseFile). That doubles the reading of the files,

@@ -14,14 +14,32 @@ int runLoadCommand(const Options& options) {
   const bool dumping = !options.dumpDir.empty();
   const bool severalInstances = options.files.size() > static_cast<size_t>(kMaxFiles);
   std::set<std::string> dumped;
+  // A dump file that cannot be written is said on a line of its own; the
+  // table still follows, and the run ends with status 1.
+  bool dumpsWritten = true;
+  bool folderMade = false;
+  bool folderFailed = false;
+  const auto dumpFailed = [&](const WriteError& failed, const char* what) {
+    progress.clear();
+    writeErr("sehost: --dump: " + failed.text() + what + "\n");
+    dumpsWritten = false;
+  };
   // The dumps of each run are written while its instance lives; its cells
-  // are dropped then.
-  const RunDone writeDumps = [&](std::vector<SlotReport>& runSlots, std::string* error) {
+  // are dropped then. The folder is made when a slot has files to go there.
+  const RunDone writeDumps = [&](std::vector<SlotReport>& runSlots, std::string*) {
     for (SlotReport& slot : runSlots) {
       if (!slot.view.loaded()) continue;
+      WriteError failed;
+      if (!folderMade && !folderFailed) {
+        folderMade = makeFolder(options.dumpDir, &failed);
+        folderFailed = !folderMade;
+        if (folderFailed) dumpFailed(failed, "");
+      }
       const std::string base = slotFileBase(slot, severalInstances);
-      if (!writeDump(options.dumpDir, base, slot.view, error)) return false;
+      // A pair that could not be written keeps the earlier pair of its
+      // name: neither is an earlier run's to remove.
       dumped.insert(base);
+      if (folderMade && !writeDump(options.dumpDir, base, slot.view, &failed)) dumpFailed(failed, "");
       slot.view.header.clear();
       slot.view.data.clear();
     }
@@ -34,14 +52,12 @@ int runLoadCommand(const Options& options) {
     progress.clear();
     return failure(error);
   }
-  if (dumping) {
+  if (dumping && !folderFailed) {
     // The folder ends up with the files of exactly the loaded slots: those of
     // an earlier run for a slot that is empty or not given now are removed.
     for (const std::string& base : staleSlotFiles(options.dumpDir, dumpExtensions(), dumped)) {
-      if (!removeDump(options.dumpDir, base, &error)) {
-        progress.clear();
-        return failure(error);
-      }
+      WriteError failed;
+      if (!removeDump(options.dumpDir, base, &failed)) dumpFailed(failed, " (a file of an earlier run)");
     }
   }
   progress.clear();
@@ -53,7 +69,8 @@ int runLoadCommand(const Options& options) {
   } else {
     writeOut(formatTable(slots, options.settings.sampleRate) + formatSummary(summary));
   }
-  return finishOutput();
+  const int output = finishOutput();
+  return output != kExitCompleted ? output : dumpsWritten ? kExitCompleted : kExitFailed;
 }
 
 }  // namespace sehost

@@ -5,9 +5,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <system_error>
 
 #include "store/sample_buffer.h"
 #include "tools/sehost/words/text_format.h"
@@ -100,9 +97,7 @@ void appendNumber(std::string& out, const char* key, Int value) {
 }
 
 // DIR/BASE without an extension; the dump files add theirs.
-std::filesystem::path dumpBase(const std::string& dir, const std::string& base) {
-  return nativePath(dir) / nativePath(base);
-}
+std::string dumpBase(const std::string& dir, const std::string& base) { return pathText(dir, base); }
 
 void appendUnicodeEscape(std::string& out, unsigned char c) {
   char hex[8];
@@ -237,43 +232,27 @@ std::string formatJson(const SlotReport& s) {
   return out;
 }
 
-bool writeDump(const std::string& dir, const std::string& name, const SlotRead& view, std::string* error) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) {
-    *error = "cannot create the folder " + dir + ": " + ec.message();
-    return false;
-  }
-  const fs::path base = dumpBase(dir, name);
-  const auto write = [&](fs::path path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      *error = "cannot write " + path.string();
-      return false;
-    }
-    return true;
+bool writeDump(const std::string& dir, const std::string& name, const SlotRead& view, WriteError* error) {
+  const std::string base = dumpBase(dir, name);
+  // Both files written whole before either takes its name: a failure leaves
+  // the pair of an earlier run as it was.
+  OutputFile header;
+  OutputFile cells;
+  const auto fill = [&](OutputFile& out, const char* extension, const std::vector<uint8_t>& bytes) {
+    if (!out.open(base + extension, error)) return false;
+    out.write(bytes.data(), bytes.size());
+    return out.finish(error);
   };
-  return write(fs::path(base).concat(kHeaderExtension), view.header) &&
-         write(fs::path(base).concat(kCellsExtension), view.data);
+  return fill(header, kHeaderExtension, view.header) && fill(cells, kCellsExtension, view.data) &&
+         header.commit(Replace::always, error) && cells.commit(Replace::always, error);
 }
 
-bool removeDump(const std::string& dir, const std::string& name, std::string* error) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  if (!fs::is_directory(dir, ec)) return true;  // no folder, nothing left from a run
-  const fs::path base = dumpBase(dir, name);
-  for (const char* extension : {kHeaderExtension, kCellsExtension}) {
-    const fs::path path = fs::path(base).concat(extension);
-    fs::remove(path, ec);
-    if (ec) {
-      *error = "cannot remove " + path.string() + " of an earlier run: " + ec.message();
-      return false;
-    }
-  }
-  return true;
+bool removeDump(const std::string& dir, const std::string& name, WriteError* error) {
+  const std::string base = dumpBase(dir, name);
+  bool removed = true;
+  for (const char* extension : {kHeaderExtension, kCellsExtension})
+    removed = removeFile(base + extension, removed ? error : nullptr) && removed;
+  return removed;
 }
 
 const std::vector<std::string>& dumpExtensions() {

@@ -7,6 +7,7 @@
 
 #include "hostsim/player.h"
 #include "tools/sehost/common/diagnose.h"
+#include "tools/sehost/common/output_file.h"
 
 namespace sehost {
 
@@ -50,15 +51,16 @@ std::string durationText(const hostsim::player::SlotRead& v, float hostSampleRat
 
 // DIR/NAME.header (the header before samplePtr) and DIR/NAME.cells (cell 0
 // through the last guard cell) of a loaded slot, as the reference player
-// copied them (a read with keepCells); NAME is slotFileBase's. False with
-// *error set when a file cannot be written.
+// copied them (a read with keepCells), into the folder DIR, which exists;
+// NAME is slotFileBase's. Both or neither take their names; false with
+// *error when a file cannot be written.
 bool writeDump(const std::string& dir, const std::string& name, const hostsim::player::SlotRead& view,
-               std::string* error);
+               WriteError* error);
 
 // Removes DIR/NAME.header and DIR/NAME.cells where an earlier run left them.
-// Absent files are no error; false with *error set when one cannot be
-// removed.
-bool removeDump(const std::string& dir, const std::string& name, std::string* error);
+// Absent files are no error; false with *error (the first failure) when one
+// cannot be removed.
+bool removeDump(const std::string& dir, const std::string& name, WriteError* error);
 
 // The extensions of the dump files: ".header", ".cells".
 const std::vector<std::string>& dumpExtensions();

@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <set>
-#include <system_error>
 
+#include "tools/sehost/common/output_file.h"
 #include "tools/sehost/load/check_run.h"
 #include "tools/sehost/plot/svg_writer.h"
 #include "tools/sehost/words/text_format.h"
@@ -257,14 +255,10 @@ std::string plotSvg(const SlotRead& read, const std::string& title, float hostSa
 }
 
 bool writePlots(const std::string& dir, std::vector<SlotReport>& slots, float hostSampleRate, bool severalInstances,
-                std::set<std::string>& written, std::vector<std::string>& lines, std::string* error) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::create_directories(nativePath(dir), ec);
-  if (ec) {
-    *error = "cannot create the folder " + dir + ": " + ec.message();
-    return false;
-  }
+                std::set<std::string>& written, std::vector<std::string>& lines) {
+  WriteError folderFailed;
+  const bool folder = makeFolder(dir, &folderFailed);
+  bool allWritten = true;
   for (SlotReport& slot : slots) {
     const std::string where =
         severalInstances ? textOf("file %zu, instance %d, slot %d: ", slot.fileNumber, slot.instance, slot.view.slot)
@@ -277,35 +271,41 @@ bool writePlots(const std::string& dir, std::vector<SlotReport>& slots, float ho
     const std::string base = slotFileBase(slot, severalInstances);
     const std::string path = pathText(dir, base + kSvgExtension);
     const std::string name = baseName(slot.view.file.empty() ? slot.argument : slot.view.file);
-    std::ofstream out(nativePath(path), std::ios::binary | std::ios::trunc);
-    out << plotSvg(slot.view, name, hostSampleRate);
-    out.close();
-    if (!out) {
-      *error = "cannot write " + path;
-      return false;
+    WriteError failed;
+    if (!folder) {
+      failed = folderFailed;
+      failed.path = path;
     }
+    // Written whole to a temporary file and moved over the earlier picture:
+    // a failed write leaves that one, and a link at the name is replaced.
+    // A picture that could not be written keeps the earlier one of its
+    // name: neither is an earlier run's to remove.
     written.insert(base);
-    lines.push_back(where + "wrote " + path + " (" + name + ")");
+    if (!folder || !writeFile(path, plotSvg(slot.view, name, hostSampleRate), &failed)) {
+      allWritten = false;
+      lines.push_back(where + failed.text());
+    } else {
+      lines.push_back(where + "wrote " + path + " (" + name + ")");
+    }
     // Drawn: the cells are not needed any more.
     slot.view.header.clear();
     slot.view.data.clear();
   }
-  return true;
+  return allWritten;
 }
 
-bool removeStalePlots(const std::string& dir, const std::set<std::string>& written, std::string* error) {
-  namespace fs = std::filesystem;
+bool removeStalePlots(const std::string& dir, const std::set<std::string>& written, std::vector<std::string>& lines) {
+  bool allRemoved = true;
   for (const std::string& base : staleSlotFiles(dir, {kSvgExtension}, written)) {
     // The folder keeps the pictures of exactly the loaded slots.
     const std::string path = pathText(dir, base + kSvgExtension);
-    std::error_code ec;
-    fs::remove(nativePath(path), ec);
-    if (ec) {
-      *error = "cannot remove " + path + " of an earlier run: " + ec.message();
-      return false;
+    WriteError failed;
+    if (!removeFile(path, &failed)) {
+      allRemoved = false;
+      lines.push_back(failed.text() + " (a picture of an earlier run)");
     }
   }
-  return true;
+  return allRemoved;
 }
 
 }  // namespace sehost

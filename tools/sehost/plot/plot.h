@@ -37,15 +37,17 @@ Envelope envelopeOf(const hostsim::player::SlotRead& read, int32_t channel, int3
 std::string plotSvg(const hostsim::player::SlotRead& read, const std::string& title, float hostSampleRate);
 
 // Writes DIR/NAME.svg for every loaded slot of `slots` (one run's), NAME
-// being slotFileBase's, adds NAME to `written` and drops the slot's cells.
-// `lines`: one per slot, what was written or why the slot is empty. False
-// with *error when a file cannot be written.
+// being slotFileBase's, adds NAME to `written` (also when it could not be
+// written: the earlier picture of that name stays) and drops the slot's cells.
+// `lines`: one per slot, what was written, why the slot is empty, or why its
+// picture could not be written (then the other pictures are still written).
+// False when a picture could not be written.
 bool writePlots(const std::string& dir, std::vector<SlotReport>& slots, float hostSampleRate, bool severalInstances,
-                std::set<std::string>& written, std::vector<std::string>& lines, std::string* error);
+                std::set<std::string>& written, std::vector<std::string>& lines);
 
 // Removes the pictures an earlier run left in DIR for slots that are empty
-// or not given now: every slotFileBase-named .svg not in `written`. False
-// with *error when one cannot be removed.
-bool removeStalePlots(const std::string& dir, const std::set<std::string>& written, std::string* error);
+// or not given now: every slotFileBase-named .svg not in `written`; a line in
+// `lines` for each that cannot be removed, and false then.
+bool removeStalePlots(const std::string& dir, const std::set<std::string>& written, std::vector<std::string>& lines);
 
 }  // namespace sehost

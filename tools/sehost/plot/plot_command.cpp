@@ -13,9 +13,13 @@ int runPlotCommand(const Options& options) {
   const bool severalInstances = options.files.size() > static_cast<size_t>(kMaxFiles);
   std::set<std::string> written;
   std::vector<std::string> lines;
-  // Each run's pictures are drawn while its instance lives.
-  const RunDone draw = [&](std::vector<SlotReport>& runSlots, std::string* error) {
-    return writePlots(options.plotDir, runSlots, options.settings.sampleRate, severalInstances, written, lines, error);
+  bool drawn = true;
+  // Each run's pictures are drawn while its instance lives; a picture that
+  // cannot be written is said on its line, and the others are still drawn.
+  const RunDone draw = [&](std::vector<SlotReport>& runSlots, std::string*) {
+    drawn = writePlots(options.plotDir, runSlots, options.settings.sampleRate, severalInstances, written, lines) &&
+            drawn;
+    return true;
   };
   std::vector<SlotReport> slots;
   CheckRuns runs;
@@ -27,9 +31,10 @@ int runPlotCommand(const Options& options) {
       return failure(error);
     }
   }
-  if (!removeStalePlots(options.plotDir, written, &error)) return failure(error);
+  const bool removed = removeStalePlots(options.plotDir, written, lines);
   for (const std::string& line : lines) writeOut(line + "\n");
-  return finishOutput();
+  const int output = finishOutput();
+  return output != kExitCompleted ? output : drawn && removed ? kExitCompleted : kExitFailed;
 }
 
 }  // namespace sehost

@@ -1,7 +1,7 @@
-// Everything `sehost prepare` says of a file, one row each (tools/sehost/
-// reasons.h has the rows of load): why a file cannot be prepared, what was
-// changed in a copy, and the notes on its loop. The user guide's list of
-// them is made from these rows.
+// Everything `sehost prepare` says of a file, one row each (reasons.h has
+// the rows of load, write_reasons.h those of a copy that cannot be written):
+// why a file cannot be prepared, what was changed in a copy, and the notes
+// on its loop. The user guide's list of them is made from these rows.
 #pragma once
 
 #include <cstddef>
@@ -39,12 +39,11 @@ enum class PrepareNote : int32_t {
   outputIsInput,
   writtenEarlier,
   outputExists,
-  outputNotFile,
-  cannotCreateFolder,
+  outputNameNotInCodePage,
   tooLarge,
   inputChanged,
-  cannotWrite,
   checkOutOfMemory,
+  checkCannotOpen,
   notAsIntended,
   // What a copy changes.
   formatConverted,

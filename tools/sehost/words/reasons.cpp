@@ -14,9 +14,11 @@ constexpr int32_t kExtensibleTag = 0xFFFE;
 constexpr Row<Reason> kReasons[] = {
     {Reason::nameTooLong,
      {"name-too-long", "the name is {length} bytes long, longer than the {longest} bytes the host passes",
-      "SynthEdit hands the loader at most 511 bytes of a file's name, its folders included, and this name is "
-      "longer, so the file cannot be opened. Move the file to a folder with a shorter path, or shorten its "
-      "name."}},
+      "The loader keeps a file's name, its folders included, in 512 bytes with the terminating zero, and "
+      "the host hands it at most 511 bytes of it; this name is longer, so the file cannot be opened. On "
+      "Windows the file functions the loader opens files with take far less, 259 characters (see "
+      "\"longer than the file functions take\" below), so this limit matters only on Linux. Move the file to "
+      "a folder with a shorter path, or shorten its name."}},
     {Reason::padByte,
      {"pad-byte",
       "the \"{chunk}\" chunk before \"data\" has an odd size ({size} bytes) and a pad byte after it, which the "
@@ -41,10 +43,70 @@ constexpr Row<Reason> kReasons[] = {
       "The file may have changed, or been locked by another program, while sehost ran. Run sehost again; if "
       "the message stays, keep the file and report it: it points to a fault in the loader."}},
     {Reason::cannotOpen,
-     {"cannot-open", "the file cannot be opened",
-      "The name on the pin is empty or misspelt, the file is not there, or Windows does not let it be read "
-      "(another program holds it locked, or you may not read that folder). Check the name, folders "
-      "included."}},
+     {"cannot-open", "the file cannot be opened ({error})",
+      "The loader could not open the file, and sehost, trying again, found none of the causes below. In "
+      "parentheses stand the system's own words, or that the file opens now: then another program held or "
+      "changed it while sehost ran. Run sehost again."}},
+    {Reason::noName,
+     {"no-name", "the pin names no file",
+      "The file pin, or the FILE argument, is empty. Enter the file's name, folders included."}},
+    {Reason::notFound,
+     {"not-found", "there is no file \"{name}\" in {folder}",
+      "The folder is there, but holds no file of that name. Check the spelling, and the extension: \".wav\" "
+      "is part of the name, though Windows may hide it. A name without a folder is looked for in the current "
+      "folder (SynthEdit: the folder it was started in)."}},
+    {Reason::folderNotFound,
+     {"folder-not-found", "the folder {folder} does not exist",
+      "A folder of the file's path is not there: misspelt, moved, renamed, or on a drive or card that is not "
+      "connected. Check the folders of the name."}},
+    {Reason::folderIsFile,
+     {"folder-is-file", "{folder} is a file, not a folder",
+      "The name runs through a file as if it were a folder (\"kick.wav\\loop.wav\", for instance). Check the "
+      "folders of the name."}},
+    {Reason::isFolder,
+     {"is-folder", "this is a folder, not a file",
+      "The name is that of a folder. Give the name of a .wav file inside it."}},
+    {Reason::notAFile,
+     {"not-a-file", "this is a device or a pipe, not a file on a disk",
+      "The name is that of a device (such as NUL or COM1 on Windows, or one under /dev on Linux) or of a "
+      "pipe. The loader reads only files on a disk, since reading a device could hold it for ever."}},
+    {Reason::noPermission,
+     {"no-permission", "you may not read this file: its permissions, or those of a folder of its path, forbid it",
+      "The file is there, but your user may not read it, or may not look into a folder on the way to it. "
+      "Change the permissions (Windows: the file's properties, \"Security\"), or copy the file to a folder "
+      "of your own."}},
+    {Reason::inUse,
+     {"in-use", "another program has the file open and lets no other program read it",
+      "The loader opens a file for reading and lets other programs read and write it at the same time, so a "
+      "file that an editor or a player has open still loads. It fails only while a program holds the file "
+      "open without letting others read it (Windows' share mode without \"read\": a recorder writing it, or "
+      "a program that locks its files). Close the file in that program, or wait until it is done, and load "
+      "again (in SynthEdit: the panic button). On Linux an open file never stops the loader, and this "
+      "reason does not occur."}},
+    {Reason::invalidName,
+     {"invalid-name", "the name holds {characters}, which Windows allows in no file's name",
+      "Windows allows none of the characters < > : \" | ? * in a file's name (a colon only after a drive "
+      "letter), so no file has this name. A \"?\" often stands for a character that was lost on the way, "
+      "and a \"*\" for a pattern that matched no file. Check the name."}},
+    {Reason::nameNotInCodePage,
+     {"name-not-in-code-page",
+      "the name holds {characters}, which the Windows code page {codePage} lacks: the module opens names in "
+      "that code page, so it cannot open this file, in SynthEdit either",
+      "SynthEdit hands the loader a file's name in the Windows code page for programs that are not Unicode "
+      "(the \"ANSI\" code page: 1252 for Western European languages), and the loader opens the file with "
+      "the file functions of that code page. A character the code page lacks, such as the Japanese U+3042 "
+      "\"\u3042\" under code page 1252, cannot reach the file, so the file cannot be loaded, in SynthEdit "
+      "either. sehost names each such character by its Unicode number. Rename the file (or its folder) "
+      "with characters of your code page. On Linux names reach the loader as they are, and this reason "
+      "does not occur."}},
+    {Reason::nameTooLongToOpen,
+     {"name-too-long-to-open",
+      "{part} is {length} {unit} long, longer than the {longest} {unit} the file functions take",
+      "On Windows, the file functions the loader opens files with take a name of at most 259 characters "
+      "with all its folders, from the drive letter on (MAX_PATH, 260 with the terminating zero); a longer "
+      "name cannot be opened, in SynthEdit either. (Under wine, names of up to 260 characters as given "
+      "open.) On Linux one folder's or file's name may have at most 255 bytes. Move the file to a folder "
+      "with a shorter path, or shorten its name."}},
     {Reason::notWave,
      {"not-wave", "not a RIFF WAVE file",
       "The file is shorter than a WAV header, or does not say \"WAVE\" where every WAV file does: it is "

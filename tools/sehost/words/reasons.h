@@ -17,14 +17,28 @@ namespace sehost {
 
 // Why a slot stayed empty. The first three are sehost's own findings (a pad
 // byte and a big-endian file are causes, printed before the refusal they
-// lead to); the rest explain the reader's Refusal (reasonOf picks the row).
+// lead to); the rest explain the reader's Refusal (reasonOf picks the row;
+// for a file that could not be opened, sehost's search for the cause does).
 // Where `sehost prepare` converts the kind of file, its row says so.
 enum class Reason : int32_t {
   nameTooLong,           // the host cannot pass the name; the file was not read
   padByte,               // a pad byte after an odd-sized chunk threw the walk off
   bigEndian,             // a "RIFX" file, whose words the reader takes as little-endian
   unexplained,           // the module refused, the re-read here did not
-  cannotOpen,
+  cannotOpen,            // the module could not open the file, and sehost names no cause
+  // Why the file could not be opened, as sehost finds it after the module's
+  // refusal (the module itself says only that the open failed).
+  noName,                // the pin names no file
+  notFound,
+  folderNotFound,
+  folderIsFile,          // a name of the path that should be a folder is a file
+  isFolder,
+  notAFile,              // a device or a pipe
+  noPermission,
+  inUse,                 // Windows: held open by a program that lets no other read it
+  invalidName,           // Windows: a character Windows allows in no name
+  nameNotInCodePage,     // Windows: characters the ANSI code page lacks
+  nameTooLongToOpen,     // longer than the file functions take
   notWave,
   noFmt,
   dataBeforeFmt,         // no "data" after "fmt ", because it stands before it

@@ -25,6 +25,9 @@ std::string textOf(const char* pattern, Values... values) {
   return text;
 }
 
+// `text` in double quotes.
+std::string inQuotes(std::string_view text);
+
 // `name` in the folder `dir`, as text: the folder as the user wrote it, then
 // the separator it uses (a backslash only on Windows, and only where the
 // folder's text has no slash). The same text on every system for the same
@@ -36,6 +39,27 @@ std::string pathText(const std::string& dir, const std::string& name);
 // through the wide functions, so that no character is lost to a code page.
 std::filesystem::path nativePath(const std::string& utf8);
 std::string utf8Of(const std::filesystem::path& path);
+
+#if defined(_WIN32)
+// UTF-8 and the UTF-16 of the wide Windows functions; a byte that is not
+// UTF-8 becomes U+FFFD.
+std::wstring wideOf(std::string_view utf8);
+std::string utf8OfWide(std::wstring_view wide);
+#endif
+
+// The Unicode character of the valid UTF-8 sequence of `length` bytes at
+// text[i] (utf8Length gives the length).
+char32_t codePointAt(std::string_view text, size_t i, size_t length);
+
+// The system's words for an error code (GetLastError on Windows, errno on
+// Linux), without the closing full stop.
+std::string systemErrorText(int64_t code);
+
+// The UTF-8 bytes of a character.
+std::string utf8OfCodePoint(char32_t c);
+
+// "U+3042" for a character, with at least four hexadecimal digits.
+std::string codePointName(char32_t c);
 
 // Length of the UTF-8 sequence at text[i]; 0 when it is not a valid one
 // (a byte of a Windows code page, an overlong form, a surrogate).
