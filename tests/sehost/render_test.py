@@ -241,7 +241,8 @@ class Render(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(out)), ["slot0.render.wav", "slot1.render.wav"])
         missing = os.path.join(self.dir, "missing.wav")
         out, lines = self.render([missing, a], "--seconds", "0.01")
-        self.assertEqual(lines[0], "slot 0: empty, not rendered: %s: the file cannot be opened" % missing)
+        self.assertEqual(lines[0], 'slot 0: empty, not rendered: %s: there is no file "missing.wav" in the folder "%s"'
+                         % (missing, self.dir))
         self.assertTrue(lines[1].startswith("slot 1: wrote "), lines[1])
         self.assertEqual(sorted(os.listdir(out)), ["slot1.render.wav"])
 
@@ -256,6 +257,17 @@ class Render(unittest.TestCase):
             self.assertEqual(f.read(), b"keep me")
         self.assertFalse(os.path.islink(os.path.join(out, "slot0.render.wav")))
         self.assertEqual(sorted(os.listdir(out)), ["slot0.render.wav"])  # no temporary left
+
+    def test_a_render_that_cannot_be_written_is_said_and_fails_the_run(self):
+        a = self.write("a.wav", wav(fmt(), pcm16(sine(300)), smpl(10, 200)))
+        not_a_folder = self.write("plain", b"a file where the folder should be")
+        status, text, err = self.sehost("render", "--out", not_a_folder, "--seconds", "0.01", a, a)
+        self.assertEqual(status, 1, err)
+        lines = text.splitlines()
+        self.assertEqual([line.split(":")[0] for line in lines], ["slot 0", "slot 1"])
+        self.assertTrue(all("wrote" not in line and not_a_folder in line for line in lines), lines)
+        with open(not_a_folder, "rb") as f:
+            self.assertEqual(f.read(), b"a file where the folder should be")
 
     def test_bad_usage(self):
         a = self.write("a.wav", wav(fmt(), pcm16(sine(10))))

@@ -1,14 +1,12 @@
 #include "tools/sehost/render/render_command.h"
 
-#include <filesystem>
 #include <set>
 #include <string>
-#include <system_error>
 #include <vector>
 
+#include "tools/sehost/common/output_file.h"
 #include "tools/sehost/load/check_run.h"
 #include "tools/sehost/render/render.h"
-#include "tools/sehost/render/render_file.h"
 #include "tools/sehost/words/text_format.h"
 #include "wav/play_region.h"
 
@@ -16,7 +14,6 @@ namespace sehost {
 
 namespace {
 
-namespace fs = std::filesystem;
 using hostsim::player::Road;
 using hostsim::player::SlotRead;
 
@@ -74,14 +71,13 @@ int runRenderCommand(const Options& options) {
   const RenderLength length{options.render.seconds, options.render.loops};
   std::set<std::string> written;
   std::vector<std::string> lines;
-  // Each run's slots are rendered while its instance lives, then their cells dropped.
-  const RunDone render = [&](std::vector<SlotReport>& runSlots, std::string* error) {
-    std::error_code ec;
-    fs::create_directories(nativePath(dir), ec);
-    if (ec) {
-      *error = "cannot create the folder " + dir + ": " + ec.message();
-      return false;
-    }
+  bool allWritten = true;
+  // Each run's slots are rendered while its instance lives, then their cells
+  // dropped; a render that cannot be written is said on its line, and the
+  // others are still rendered.
+  const RunDone render = [&](std::vector<SlotReport>& runSlots, std::string*) {
+    WriteError folderFailed;
+    const bool folder = makeFolder(dir, &folderFailed);
     for (SlotReport& slot : runSlots) {
       const std::string where =
           severalInstances ? textOf("file %zu, instance %d, slot %d: ", slot.fileNumber, slot.instance, slot.view.slot)
@@ -100,12 +96,23 @@ int runRenderCommand(const Options& options) {
       }
       const std::string base = slotFileBase(slot, severalInstances);
       const std::string path = pathText(dir, base + kRenderExtension);
-      RenderFile file;
-      if (!file.open(path, error)) return false;
-      renderWav(slot.view, plan, [&file](const void* bytes, size_t count) { file.write(bytes, count); });
-      if (!file.commit(error)) return false;
+      // Written whole to a temporary file and moved over the earlier render;
+      // one that cannot be written keeps the earlier one of its name.
       written.insert(base);
-      lines.push_back(where + "wrote " + path + " (" + nameOf(slot) + "): " + whatRendered(slot.view, plan));
+      WriteError failed = folderFailed;
+      failed.path = path;
+      OutputFile file;
+      bool done = folder && file.open(path, &failed);
+      if (done) {
+        renderWav(slot.view, plan, [&file](const void* bytes, size_t count) { file.write(bytes, count); });
+        done = file.commit(Replace::always, &failed);
+      }
+      if (done) {
+        lines.push_back(where + "wrote " + path + " (" + nameOf(slot) + "): " + whatRendered(slot.view, plan));
+      } else {
+        allWritten = false;
+        lines.push_back(where + failed.text());
+      }
       slot.view.header.clear();
       slot.view.data.clear();
     }
@@ -122,14 +129,17 @@ int runRenderCommand(const Options& options) {
     }
   }
   // The folder keeps the renders of exactly the slots rendered.
+  bool allRemoved = true;
   for (const std::string& base : staleSlotFiles(dir, {kRenderExtension}, written)) {
-    const std::string path = pathText(dir, base + kRenderExtension);
-    std::error_code ec;
-    fs::remove(nativePath(path), ec);
-    if (ec) return failure("cannot remove " + path + " of an earlier run: " + ec.message());
+    WriteError failed;
+    if (!removeFile(pathText(dir, base + kRenderExtension), &failed)) {
+      allRemoved = false;
+      lines.push_back(failed.text() + " (a render of an earlier run)");
+    }
   }
   for (const std::string& line : lines) writeOut(line + "\n");
-  return finishOutput();
+  const int output = finishOutput();
+  return output != kExitCompleted ? output : allWritten && allRemoved ? kExitCompleted : kExitFailed;
 }
 
 }  // namespace sehost
