@@ -10,6 +10,7 @@
 #include "store/sample_buffer.h"
 #include "tools/sehost/wavfile/riff_file.h"
 #include "tools/sehost/wavfile/sample_convert.h"
+#include "tools/sehost/words/prepare_reasons.h"
 
 namespace sehost {
 
@@ -91,6 +92,7 @@ void readFacts(const std::string& path, Diagnosis& out) {
   riff::Layout layout;
   if (!in.open(path) || riff::readLayout(in, layout) != riff::LayoutError::none) return;
   out.bigEndian = layout.bigEndian;
+  out.notConvertible = wordsOf(PrepareNote::noFmt);
   bool dataFirst = false;
   for (const riff::Chunk& c : layout.chunks) {
     if (c.id.is(orlin::kDataChunkId)) dataFirst = true;
@@ -101,6 +103,8 @@ void readFacts(const std::string& path, Diagnosis& out) {
     const convert::Format& f = format.format;
     out.facts.dataBeforeFmt = dataFirst;
     out.facts.convertible = format.ok;
+    out.formatWords = format.ok ? convert::describeFormat(f) : std::string();
+    out.notConvertible = format.ok ? std::string() : format.why;
     out.blockAlign = f.blockAlign;
     out.bitsPerSample = f.bitsPerSample;
     out.containerBytes = convert::containerBytesOf(f.formatTag, f.channels, f.bitsPerSample, f.blockAlign);
@@ -176,18 +180,19 @@ std::vector<Note> refusalNotes(const Diagnosis& diagnosis) {
                                                  {"longest", std::to_string(kLongestName)}}));
     return notes;
   }
-  // A pad byte or a big-endian file, when prepare converts it, is the cause;
-  // the refusal follows from the bytes misread, so the file's own facts do
-  // not pick its row.
-  const bool bigEndian = diagnosis.bigEndian && diagnosis.facts.convertible;
-  if (diagnosis.hasPaddedChunk) {
+  // A big-endian file's refusal comes from fields read byte-swapped (its
+  // format tag 1 reads as 0x0100): only what the file is, is said.
+  if (diagnosis.bigEndian) {
+    notes.push_back(diagnosis.facts.convertible ? noteOf(Reason::bigEndian, {{"format", diagnosis.formatWords}})
+                                                : noteOf(Reason::bigEndianOther, {{"why", diagnosis.notConvertible}}));
+    return notes;
+  }
+  // A pad byte is the cause; the refusal follows from the bytes misread, so
+  // the file's own facts do not pick its row.
+  if (diagnosis.hasPaddedChunk)
     notes.push_back(noteOf(Reason::padByte, {{"chunk", diagnosis.paddedChunk.id},
                                              {"size", std::to_string(diagnosis.paddedChunk.size)}}));
-  } else if (bigEndian) {
-    notes.push_back(noteOf(Reason::bigEndian));
-  }
-  const bool misread = diagnosis.hasPaddedChunk || bigEndian;
-  notes.push_back(refusalNote(diagnosis.diagnostics, misread ? FileFacts{} : diagnosis.facts));
+  notes.push_back(refusalNote(diagnosis.diagnostics, diagnosis.hasPaddedChunk ? FileFacts{} : diagnosis.facts));
   return notes;
 }
 

@@ -41,6 +41,10 @@ struct Diagnosis {
   // and the chunks before it.
   bool bigEndian = false;  // a "RIFX" file
   FileFacts facts;
+  // The kind of samples its first "fmt " describes (convert::describeFormat),
+  // when prepare converts them; else why it does not, in prepare's words.
+  std::string formatWords;
+  std::string notConvertible;
   // Its block align and bits per sample, and the container bytes they give
   // a plain PCM sample (convert::containerBytesOf; 0: none larger).
   uint16_t blockAlign = 0;

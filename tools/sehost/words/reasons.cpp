@@ -29,12 +29,19 @@ constexpr Row<Reason> kReasons[] = {
       "without that information (editors call it metadata, tags or extra chunks)."}},
     {Reason::bigEndian,
      {"big-endian",
-      "the file is big-endian (\"RIFX\"), and the loader reads its sizes and fields as little-endian, so it "
-      "misreads the file; sehost prepare writes a copy that loads",
-      "The file is a big-endian WAV file (it begins with \"RIFX\" instead of \"RIFF\"; some programs on Mac "
-      "and Unix machines write these). The loader reads every number in it the wrong way round and refuses "
-      "it; sehost names the refusal that follows on the next line. sehost prepare writes an ordinary "
-      "little-endian copy with the same samples (section 4)."}},
+      "a big-endian (\"RIFX\") file of {format}: the loader reads its sizes and fields as little-endian and "
+      "misreads it; sehost prepare writes a copy that loads",
+      "The file is a big-endian WAV file (it begins with \"RIFX\" instead of \"RIFF\"; sox and some programs "
+      "on Mac and Unix machines write these), of plain or extensible PCM or float. The loader reads every "
+      "number in it the wrong way round and refuses it. sehost prepare writes an ordinary little-endian copy "
+      "in the plain format with the same samples (section 4)."}},
+    {Reason::bigEndianOther,
+     {"big-endian",
+      "a big-endian (\"RIFX\") file, which the loader misreads and sehost prepare does not convert: {why}",
+      "The file is a big-endian WAV file (it begins with \"RIFX\" instead of \"RIFF\"), which the loader "
+      "reads the wrong way round, and what it holds is more than sehost prepare converts; the line says why "
+      "(the words of section 4's list). Save the file as a plain little-endian PCM or float WAV file in a "
+      "sound editor."}},
     {Reason::unexplained,
      {"unknown", "the module left the slot empty, though the file reads correctly here",
       "sehost read the file a second time itself and found nothing wrong, yet the module left the slot empty. "

@@ -15,14 +15,16 @@
 
 namespace sehost {
 
-// Why a slot stayed empty. The first three are sehost's own findings (a pad
-// byte and a big-endian file are causes, printed before the refusal they
-// lead to); the rest explain the reader's Refusal (reasonOf picks the row).
+// Why a slot stayed empty. The first four are sehost's own findings (a pad
+// byte is a cause, printed before the refusal it leads to; a big-endian
+// file's refusal is left out, as it comes from fields read byte-swapped);
+// the rest explain the reader's Refusal (reasonOf picks the row).
 // Where `sehost prepare` converts the kind of file, its row says so.
 enum class Reason : int32_t {
   nameTooLong,           // the host cannot pass the name; the file was not read
   padByte,               // a pad byte after an odd-sized chunk threw the walk off
   bigEndian,             // a "RIFX" file, whose words the reader takes as little-endian
+  bigEndianOther,        // the same, of samples prepare does not convert
   unexplained,           // the module refused, the re-read here did not
   cannotOpen,
   notWave,
