@@ -321,6 +321,12 @@ uint64_t SlotRead::storedCells() const {
   return static_cast<uint64_t>(record.rightOffset) + static_cast<uint64_t>(record.frameCount) + kGuardCells;
 }
 
+uint64_t SlotRead::blockBytes() const {
+  const int64_t n = impliedCells(record.frameCount, record.rightOffset);
+  if (n < 0 || cellBytes == 0) return 0;
+  return orlin::sampleBufferBytes(static_cast<uint64_t>(n), cellBytes);
+}
+
 double SlotRead::cell(int32_t channel, int64_t index) const {
   const int64_t at = (channel == 0 ? 0 : record.rightOffset) + index;
   const auto offset = static_cast<size_t>(at) * cellBytes;

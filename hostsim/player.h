@@ -170,6 +170,10 @@ struct SlotRead {
   // Cells from cell 0 through the last guard cell: frameCount + 1 for one
   // channel, rightOffset + frameCount + 1 for two; 0 for a broken layout.
   uint64_t storedCells() const;
+  // The bytes of the block the record implies, as the loader allocates it:
+  // the 1416-byte header, then cellBytes x (the cells before the channel
+  // guard + 5); 0 for a broken layout.
+  uint64_t blockBytes() const;
   // Cell `index` of `channel` (0 left or only, 1 right) from `data`, as a
   // player plays it: a float cell's value, a 16-bit cell's integer. Needs
   // keepCells; index 0..frameCount (frameCount is the guard).

@@ -81,7 +81,10 @@ void expectRealRun(const std::string& name) {
   }
 }
 
-TEST(GuideRuns, TheTableShownIsWhatSehostPrints) { expectRealRun("sehost table"); }
+TEST(GuideRuns, TheTablesShownAreWhatSehostPrints) {
+  expectRealRun("sehost table");
+  expectRealRun("sehost wide");
+}
 
 TEST(GuideRuns, TheJsonShownIsWhatSehostPrints) { expectRealRun("sehost json"); }
 

@@ -108,7 +108,7 @@ inline std::vector<std::string> lines(const std::string& text) {
 
 struct JsonValue {
   bool isString = false;
-  std::string text;                // a string's contents, or a number as written
+  std::string text;                // a string's contents, or a number (or null) as written
   std::vector<std::string> items;  // an array of strings
 };
 using JsonObject = std::map<std::string, JsonValue>;
@@ -194,6 +194,9 @@ class JsonReader {
         if (peek() == ',') ++i_;
       }
       expect(']');
+    } else if (s_.compare(i_, 4, "null") == 0) {
+      i_ += 4;
+      v.text = "null";
     } else {
       const size_t start = i_;
       while (i_ < s_.size() && std::strchr("-+.eE0123456789", s_[i_]) != nullptr) ++i_;
@@ -231,15 +234,19 @@ inline std::string text(const JsonObject& o, const std::string& key) {
   return it->second.text;
 }
 
-// The "warnings" array, which every loaded slot's line carries.
-inline std::vector<std::string> warnings(const JsonObject& o) {
-  const auto it = o.find("warnings");
+// An array of strings.
+inline std::vector<std::string> strings(const JsonObject& o, const std::string& key) {
+  const auto it = o.find(key);
   if (it == o.end() || it->second.isString) {
-    ADD_FAILURE() << "no array \"warnings\"";
+    ADD_FAILURE() << "no array \"" << key << "\"";
     return {};
   }
   return it->second.items;
 }
+
+// The "warnings" and "notes" arrays, which every loaded slot's line carries.
+inline std::vector<std::string> warnings(const JsonObject& o) { return strings(o, "warnings"); }
+inline std::vector<std::string> notes(const JsonObject& o) { return strings(o, "notes"); }
 
 
 }  // namespace sehosttest

@@ -19,13 +19,6 @@ namespace {
 // The longest name the host passes: its buffer less the terminator.
 constexpr size_t kLongestName = orlin::kFileNameBytes - 1;
 
-// The row's words with the values filled in, as a note.
-template <typename Key>
-Note noteOf(Key key, std::initializer_list<std::pair<std::string_view, std::string>> values = {}) {
-  const NoteText& t = textOf(key);
-  return {fillIn(t.code, values), fillIn(t.words, values)};
-}
-
 std::string hexByte(unsigned char c) {
   char text[8];
   std::snprintf(text, sizeof text, "\\x%02X", static_cast<unsigned>(c));
@@ -167,6 +160,12 @@ Diagnosis diagnoseFile(const std::string& pinText, const LoadSettings& settings)
   orlin::releaseSampleBuffer(scratchBuffer);
 
   readFacts(resolved, out);
+  out.name = pinText;
+  out.lofi = settings.lofi;
+  if (out.result == 0) {
+    out.loopChunks = riff::readLoopChunks(resolved);
+    out.loopReplay = replayLoopChunks(out.loopChunks);
+  }
   // A big-endian file's sizes, read as little-endian, are no odd sizes.
   if (out.result != 0 && walkRefusal(out.diagnostics.refusal) && !out.bigEndian)
     out.hasPaddedChunk = findPaddedChunk(resolved, out.paddedChunk);
@@ -221,16 +220,14 @@ std::vector<Note> warningNotes(const hostsim::player::SlotRead& view, const Diag
                                                         {"frames", std::to_string(view.record.frameCount)},
                                                         {"heldStart", std::to_string(view.playStart)},
                                                         {"heldEnd", std::to_string(view.playEnd)}}));
-  if (d.smplLoopIgnored) notes.push_back(noteOf(Warning::smplLoopIgnored));
-  if (d.smplEndRule) notes.push_back(noteOf(Warning::smplEndRule));
-  if (d.loopFellBack) notes.push_back(noteOf(Warning::loopFellBack));
   if (d.dataSizeReduced)
     notes.push_back(noteOf(Warning::dataSizeReduced, {{"declared", std::to_string(d.declaredDataBytes)},
                                                       {"present", std::to_string(d.dataBytes)}}));
-  if (d.loopChunkTooShort) notes.push_back(noteOf(Warning::loopChunkTooShort));
   if (d.headerChunkShort)
     notes.push_back(noteOf(Warning::headerChunkTooShort, {{"header", std::to_string(orlin::kHeaderBytes)}}));
-  if (d.walkEndedShort) notes.push_back(noteOf(Warning::chunksAfterDataCutShort));
+  const std::vector<Note> loop =
+      loopNotes(view, diagnosis.loopChunks, diagnosis.loopReplay, d, diagnosis.lofi, diagnosis.name);
+  notes.insert(notes.end(), loop.begin(), loop.end());
   return notes;
 }
 

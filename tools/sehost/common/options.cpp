@@ -160,6 +160,10 @@ std::string badValue(const std::string& name, const std::string& value, const st
 std::optional<std::string> takeLoadOption(const std::string& name, const std::string& value, Options& o) {
   if (name == "--json") {
     o.json = true;
+  } else if (name == "--notes") {
+    o.notes = true;
+  } else if (name == "--wide") {
+    o.wide = true;
   } else if (name == "--storage") {
     const auto v = pick(kStorageChoices, value);
     if (!v) return badValue(name, value, listOf(kStorageChoices));
@@ -219,7 +223,7 @@ const char* usageText() {
   return "usage: sehost load [--storage 32bit|16bit|Mixed] [--loading Immediate|Background]\n"
          "                   [--stereo Mono|Stereo] [--normalise OFF|0|-6|-12|-18|-24]\n"
          "                   [--lofi 1|2|4|8|16] [--rate HZ] [--module PATH]\n"
-         "                   [--json] [--dump DIR] FILE...\n"
+         "                   [--json | --notes | --wide] [--dump DIR] FILE...\n"
          "       sehost plot [the options of load but --json and --dump] [--out DIR] FILE...\n"
          "       sehost prepare [--out DIR] [--force] [--loop START:END [--alternating]]\n"
          "                      [--play START:END] FILE...\n"
@@ -230,6 +234,8 @@ const char* usageText() {
          "a player sees in each slot. Defaults: Mixed, Immediate, Stereo, OFF, 1, 44100.\n"
          "  --module PATH  the module library (default: the one built beside sehost)\n"
          "  --json         one JSON object per slot per line\n"
+         "  --notes        show the notes too, not only the warnings\n"
+         "  --wide         every column, names whole\n"
          "  --dump DIR     write DIR/slotN.header and DIR/slotN.cells for each loaded slot\n"
          "                 (and remove those an earlier run left for slots now empty)\n"
          "On a terminal, loading 16 or more files, or 16 MiB or more in all, shows a\n"
@@ -297,7 +303,7 @@ ParseResult parseArguments(int argc, const char* const* argv) {
   if (command == "load") {
     o.command = Command::load;
     error = readArguments(argc, argv, i + 1,
-                          {{"--json"},
+                          {{"--json", "--notes", "--wide"},
                            {"--storage", "--loading", "--stereo", "--normalise", "--lofi", "--rate", "--module",
                             "--dump"}},
                           o, [&o](const std::string& name, const std::string& value) {

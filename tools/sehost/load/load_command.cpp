@@ -33,7 +33,7 @@ int runLoadCommand(const Options& options) {
   if (options.json) {
     for (const SlotReport& slot : slots) writeOut(formatJson(slot) + "\n");
   } else {
-    writeOut(formatTable(slots, options.settings.sampleRate));
+    writeOut(formatTable(slots, tableStyleOf(options)));
   }
   return finishOutput();
 }

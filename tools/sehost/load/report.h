@@ -1,19 +1,25 @@
 // What sehost prints: the readable table, the JSON lines, and the dump files.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "hostsim/player.h"
 #include "tools/sehost/common/diagnose.h"
+#include "tools/sehost/common/options.h"
 
 namespace sehost {
 
 struct SlotReport {
   hostsim::player::SlotRead view;  // the slot as the reference player read it
   std::string argument;     // the FILE argument, the text of the slot's file pin
-  std::vector<Note> notes;  // empty slot: why; loaded slot: the warnings
+  std::vector<Note> notes;  // empty slot: why; loaded slot: the warnings and notes
+  Diagnosis diagnosis;      // the file read again here: its format, its loop chunks
+  // The largest magnitude of the stored cells, in cell units (a float
+  // cell's value, a 16-bit cell's integer); unknown when not read.
+  std::optional<double> peak;
   // Where the file stands among all files of the command, and where it was
   // loaded: files are loaded 255 at a time, each run in a loader instance of
   // its own. view.slot is its slot in that instance.
@@ -21,14 +27,30 @@ struct SlotReport {
   int32_t instance = 1;     // 1 for the first run's instance
 };
 
-// The table: a header line, one row per slot with its notes indented below
-// it, and a closing count.
-std::string formatTable(const std::vector<SlotReport>& slots, float hostSampleRate);
+// The largest magnitude of the cells a read kept (keepCells), in cell units;
+// unknown when it kept none.
+std::optional<double> cellPeak(const hostsim::player::SlotRead& view);
 
-// One JSON object, without the line end: "slot", "file" (the FileTable
-// entry), "argument" (the FILE argument), "stamp", then for a loaded slot the
-// record's fields and "warnings" (an array, [] when there are none), for an
-// empty one "refusal" when a reason is known.
+struct TableStyle {
+  float hostSampleRate = 44100.0f;  // for the durations
+  bool wide = false;   // every column, names whole (--wide)
+  bool notes = false;  // the notes as well as the warnings (--notes)
+};
+TableStyle tableStyleOf(const Options& options);
+
+// The table: a header line, one row per slot with its findings indented
+// below it, and a closing count. The rows fit in about kTableWidth
+// characters: the names are shortened in the middle where they would not.
+inline constexpr size_t kTableWidth = 120;
+std::string formatTable(const std::vector<SlotReport>& slots, const TableStyle& style);
+
+// One JSON object, without the line end: "number", "instance", "slot",
+// "file" (the FileTable entry), "argument" (the FILE argument), "stamp", then
+// for a loaded slot the file's "fileRate", "fileBits" and "fileFormat"
+// ("pcm" or "float"), the record's fields, "memoryBytes", "peakDbfs" (null
+// for silence), "loop" (as the table words it), "loopSource" ("smpl", "TQlp"
+// or ""), "warnings" and "notes" (arrays of codes, [] when there are none);
+// for an empty one "refusal" when a reason is known.
 std::string formatJson(const SlotReport& slot);
 
 // Text as the contents of a JSON string: quotes, backslashes and control
