@@ -14,12 +14,7 @@ namespace {
 using hostsim::player::SlotRead;
 
 constexpr int32_t kNotGiven = -1;
-constexpr uint32_t kSmplLoopCountAt = 28;
-constexpr uint32_t kSmplLoopTypeAt = 40;
-constexpr uint32_t kSmplLoopStartAt = 44;
-constexpr uint32_t kSmplLoopEndAt = 48;
-constexpr uint32_t kLoopModeWordAt = 20;
-constexpr uint32_t kSmplAlternatingBit = 1;
+constexpr uint32_t kLoopModeWordAt = 20;  // "TQlp": its sixth word
 constexpr uint32_t kSmplBackwardsType = 2;
 constexpr size_t kCuePointsShown = 4;
 constexpr uint32_t kBitsPerByte = 8;
@@ -44,8 +39,8 @@ std::string range(int64_t from, int64_t to) { return std::to_string(from) + ".."
 
 // The whole frames of the sound the loader converted.
 int64_t fileFramesOf(const orlin::LoadDiagnostics& d) {
-  const uint64_t frameBytes =
-      static_cast<uint64_t>(std::max(d.channelCount, 1)) * static_cast<uint64_t>(std::max(d.bitsPerSample, 0)) / kBitsPerByte;
+  const uint64_t frameBytes = static_cast<uint64_t>(std::max(d.channelCount, 1)) *
+                              static_cast<uint64_t>(std::max(d.bitsPerSample, 0)) / kBitsPerByte;
   return frameBytes == 0 ? 0 : static_cast<int64_t>(d.dataBytes / frameBytes);
 }
 
@@ -64,8 +59,8 @@ Note didNotFit(const LoopChunkOutcome& o, int64_t from, int64_t to, bool alterna
   const std::string chunk = o.tqlp ? "TQlp" : "smpl";
   const int64_t fitEnd = std::min(fileFrames, frames * lofi);
   if (to > fitEnd && fits(from, fitEnd, frames, lofi)) {
-    const std::string options = "--loop " + std::to_string(from) + ":" + std::to_string(fitEnd) +
-                                (alternating ? " --alternating" : "");
+    const std::string options =
+        "--loop " + std::to_string(from) + ":" + std::to_string(fitEnd) + (alternating ? " --alternating" : "");
     return noteOf(Warning::loopPastTheEnd, {{"chunk", chunk},
                                             {"start", std::to_string(from)},
                                             {"end", std::to_string(to)},
@@ -100,7 +95,8 @@ void addCueNote(const riff::LoopChunks& chunks, int64_t fileFrames, int64_t fram
   marks.erase(std::unique(marks.begin(), marks.end()), marks.end());
   if (marks.size() >= 2 && fits(marks[0], marks[1], frames, lofi)) {
     std::string points;
-    for (size_t i = 0; i < marks.size() && i < kCuePointsShown; ++i) points += (i == 0 ? "" : ", ") + std::to_string(marks[i]);
+    for (size_t i = 0; i < marks.size() && i < kCuePointsShown; ++i)
+      points += (i == 0 ? "" : ", ") + std::to_string(marks[i]);
     if (marks.size() > kCuePointsShown) points += ", ...";
     notes.push_back(noteOf(Remark::cuePoints, {{"count", std::to_string(marks.size())},
                                                {"points", points},
@@ -108,9 +104,9 @@ void addCueNote(const riff::LoopChunks& chunks, int64_t fileFrames, int64_t fram
                                                {"end", std::to_string(marks[1])},
                                                {"file", commandName(file)}}));
   } else if (marks.size() == 1 && marks[0] > 0 && fits(marks[0], fileFrames, frames, lofi)) {
-    notes.push_back(noteOf(Remark::cuePoint, {{"start", std::to_string(marks[0])},
-                                              {"end", std::to_string(fileFrames)},
-                                              {"file", commandName(file)}}));
+    notes.push_back(noteOf(
+        Remark::cuePoint,
+        {{"start", std::to_string(marks[0])}, {"end", std::to_string(fileFrames)}, {"file", commandName(file)}}));
   }
 }
 
@@ -147,14 +143,14 @@ LoopReplay replayLoopChunks(const riff::LoopChunks& chunks) {
       o.cellBitCleared = flags.loopModeCellBitCleared;
     } else {
       orlin::readSmplChunk(stored);
-      o.first = static_cast<int32_t>(headWord(c, kSmplLoopStartAt));
-      o.last = static_cast<int32_t>(headWord(c, kSmplLoopEndAt));
-      o.type = headWord(c, kSmplLoopTypeAt);
+      o.first = static_cast<int32_t>(headWord(c, orlin::kSmplLoopStartAt));
+      o.last = static_cast<int32_t>(headWord(c, orlin::kSmplLoopEndAt));
+      o.type = headWord(c, orlin::kSmplLoopTypeAt);
       if (startBefore != kNotGiven) {
         o.effect = ChunkEffect::shutOut;
       } else if (flags.loopChunkTooShort) {
         o.effect = stored < orlin::kSmplCountEnd ? ChunkEffect::noCount : ChunkEffect::tooShort;
-      } else if (headWord(c, kSmplLoopCountAt) == 0) {
+      } else if (headWord(c, orlin::kSmplLoopCountAt) == 0) {
         o.effect = ChunkEffect::noLoop;
       } else {
         o.effect = flags.smplLoopIgnored ? ChunkEffect::ignored : ChunkEffect::taken;
@@ -187,9 +183,9 @@ std::vector<Note> loopNotes(const SlotRead& view, const riff::LoopChunks& chunks
     if (!u.holdsLoop) continue;
     lost = true;
     if (u.present < u.size) {
-      notes.push_back(noteOf(Warning::chunkCutOff, {{"chunk", u.id.text()},
-                                                    {"present", std::to_string(u.present)},
-                                                    {"size", std::to_string(u.size)}}));
+      notes.push_back(
+          noteOf(Warning::chunkCutOff,
+                 {{"chunk", u.id.text()}, {"present", std::to_string(u.present)}, {"size", std::to_string(u.size)}}));
     } else {
       notRead += (notRead.empty() ? "" : ", ") + quotedId(u.id);
     }
@@ -200,8 +196,10 @@ std::vector<Note> loopNotes(const SlotRead& view, const riff::LoopChunks& chunks
   // The loop chunks it found damaged.
   for (const LoopChunkOutcome& o : replay.chunks) {
     if (o.effect == ChunkEffect::tooShort)
-      notes.push_back(noteOf(Warning::loopChunkTooShort, {{"chunk", o.tqlp ? "TQlp" : "smpl"}, {"bytes", std::to_string(o.bytes)}}));
-    if (o.effect == ChunkEffect::noCount) notes.push_back(noteOf(Remark::smplChunkWithoutCount, {{"bytes", std::to_string(o.bytes)}}));
+      notes.push_back(noteOf(Warning::loopChunkTooShort,
+                             {{"chunk", o.tqlp ? "TQlp" : "smpl"}, {"bytes", std::to_string(o.bytes)}}));
+    if (o.effect == ChunkEffect::noCount)
+      notes.push_back(noteOf(Remark::smplChunkWithoutCount, {{"bytes", std::to_string(o.bytes)}}));
     if (o.cellBitCleared) notes.push_back(noteOf(Remark::loopModeCellBit, {{"mode", textOf("0x%08X", o.type)}}));
   }
 
@@ -211,21 +209,23 @@ std::vector<Note> loopNotes(const SlotRead& view, const riff::LoopChunks& chunks
     if (o.first == o.last) {
       notes.push_back(noteOf(Remark::smplLoopOneFrame, {{"first", std::to_string(o.first)}}));
     } else {
-      notes.push_back(noteOf(Warning::smplLoopEndsBeforeStart, {{"first", std::to_string(o.first)},
-                                                                {"last", std::to_string(o.last)}}));
+      notes.push_back(noteOf(Warning::smplLoopEndsBeforeStart,
+                             {{"first", std::to_string(o.first)}, {"last", std::to_string(o.last)}}));
     }
   } else if (replay.source >= 0) {
     const LoopChunkOutcome& o = replay.chunks[static_cast<size_t>(replay.source)];
     // In frames of the file, the end one past the loop, as sehost shows loops.
     const int64_t from = o.tqlp ? (o.first == kNotGiven ? 0 : o.first) : o.first;
-    const int64_t to = o.tqlp ? (o.last == kNotGiven ? fileFrames : o.last)
-                              : static_cast<int32_t>(static_cast<uint32_t>(o.last) + 1u);
-    const bool alternating = o.tqlp ? (o.type & orlin::kLoopModeAlternating) != 0 : (o.type & kSmplAlternatingBit) != 0;
+    const int64_t to =
+        o.tqlp ? (o.last == kNotGiven ? fileFrames : o.last) : static_cast<int32_t>(static_cast<uint32_t>(o.last) + 1u);
+    const bool alternating =
+        o.tqlp ? (o.type & orlin::kLoopModeAlternating) != 0 : (o.type & orlin::kSmplAlternatingBit) != 0;
     const std::string loop = range(from, to);
     if (d.loopFellBack) {
       notes.push_back(didNotFit(o, from, to, alternating, view, fileFrames, lofi, file));
     } else if (!o.tqlp && o.type == kSmplBackwardsType) {
-      notes.push_back(noteOf(Warning::smplLoopBackwards, {{"start", std::to_string(from)}, {"end", std::to_string(to)}}));
+      notes.push_back(
+          noteOf(Warning::smplLoopBackwards, {{"start", std::to_string(from)}, {"end", std::to_string(to)}}));
     } else if (!o.tqlp && o.type > kSmplBackwardsType) {
       notes.push_back(noteOf(Warning::smplLoopTypeUnknown, {{"start", std::to_string(from)},
                                                             {"end", std::to_string(to)},

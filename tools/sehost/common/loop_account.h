@@ -17,12 +17,12 @@ namespace sehost {
 
 // What the loader's rules made of one loop chunk.
 enum class ChunkEffect : uint8_t {
-  taken,    // its loop (and, for "TQlp", its play region) replaced what came before
-  shutOut,  // a "smpl" chunk after a loop start was set: not looked at
-  noLoop,   // a "smpl" chunk that counts no loop
-  ignored,  // a "smpl" loop whose end is not after its start
-  tooShort, // a "TQlp" of fewer than 24 bytes, or a "smpl" too short for the loop it counts
-  noCount,  // a "smpl" too short to hold its count of loops
+  taken,     // its loop (and, for "TQlp", its play region) replaced what came before
+  shutOut,   // a "smpl" chunk after a loop start was set: not looked at
+  noLoop,    // a "smpl" chunk that counts no loop
+  ignored,   // a "smpl" loop whose end is not after its start
+  tooShort,  // a "TQlp" of fewer than 24 bytes, or a "smpl" too short for the loop it counts
+  noCount,   // a "smpl" too short to hold its count of loops
 };
 
 struct LoopChunkOutcome {
@@ -33,7 +33,7 @@ struct LoopChunkOutcome {
   // loop start and end words (-1: not given, the end one past the loop).
   int32_t first = -1;
   int32_t last = -1;
-  uint32_t type = 0;  // "smpl": the loop's type; "TQlp": its mode word as written
+  uint32_t type = 0;            // "smpl": the loop's type; "TQlp": its mode word as written
   bool cellBitCleared = false;  // "TQlp": its mode word set bit 16
 };
 

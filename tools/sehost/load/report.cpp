@@ -107,7 +107,10 @@ std::string shortenMiddle(const std::string& text, size_t width) {
 
 enum class Align { left, right };
 
-enum class Col { number, instance, slot, file, state, rate, bits, channels, cells, frames, duration, ratio, peak, memory, play, loop, mode, source };
+enum class Col {
+  number, instance, slot, file, state, rate, bits, channels, cells, frames, duration, ratio, peak, memory, play, loop,
+  mode, source,
+};
 
 struct Column {
   Col id;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "store/sample_buffer.h"
+#include "wav/play_region.h"
 #include "wav/wav_reader.h"
 
 namespace sehost::riff {
@@ -14,7 +15,6 @@ constexpr char kListChunkId[4] = {'L', 'I', 'S', 'T'};
 constexpr char kAdtlForm[4] = {'a', 'd', 't', 'l'};
 constexpr char kLtxtChunkId[4] = {'l', 't', 'x', 't'};
 
-constexpr uint32_t kSmplLoopCountAt = 28;
 constexpr uint32_t kCountBytes = 4;
 // A cue point: id, position, chunk id, chunk start, block start, sample offset.
 constexpr uint64_t kCuePointBytes = 24;
@@ -40,7 +40,8 @@ std::vector<uint8_t> bodyHead(InputFile& in, const Chunk& c, uint64_t most) {
 void readCues(InputFile& in, const Chunk& c, bool bigEndian, std::vector<CueMark>& cues) {
   const std::vector<uint8_t> body = bodyHead(in, c, kCountBytes + kCuePointBytes * kMaxCues);
   if (body.size() < kCountBytes) return;
-  const uint64_t count = std::min<uint64_t>(field32(body.data(), bigEndian), (body.size() - kCountBytes) / kCuePointBytes);
+  const uint64_t count =
+      std::min<uint64_t>(field32(body.data(), bigEndian), (body.size() - kCountBytes) / kCuePointBytes);
   for (uint64_t i = 0; i < count; ++i) {
     const uint8_t* point = body.data() + kCountBytes + i * kCuePointBytes;
     cues.push_back({field32(point, bigEndian), field32(point + kCueSampleOffsetAt, bigEndian), 0});
@@ -92,13 +93,15 @@ LoopChunks readLoopChunks(const std::string& path) {
   const uint64_t dataAt = walk.reachesData ? walk.dataAt : layout.fileBytes;
   for (const Chunk& c : layout.chunks) {
     if (c.id.is(kCueChunkId)) readCues(in, c, be, out.cues);
-    if (!parsedByLoader(c, dataAt) || std::find(walk.parsed.begin(), walk.parsed.end(), c.headerAt) != walk.parsed.end())
+    if (!parsedByLoader(c, dataAt) ||
+        std::find(walk.parsed.begin(), walk.parsed.end(), c.headerAt) != walk.parsed.end())
       continue;
     bool holdsLoop = true;
     if (c.id.is(orlin::kSmplChunkId)) {
-      const std::vector<uint8_t> head = bodyHead(in, c, kSmplLoopCountAt + kCountBytes);
+      const std::vector<uint8_t> head = bodyHead(in, c, orlin::kSmplLoopCountAt + kCountBytes);
       // A count cut off by the end of the file may have been one.
-      holdsLoop = head.size() < kSmplLoopCountAt + kCountBytes || field32(head.data() + kSmplLoopCountAt, be) != 0;
+      holdsLoop = head.size() < orlin::kSmplLoopCountAt + kCountBytes ||
+                  field32(head.data() + orlin::kSmplLoopCountAt, be) != 0;
     }
     out.unread.push_back({c.id, c.size, c.present, holdsLoop});
   }

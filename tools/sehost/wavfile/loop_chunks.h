@@ -30,7 +30,7 @@ struct ParsedLoopChunk {
 struct UnreadChunk {
   ChunkId id;
   uint32_t size = 0;
-  uint64_t present = 0;   // body bytes in the file (fewer than size: cut off)
+  uint64_t present = 0;    // body bytes in the file (fewer than size: cut off)
   bool holdsLoop = false;  // a "TQlp", or a "smpl" that counts a loop, or a "TQch"
 };
 
