@@ -333,4 +333,26 @@ TEST(SehostLoops, TheRealFilesAreToldAsTheyPlay) {
   EXPECT_GT(loaded, 0u);
 }
 
+// The table of every real file at once fits in about 120 characters: its
+// header and the rows of the loaded slots (an empty slot's reason, and the
+// lines below a slot, are sentences that run on).
+TEST(SehostLoops, TheTableOfTheRealFilesFitsTheWidth) {
+  const fs::path files = fs::path(ORLIN_CORPUS_DIR) / "files";
+  if (!fs::is_directory(files)) GTEST_SKIP() << "no corpus at " << files;
+  std::vector<std::string> args = {"load", "--notes"};
+  for (const auto& e : fs::directory_iterator(files)) args.push_back(e.path().string());
+  const Outcome run = sehost(args);
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto rows = lines(run.out);
+  ASSERT_EQ(rows.size() > args.size(), true);
+  size_t checked = 0;
+  for (const std::string& row : rows) {
+    if (row.rfind("      ", 0) == 0 || row.find("  empty: ") != std::string::npos || row.find(" slots loaded") != std::string::npos)
+      continue;
+    EXPECT_LE(row.size(), 120u) << row;
+    ++checked;
+  }
+  EXPECT_GT(checked, 1u);
+}
+
 }  // namespace

@@ -42,7 +42,9 @@ void Progress::show(const std::string& text) {
 
 void Progress::clear() {
   if (!enabled_ || shown_.empty()) return;
-  writeErr("\r" + std::string(shown_.size(), ' ') + "\r");
+  std::string blank(1, '\r');  // appended to, not prefixed: GCC 12 warns wrongly of a prefixed temporary
+  blank.append(shown_.size(), ' ');
+  writeErr(blank + '\r');
   std::fflush(stderr);
   shown_.clear();
 }

@@ -23,7 +23,11 @@ uint32_t headWord(const riff::ParsedLoopChunk& c, uint32_t at) {
   return c.head.size() >= at + 4 ? riff::field32(c.head.data() + at, false) : 0;
 }
 
-std::string quotedId(const riff::ChunkId& id) { return "\"" + id.text() + "\""; }
+std::string quotedId(const riff::ChunkId& id) {
+  std::string out(1, '"');  // appended to, not prefixed: GCC 12 warns wrongly of a prefixed temporary
+  out += id.text();
+  return out + '"';
+}
 
 // A name as a command line takes it: in double quotes when it holds
 // anything but letters, digits and the characters of plain paths.
@@ -128,7 +132,7 @@ LoopReplay replayLoopChunks(const riff::LoopChunks& chunks) {
     o.tqlp = c.id.is(orlin::kLoopChunkId);
     o.bytes = c.size;
     std::memset(st.chunkBuffer, 0, riff::kLoopFieldBytes);
-    std::memcpy(st.chunkBuffer, c.head.data(), c.head.size());
+    if (!c.head.empty()) std::memcpy(st.chunkBuffer, c.head.data(), c.head.size());
     const uint32_t stored = std::min(c.size, orlin::kChunkBufferBytes);
     flags.loopChunkTooShort = false;
     flags.smplLoopIgnored = false;

@@ -70,7 +70,7 @@ std::string peakText(const SlotReport& s) {
 
 std::string mibText(uint64_t bytes) {
   const double mib = static_cast<double>(bytes) / kBytesPerMiB;
-  if (bytes != 0 && mib < kSmallestMiBShown) return "<" + fixedText(kSmallestMiBShown, kMiBDecimals);
+  if (bytes != 0 && mib < kSmallestMiBShown) return std::string(1, '<').append(fixedText(kSmallestMiBShown, kMiBDecimals));
   return fixedText(mib, kMiBDecimals);
 }
 
