@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -110,6 +111,7 @@ class Reader {
     for (int32_t c = 0; c < out_.channels; ++c) channelsInside = channel(c) && channelsInside;
     if (checking()) guards();
     if (options_.keepCells && (channelsInside || !checking())) keep();
+    if (options_.measurePeak && (channelsInside || !checking())) measurePeak();
   }
 
  private:
@@ -249,6 +251,27 @@ class Reader {
     if (checking() && !(inside(extent_, header, orlin::kHeaderBytes) && inside(extent_, base_, dataBytes))) return;
     out_.header.assign(bytesAt(header), bytesAt(header) + orlin::kHeaderBytes);
     out_.data.assign(bytesAt(base_), bytesAt(base_) + dataBytes);
+  }
+
+  void measurePeak() {
+    const uint64_t cells = out_.storedCells();
+    if (checking() && !inside(extent_, base_, cells * s_)) return;
+    double peak = 0.0;
+    for (uint64_t i = 0; i < cells; ++i) {
+      const uint8_t* p = bytesAt(cellAddress(base_, static_cast<int64_t>(i), s_));
+      double v;
+      if (out_.int16Cells) {
+        int16_t cell;
+        std::memcpy(&cell, p, sizeof cell);
+        v = cell;
+      } else {
+        float cell;
+        std::memcpy(&cell, p, sizeof cell);
+        v = static_cast<double>(cell);
+      }
+      if (std::fabs(v) > peak) peak = std::fabs(v);  // false for a NaN
+    }
+    out_.peak = peak;
   }
 
   SlotRead& out_;

@@ -26,16 +26,15 @@ bool checkFiles(const Options& options, bool keepCells, Progress& progress, std:
     slot.argument = options.files[i];
     slot.fileNumber = i + 1;
     // As a player reads the slot, with the checks that need no heap (the
-    // module is a library of its own here); the cells are read for their
-    // peak and kept for --dump and plot. Nothing here compares reads, so the
-    // cells are not hashed.
+    // module is a library of its own here); the cells are measured for their
+    // peak where they lie, and kept for --dump and plot. Nothing here
+    // compares reads, so the cells are not hashed.
     slot.view = hostsim::player::readSlot(run.store, static_cast<int32_t>(i),
                                           {.checks = hostsim::player::Checks::record,
-                                           .keepCells = true,
+                                           .keepCells = keepCells,
                                            .hashCells = false,
+                                           .measurePeak = true,
                                            .namesOfEmptySlots = true});
-    slot.peak = cellPeak(slot.view);
-    if (!keepCells) slot.view.data = {};
     // Every file is read a second time here, loaded or not: the module shows
     // no reason and no warning, so the reader runs again in this process to
     // find them (see diagnoseFile). That doubles the reading of the files,

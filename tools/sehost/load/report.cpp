@@ -5,9 +5,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <system_error>
 
 #include "store/sample_buffer.h"
@@ -56,16 +56,16 @@ std::string fixedText(double value, int decimals) {
 }
 
 // The peak in dBFS against the cells' full scale; nothing for silence or
-// cells not read.
-std::optional<double> peakDbfs(const SlotReport& s) {
-  if (!s.peak || !(*s.peak > 0.0) || !std::isfinite(*s.peak)) return std::nullopt;
-  const double fullScale = s.view.int16Cells ? kInt16FullScale : kFloatFullScale;
-  return 20.0 * std::log10(*s.peak / fullScale);
+// cells not measured.
+std::optional<double> peakDbfs(const SlotRead& v) {
+  if (!(v.peak > 0.0) || !std::isfinite(v.peak)) return std::nullopt;
+  const double fullScale = v.int16Cells ? kInt16FullScale : kFloatFullScale;
+  return 20.0 * std::log10(v.peak / fullScale);
 }
 
-std::string peakText(const SlotReport& s) {
-  if (const auto db = peakDbfs(s)) return fixedText(*db, kPeakDecimals);
-  return s.peak && *s.peak == 0.0 ? "-inf" : kNone;
+std::string peakText(const SlotRead& v) {
+  if (const auto db = peakDbfs(v)) return fixedText(*db, kPeakDecimals);
+  return v.peak == 0.0 ? "-inf" : kNone;
 }
 
 std::string mibText(uint64_t bytes) {
@@ -158,7 +158,7 @@ std::string cellOf(Col c, const SlotReport& s, const TableStyle& style) {
     case Col::frames: return std::to_string(v.record.frameCount);
     case Col::duration: return durationText(v, style.hostSampleRate);
     case Col::ratio: return floatText(v.record.rateRatio);
-    case Col::peak: return peakText(s);
+    case Col::peak: return peakText(v);
     case Col::memory: return mibText(v.blockBytes());
     case Col::play: return rangeText(v.playStart, v.playEnd);
     case Col::loop: return loopWords(v);
@@ -256,27 +256,6 @@ std::string jsonEscape(std::string_view text) {
     i += n;
   }
   return out;
-}
-
-std::optional<double> cellPeak(const SlotRead& v) {
-  if (v.cellBytes == 0 || v.data.size() < v.cellBytes) return std::nullopt;
-  double peak = 0.0;
-  const size_t cells = v.data.size() / v.cellBytes;
-  for (size_t i = 0; i < cells; ++i) {
-    const uint8_t* p = v.data.data() + i * v.cellBytes;
-    double value;
-    if (v.int16Cells) {
-      int16_t cell;
-      std::memcpy(&cell, p, sizeof cell);
-      value = cell;
-    } else {
-      float cell;
-      std::memcpy(&cell, p, sizeof cell);
-      value = static_cast<double>(cell);
-    }
-    if (std::fabs(value) > peak) peak = std::fabs(value);  // a NaN cell is passed over
-  }
-  return peak;
 }
 
 TableStyle tableStyleOf(const Options& options) { return {options.settings.sampleRate, options.wide, options.notes}; }
@@ -391,7 +370,7 @@ std::string formatJson(const SlotReport& s) {
     appendNumber(out, "loopFraction", v.record.loopFraction);
     appendNumber(out, "memoryBytes", v.blockBytes());
     appendKey(out, "peakDbfs");
-    const std::optional<double> db = peakDbfs(s);
+    const std::optional<double> db = peakDbfs(v);
     out += db ? fixedText(*db, kJsonPeakDecimals) : "null";
     appendString(out, "loop", loopWords(v));
     appendString(out, "loopSource", loopSource(s.diagnosis.loopReplay));

@@ -1,7 +1,6 @@
 // What sehost prints: the readable table, the JSON lines, and the dump files.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,23 +12,16 @@
 namespace sehost {
 
 struct SlotReport {
-  hostsim::player::SlotRead view;  // the slot as the reference player read it
+  hostsim::player::SlotRead view;  // the slot as the reference player read it (its peak measured)
   std::string argument;     // the FILE argument, the text of the slot's file pin
   std::vector<Note> notes;  // empty slot: why; loaded slot: the warnings and notes
   Diagnosis diagnosis;      // the file read again here: its format, its loop chunks
-  // The largest magnitude of the stored cells, in cell units (a float
-  // cell's value, a 16-bit cell's integer); unknown when not read.
-  std::optional<double> peak;
   // Where the file stands among all files of the command, and where it was
   // loaded: files are loaded 255 at a time, each run in a loader instance of
   // its own. view.slot is its slot in that instance.
   size_t fileNumber = 1;    // 1 for the first file of the command
   int32_t instance = 1;     // 1 for the first run's instance
 };
-
-// The largest magnitude of the cells a read kept (keepCells), in cell units;
-// unknown when it kept none.
-std::optional<double> cellPeak(const hostsim::player::SlotRead& view);
 
 struct TableStyle {
   float hostSampleRate = 44100.0f;  // for the durations
