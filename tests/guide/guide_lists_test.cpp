@@ -1,6 +1,6 @@
 // The guide's lists made again from the tables they come from: sehost's
-// refusal reasons and warnings (tools/sehost/reasons.cpp) and the module's
-// own pin declarations. After a change to either, rewrite the lists with
+// refusal reasons, warnings and notes (tools/sehost/words/reasons.cpp) and
+// the module's own pin declarations. After a change to either, rewrite the lists with
 //   ORLIN_WRITE_GUIDE=1 build/<dir>/tests/guide/guide_tests
 // and read what changed in docs/user-guide.md before committing it.
 #include <map>
@@ -55,8 +55,9 @@ TEST(GuideLists, RefusalReasonsAreSehostsOwn) {
   expectGenerated("refusals", listOf<sehost::Reason>(sehost::kReasonCount));
 }
 
-TEST(GuideLists, WarningsAreSehostsOwn) {
+TEST(GuideLists, WarningsAndNotesAreSehostsOwn) {
   expectGenerated("warnings", listOf<sehost::Warning>(sehost::kWarningCount));
+  expectGenerated("notes", listOf<sehost::Remark>(sehost::kRemarkCount));
 }
 
 // The reasons of a file that cannot be written appear in no JSON: the printed

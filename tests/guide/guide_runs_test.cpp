@@ -87,7 +87,10 @@ void expectRealRun(const std::string& name) {
   if (std::getenv("ORLIN_WRITE_GUIDE") != nullptr) guidetest::expectGenerated(name, made + "```\n");
 }
 
-TEST(GuideRuns, TheTableShownIsWhatSehostPrints) { expectRealRun("sehost table"); }
+TEST(GuideRuns, TheTablesShownAreWhatSehostPrints) {
+  expectRealRun("sehost table");
+  expectRealRun("sehost wide");
+}
 
 TEST(GuideRuns, TheJsonShownIsWhatSehostPrints) { expectRealRun("sehost json"); }
 

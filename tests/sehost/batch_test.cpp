@@ -362,10 +362,25 @@ TEST(SehostBatch, TheSummaryGroupsRefusalsAndWarningsByReason) {
   const auto pad = [&](const std::string& code) { return code + std::string(width - code.size(), ' '); };
   EXPECT_EQ(summary[0], "loaded: 3 of 9 files");
   EXPECT_EQ(summary[1], "refused: 6 files");
-  EXPECT_EQ(summary[2], "  5  " + pad(missing) + "  " + files[0] + ", " + files[1] + ", " + files[2] + " and 2 more");
-  EXPECT_EQ(summary[3], "  1  " + pad(eight) + "  " + files[5]);
+  // The first three names, each shortened (folders first) so that the line
+  // keeps to the table's width.
+  const auto named = [](const std::string& line, const std::string& start, const std::vector<std::string>& names,
+                        const std::string& end) {
+    EXPECT_EQ(line.rfind(start, 0), 0u) << line;
+    EXPECT_LE(line.size(), 120u) << line;
+    size_t at = start.size();
+    for (const std::string& name : names) {
+      const std::string last = name.substr(name.find_last_of('/') + 1);
+      at = line.find(last, at);
+      EXPECT_NE(at, std::string::npos) << last << " in " << line;
+      if (at == std::string::npos) return;
+    }
+    EXPECT_EQ(line.substr(line.size() - end.size()), end) << line;
+  };
+  named(summary[2], "  5  " + pad(missing) + "  ", {files[0], files[1], files[2]}, "m3.wav and 2 more");
+  named(summary[3], "  1  " + pad(eight) + "  ", {files[5]}, "eight.wav");
   EXPECT_EQ(summary[4], "warnings: 2 files");
-  EXPECT_EQ(summary[5], "  2  " + warning + "  " + files[6] + ", " + files[7]);
+  named(summary[5], "  2  " + warning + "  ", {files[6], files[7]}, "w2.wav");
   const uint64_t blocks = tinyBlock(100) * 2 + tinyBlock(300);
   char mib[32];
   std::snprintf(mib, sizeof mib, "%.3f", static_cast<double>(blocks) / static_cast<double>(kMiB));

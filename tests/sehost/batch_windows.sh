@@ -48,7 +48,8 @@ expect() {  # FILE FILES-LOADED ROWS
     failed=1
   fi
   local rows
-  rows=$(tr -d '\r' <"$file" | grep -c '  loaded  ' || true)
+  # A loaded file's row: its number, then figures, no "empty:".
+  rows=$(tr -d '\r' <"$file" | grep -E '^ *[0-9]+ ' | grep -vc ' empty: ' || true)
   if [ "$rows" -ne "$loaded" ]; then
     echo "batch_windows.sh: $1 has $rows loaded rows, not $loaded" >&2
     failed=1

@@ -259,7 +259,7 @@ if [ -n "$wine_prefix" ]; then
   expect "in use" "slot 1: cannot replace pics/slot1.svg: another program has the file open"
   expect_status "in use" 1
   run plot --out pics a.wav
-  expect "in use: an old picture" "slot 1: cannot remove pics/slot1.svg: another program has the file open"
+  expect "in use: an old picture" "cannot remove pics/slot1.svg: another program has the file open (a picture of an earlier run)"
   release
   same_file "in use" pics/slot1.svg slot1.before
 else

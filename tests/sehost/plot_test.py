@@ -107,18 +107,18 @@ class Plot(unittest.TestCase):
         cases = [
             # name, file, options, play, loop, mode words, frames, duration
             ("smpl loop, 1000 frames", wav(fmt(), pcm16(sine(1000)), smpl(100, 199)), [],
-             (0, 1000), (100, 200), "forward loop", 1000, "0.023 s"),
+             (0, 1000), (100, 200), "100..200 forward", 1000, "0.023 s"),
             ("TQlp region, alternating, stereo float, 3000 frames",
              wav(fmt(3, 2, 44100, 32), float32([0.25 * math.sin(i * 0.01) for i in range(6000)]),
                  tqlp(10, 2990, 500, 2500, -0x80000000)), ["--storage", "32bit"],
-             (10, 2990), (500, 2500), "alternating loop", 3000, "0.068 s"),
+             (10, 2990), (500, 2500), "500..2500 alternating", 3000, "0.068 s"),
             ("more frames than columns", wav(fmt(rate=22050), pcm16(sine(44100)), tqlp(-1, -1, 12345, 40000, 0)),
-             [], (0, 44100), (12345, 40000), "forward loop", 44100, "2.000 s"),
+             [], (0, 44100), (12345, 40000), "12345..40000 forward", 44100, "2.000 s"),
             ("fewer frames than columns", wav(fmt(), pcm16(sine(7)), tqlp(1, 6, 2, 5, 0)), [],
-             (1, 6), (2, 5), "forward loop", 7, "0.000 s"),
+             (1, 6), (2, 5), "2..5 forward", 7, "0.000 s"),
             ("LoFi 4: frames of the stored sample", wav(fmt(), pcm16(sine(1000)), smpl(100, 199)), ["--lofi", "4"],
-             (0, 250), (25, 50), "forward loop", 250, "0.023 s"),
-            ("no loop chunk", wav(fmt(), pcm16(sine(500))), [], (0, 500), (0, 500), "no loop given", 500, "0.011 s"),
+             (0, 250), (25, 50), "25..50 forward", 250, "0.023 s"),
+            ("no loop chunk", wav(fmt(), pcm16(sine(500))), [], (0, 500), (0, 500), "no loop", 500, "0.011 s"),
         ]
         for name, data, options, play, loop, words, frames, duration in cases:
             with self.subTest(name):
@@ -141,7 +141,8 @@ class Plot(unittest.TestCase):
                                  column(play[1], frames, columns) - column(play[0], frames, columns))
                 self.assertEqual(self.by_id(root, "loop-start-label").text, "loop start %d" % loop[0])
                 self.assertEqual(self.by_id(root, "loop-end-label").text, "loop end %d" % loop[1])
-                self.assertIn(words, self.by_id(root, "loop-mode").text)
+                # The words of the table's loop column.
+                self.assertEqual(self.by_id(root, "loop-mode").text, words)
                 self.assertEqual(self.by_id(root, "play-region-label").text, "play %d..%d" % play)
                 self.assertEqual(self.by_id(root, "frames-duration").text, "%d frames, %s" % (frames, duration))
                 self.assertEqual(self.by_id(root, "title").text, "case.wav")

@@ -112,7 +112,7 @@ inline std::vector<std::string> lines(const std::string& text) {
 
 struct JsonValue {
   bool isString = false;
-  std::string text;                // a string's contents, or a number as written
+  std::string text;                // a string's contents, or a number (or null) as written
   std::vector<std::string> items;  // an array of strings
 };
 using JsonObject = std::map<std::string, JsonValue>;
@@ -227,6 +227,10 @@ class JsonParser {
       v.kind = Json::Kind::boolean;
       v.text = c == 't' ? "true" : "false";
       i_ += v.text.size();
+    } else if (s_.compare(i_, 4, "null") == 0) {
+      i_ += 4;
+      v.kind = Json::Kind::null;
+      v.text = "null";
     } else {
       v.kind = Json::Kind::number;
       const size_t start = i_;
@@ -322,15 +326,19 @@ inline std::string text(const JsonObject& o, const std::string& key) {
   return it->second.text;
 }
 
-// The "warnings" array, which every loaded slot's line carries.
-inline std::vector<std::string> warnings(const JsonObject& o) {
-  const auto it = o.find("warnings");
+// An array of strings.
+inline std::vector<std::string> strings(const JsonObject& o, const std::string& key) {
+  const auto it = o.find(key);
   if (it == o.end() || it->second.isString) {
-    ADD_FAILURE() << "no array \"warnings\"";
+    ADD_FAILURE() << "no array \"" << key << "\"";
     return {};
   }
   return it->second.items;
 }
+
+// The "warnings" and "notes" arrays, which every loaded slot's line carries.
+inline std::vector<std::string> warnings(const JsonObject& o) { return strings(o, "warnings"); }
+inline std::vector<std::string> notes(const JsonObject& o) { return strings(o, "notes"); }
 
 
 }  // namespace sehosttest

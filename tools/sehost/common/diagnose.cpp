@@ -14,6 +14,7 @@
 #include "wav/play_region.h"
 #include "tools/sehost/wavfile/riff_file.h"
 #include "tools/sehost/wavfile/sample_convert.h"
+#include "tools/sehost/words/prepare_reasons.h"
 
 namespace sehost {
 
@@ -23,13 +24,6 @@ constexpr int16_t kStorage16bit = 1;
 
 // The longest name the host passes: its buffer less the terminator.
 constexpr size_t kLongestName = orlin::kFileNameBytes - 1;
-
-// The row's words with the values filled in, as a note.
-template <typename Key>
-Note noteOf(Key key, std::initializer_list<std::pair<std::string_view, std::string>> values = {}) {
-  const NoteText& t = textOf(key);
-  return {fillIn(t.code, values), fillIn(t.words, values)};
-}
 
 std::string hexByte(unsigned char c) {
   char text[8];
@@ -97,6 +91,7 @@ void readFacts(const std::string& path, Diagnosis& out) {
   riff::Layout layout;
   if (!in.open(path) || riff::readLayout(in, layout) != riff::LayoutError::none) return;
   out.bigEndian = layout.bigEndian;
+  out.notConvertible = wordsOf(PrepareNote::noFmt);
   bool dataFirst = false;
   for (const riff::Chunk& c : layout.chunks) {
     if (c.id.is(orlin::kDataChunkId)) dataFirst = true;
@@ -107,6 +102,8 @@ void readFacts(const std::string& path, Diagnosis& out) {
     const convert::Format& f = format.format;
     out.facts.dataBeforeFmt = dataFirst;
     out.facts.convertible = format.ok;
+    out.formatWords = format.ok ? convert::describeFormat(f) : std::string();
+    out.notConvertible = format.ok ? std::string() : format.why;
     out.blockAlign = f.blockAlign;
     out.bitsPerSample = f.bitsPerSample;
     out.containerBytes = convert::containerBytesOf(f.formatTag, f.channels, f.bitsPerSample, f.blockAlign);
@@ -210,6 +207,12 @@ Diagnosis diagnoseFile(const std::string& name, const LoadSettings& settings) {
 
   // sehost's own reads take the name as the user wrote it.
   readFacts(name, out);
+  out.name = name;
+  out.lofi = settings.lofi;
+  if (out.result == 0) {
+    out.loopChunks = riff::readLoopChunks(name);
+    out.loopReplay = replayLoopChunks(out.loopChunks);
+  }
   // A big-endian file's sizes, read as little-endian, are no odd sizes.
   if (out.result != 0 && walkRefusal(out.diagnostics.refusal) && !out.bigEndian)
     out.hasPaddedChunk = findPaddedChunk(name, out.paddedChunk);
@@ -227,21 +230,22 @@ std::vector<Note> refusalNotes(const Diagnosis& diagnosis) {
     notes.push_back(diagnosis.openCause);
     return notes;
   }
-  // A pad byte or a big-endian file, when prepare converts it, is the cause;
-  // the refusal follows from the bytes misread, so the file's own facts do
-  // not pick its row.
-  const bool bigEndian = diagnosis.bigEndian && diagnosis.facts.convertible;
-  if (diagnosis.hasPaddedChunk) {
+  // A big-endian file's refusal comes from fields read byte-swapped (its
+  // format tag 1 reads as 0x0100): only what the file is, is said.
+  if (diagnosis.bigEndian) {
+    notes.push_back(diagnosis.facts.convertible ? noteOf(Reason::bigEndian, {{"format", diagnosis.formatWords}})
+                                                : noteOf(Reason::bigEndianOther, {{"why", diagnosis.notConvertible}}));
+    return notes;
+  }
+  // A pad byte is the cause; the refusal follows from the bytes misread, so
+  // the file's own facts do not pick its row.
+  if (diagnosis.hasPaddedChunk)
     notes.push_back(noteOf(Reason::padByte, {{"chunk", diagnosis.paddedChunk.id},
                                              {"size", std::to_string(diagnosis.paddedChunk.size)}}));
-  } else if (bigEndian) {
-    notes.push_back(noteOf(Reason::bigEndian));
-  }
-  const bool misread = diagnosis.hasPaddedChunk || bigEndian;
   if (diagnosis.diagnostics.refusal == orlin::Refusal::outOfMemory) {
     notes.push_back(memoryNote(diagnosis));
   } else {
-    notes.push_back(refusalNote(diagnosis.diagnostics, misread ? FileFacts{} : diagnosis.facts));
+    notes.push_back(refusalNote(diagnosis.diagnostics, diagnosis.hasPaddedChunk ? FileFacts{} : diagnosis.facts));
   }
   return notes;
 }
@@ -271,16 +275,14 @@ std::vector<Note> warningNotes(const hostsim::player::SlotRead& view, const Diag
                                                         {"frames", std::to_string(view.record.frameCount)},
                                                         {"heldStart", std::to_string(view.playStart)},
                                                         {"heldEnd", std::to_string(view.playEnd)}}));
-  if (d.smplLoopIgnored) notes.push_back(noteOf(Warning::smplLoopIgnored));
-  if (d.smplEndRule) notes.push_back(noteOf(Warning::smplEndRule));
-  if (d.loopFellBack) notes.push_back(noteOf(Warning::loopFellBack));
   if (d.dataSizeReduced)
     notes.push_back(noteOf(Warning::dataSizeReduced, {{"declared", std::to_string(d.declaredDataBytes)},
                                                       {"present", std::to_string(d.dataBytes)}}));
-  if (d.loopChunkTooShort) notes.push_back(noteOf(Warning::loopChunkTooShort));
   if (d.headerChunkShort)
     notes.push_back(noteOf(Warning::headerChunkTooShort, {{"header", std::to_string(orlin::kHeaderBytes)}}));
-  if (d.walkEndedShort) notes.push_back(noteOf(Warning::chunksAfterDataCutShort));
+  const std::vector<Note> loop =
+      loopNotes(view, diagnosis.loopChunks, diagnosis.loopReplay, d, diagnosis.lofi, diagnosis.name);
+  notes.insert(notes.end(), loop.begin(), loop.end());
   return notes;
 }
 

@@ -9,17 +9,12 @@
 
 #include "hostsim/player.h"
 #include "tools/sehost/common/memory.h"
+#include "tools/sehost/common/loop_account.h"
 #include "tools/sehost/common/options.h"
 #include "tools/sehost/words/reasons.h"
 #include "wav/wav_reader.h"
 
 namespace sehost {
-
-// One finding: a short code for --json and one line of words for the table.
-struct Note {
-  std::string code;
-  std::string text;
-};
 
 // An odd-sized chunk before "data" that the file follows with the RIFF pad
 // byte. The loader does not skip pad bytes, so it reads the next chunk header
@@ -59,6 +54,10 @@ struct Diagnosis {
   // and the chunks before it.
   bool bigEndian = false;  // a "RIFX" file
   FileFacts facts;
+  // The kind of samples its first "fmt " describes (convert::describeFormat),
+  // when prepare converts them; else why it does not, in prepare's words.
+  std::string formatWords;
+  std::string notConvertible;
   // Its block align and bits per sample, and the container bytes they give
   // a plain PCM sample (convert::containerBytesOf; 0: none larger).
   uint16_t blockAlign = 0;
@@ -72,6 +71,12 @@ struct Diagnosis {
   // and the change that fits.
   LoadSettings settings;
   MemoryAdvice memory;
+  // The file's loop chunks and cue points, and what the reader's rules made
+  // of the loop chunks; with the name and LoFi factor, for the loop's account.
+  riff::LoopChunks loopChunks;
+  LoopReplay loopReplay;
+  std::string name;  // the file pin's text
+  int32_t lofi = 1;
 };
 
 // Reads the file `name` (UTF-8, as the user wrote it) again, in this
@@ -83,9 +88,9 @@ Diagnosis diagnoseFile(const std::string& name, const LoadSettings& settings);
 // the reader's refusal.
 std::vector<Note> refusalNotes(const Diagnosis& diagnosis);
 
-// The problems a player would meet in a loaded slot, one note each: what the
-// reference player's checks found in the record first, then the reader's
-// findings.
+// What a player would meet in a loaded slot, one finding each, warnings and
+// notes: what the reference player's checks found in the record first, then
+// the reader's findings, the loop's account among them.
 std::vector<Note> warningNotes(const hostsim::player::SlotRead& view, const Diagnosis& diagnosis);
 
 }  // namespace sehost

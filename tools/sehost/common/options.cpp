@@ -217,6 +217,10 @@ std::optional<std::string> takeLoadOption(const std::string& name, const std::st
     o.recursive = true;
   } else if (name == "--together") {
     o.together = true;
+  } else if (name == "--notes") {
+    o.notes = true;
+  } else if (name == "--wide") {
+    o.wide = true;
   } else if (name == "--storage") {
     const auto v = pick(kStorageChoices, kStoragePinList, value);
     if (!v) return badValue(name, value, listOf(kStorageChoices, kStoragePinList));
@@ -297,7 +301,8 @@ const char* usageText() {
   return "usage: sehost load [--storage 32bit|16bit|Mixed] [--loading Immediate|Background]\n"
          "                   [--stereo Mono|Stereo] [--normalise OFF|0|-6|-12|-18|-24]\n"
          "                   [--lofi 1|2|4|8|16] [--rate HZ] [--module PATH]\n"
-         "                   [--recursive] [--together] [--json] [--dump DIR] FILE...\n"
+         "                   [--recursive] [--together] [--json | --notes | --wide]\n"
+         "                   [--dump DIR] FILE...\n"
          "       sehost plot [the options of load but --json and --dump] [--out DIR]\n"
          "                   [--seam FRAMES] FILE...\n"
          "       sehost render [the options of load but --json and --dump] [--out DIR]\n"
@@ -324,6 +329,8 @@ const char* usageText() {
          "  --together     keep every instance and its samples until the end, as one\n"
          "                 patch with several loaders holds them\n"
          "  --json         one JSON object per file per line, then {\"summary\":{...}}\n"
+         "  --notes        show the notes too, not only the warnings\n"
+         "  --wide         every column, names whole\n"
          "  --dump DIR     write DIR/slotN.header and DIR/slotN.cells for each loaded slot\n"
          "                 (instanceK-slotN.* when the files take several instances), and\n"
          "                 remove those an earlier run left for slots now empty\n"
@@ -406,7 +413,7 @@ ParseResult parseArguments(int argc, const char* const* argv) {
   if (command == "load") {
     o.command = Command::load;
     error = readArguments(argc, argv, i + 1,
-                          {{"--json", "--recursive", "--together"},
+                          {{"--json", "--recursive", "--together", "--notes", "--wide"},
                            {"--storage", "--loading", "--stereo", "--normalise", "--lofi", "--rate", "--module",
                             "--dump"}},
                           o, [&o](const std::string& name, const std::string& value) {

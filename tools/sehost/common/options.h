@@ -55,6 +55,8 @@ struct Options {
   LoadSettings settings;
   std::string modulePath;  // empty: the module built beside sehost
   bool json = false;
+  bool notes = false;      // load: the notes as well as the warnings
+  bool wide = false;       // load: every column of the table, names whole
   std::string dumpDir;     // empty: no dump
   std::string plotDir = ".";  // plot: where the pictures go
   int64_t seamFrames = 0;     // plot --seam: frames on each side of a seam (0: as the sound asks)

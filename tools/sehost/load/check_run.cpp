@@ -56,12 +56,14 @@ bool checkFiles(const Options& options, bool keepCells, Progress& progress, cons
       slot.fileNumber = first + i + 1;
       slot.instance = runs.instances;
       // As a player reads the slot, with the checks that need no heap (the
-      // module is a library of its own here); the cells are kept for --dump
-      // and plot. Nothing here compares reads, so the cells are not hashed.
+      // module is a library of its own here); the cells are measured for
+      // their peak where they lie, and kept for --dump and plot. Nothing here
+      // compares reads, so the cells are not hashed.
       slot.view = hostsim::player::readSlot(run.store, static_cast<int32_t>(i),
                                             {.checks = hostsim::player::Checks::record,
                                              .keepCells = keepCells,
                                              .hashCells = false,
+                                             .measurePeak = true,
                                              .namesOfEmptySlots = true});
       // The FileTable holds the name as the module got it (the ANSI code page
       // on Windows); shown as text, like every name.
@@ -70,7 +72,8 @@ bool checkFiles(const Options& options, bool keepCells, Progress& progress, cons
       // no reason and no warning, so the reader runs again in this process to
       // find them (see diagnoseFile). That doubles the reading of the files,
       // never the module's own work; what is shown as loaded is the module's.
-      const Diagnosis diagnosis = diagnoseFile(files[i], options.settings);
+      slot.diagnosis = diagnoseFile(files[i], options.settings);
+      const Diagnosis& diagnosis = slot.diagnosis;
       slot.notes = slot.view.loaded() ? warningNotes(slot.view, diagnosis) : refusalNotes(diagnosis);
       const bool refusedForMemory = diagnosis.diagnostics.refusal == orlin::Refusal::outOfMemory;
       if (slot.view.loaded() || refusedForMemory) {

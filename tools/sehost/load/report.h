@@ -8,13 +8,15 @@
 #include "hostsim/player.h"
 #include "tools/sehost/common/diagnose.h"
 #include "tools/sehost/common/output_file.h"
+#include "tools/sehost/common/options.h"
 
 namespace sehost {
 
 struct SlotReport {
-  hostsim::player::SlotRead view;  // the slot as the reference player read it
+  hostsim::player::SlotRead view;  // the slot as the reference player read it (its peak measured)
   std::string argument;     // the FILE argument, the text of the slot's file pin
-  std::vector<Note> notes;  // empty slot: why; loaded slot: the warnings
+  std::vector<Note> notes;  // empty slot: why; loaded slot: the warnings and notes
+  Diagnosis diagnosis;      // the file read again here: its format, its loop chunks
   // Where the file stands among all files of the command, and where it was
   // loaded: files are loaded 255 at a time, each run in a loader instance of
   // its own. view.slot is its slot in that instance.
@@ -27,15 +29,27 @@ struct SlotReport {
   uint64_t int16BlockBytes = 0;
 };
 
-// The table: a header line, then one row per slot with its notes indented
-// below it (the summary follows it: load/summary.h).
-std::string formatTable(const std::vector<SlotReport>& slots, float hostSampleRate);
+struct TableStyle {
+  float hostSampleRate = 44100.0f;  // for the durations
+  bool wide = false;   // every column, names whole (--wide)
+  bool notes = false;  // the notes as well as the warnings (--notes)
+};
+TableStyle tableStyleOf(const Options& options);
+
+// The table: a header line, then one row per slot with its findings
+// indented below it (the summary follows it: load/summary.h). The rows fit
+// in about kTableWidth characters: the names are shortened in the middle
+// where they would not.
+inline constexpr size_t kTableWidth = 120;
+std::string formatTable(const std::vector<SlotReport>& slots, const TableStyle& style);
 
 // One JSON object, without the line end: "fileNumber", "instance", "slot",
-// "file" (the FileTable
-// entry), "argument" (the FILE argument), "stamp", then for a loaded slot the
-// record's fields and "warnings" (an array, [] when there are none), for an
-// empty one "refusal" when a reason is known.
+// "file" (the FileTable entry), "argument" (the FILE argument), "stamp", then
+// for a loaded slot the file's "fileRate", "fileBits" and "fileFormat"
+// ("pcm" or "float"), the record's fields, "memoryBytes", "peakDbfs" (null
+// for silence), "loop" (as the table words it), "loopSource" ("smpl", "TQlp"
+// or ""), "warnings" and "notes" (arrays of codes, [] when there are none);
+// for an empty one "refusal" when a reason is known.
 std::string formatJson(const SlotReport& slot);
 
 // Text as the contents of a JSON string: quotes, backslashes and control

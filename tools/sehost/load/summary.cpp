@@ -4,6 +4,7 @@
 #include <map>
 
 #include "tools/sehost/common/memory.h"
+#include "tools/sehost/words/text_format.h"
 
 namespace sehost {
 
@@ -40,6 +41,10 @@ std::string plural(size_t n, const char* one, const char* many) {
 
 // "  3  code  a.wav, b.wav, c.wav and 4 more", with the counts and codes in
 // columns.
+constexpr char kNameSeparator[] = ", ";
+// The fewest characters a name is shortened to.
+constexpr size_t kShortestName = 16;
+
 std::string groupLines(const std::vector<ReasonGroup>& groups) {
   size_t countWidth = 0;
   size_t codeWidth = 0;
@@ -50,11 +55,17 @@ std::string groupLines(const std::vector<ReasonGroup>& groups) {
   std::string out;
   for (const ReasonGroup& g : groups) {
     const std::string count = std::to_string(g.files);
-    out += kIndent + std::string(countWidth - count.size(), ' ') + count + kIndent + g.code +
-           std::string(codeWidth - g.code.size(), ' ') + kIndent;
-    for (size_t i = 0; i < g.names.size(); ++i) out += (i == 0 ? "" : ", ") + g.names[i];
-    if (g.files > g.names.size()) out += " and " + std::to_string(g.files - g.names.size()) + " more";
-    out += '\n';
+    std::string line = kIndent + std::string(countWidth - count.size(), ' ') + count + kIndent + g.code +
+                       std::string(codeWidth - g.code.size(), ' ') + kIndent;
+    const std::string more = g.files > g.names.size() ? " and " + std::to_string(g.files - g.names.size()) + " more" : "";
+    // The names share what the line has left of the table's width, each
+    // shortened in the middle where they would not fit (--json has them whole).
+    const size_t separators = g.names.empty() ? 0 : (g.names.size() - 1) * std::string_view(kNameSeparator).size();
+    const size_t used = displayWidth(line) + displayWidth(more) + separators;
+    const size_t each = g.names.empty() || used >= kTableWidth ? kShortestName
+                                                                : std::max(kShortestName, (kTableWidth - used) / g.names.size());
+    for (size_t i = 0; i < g.names.size(); ++i) line += (i == 0 ? "" : kNameSeparator) + shortenPath(g.names[i], each);
+    out += line + more + '\n';
   }
   return out;
 }
@@ -151,6 +162,7 @@ Summary summarise(const std::vector<SlotReport>& slots, const CheckRuns& runs, c
   s.storage = settings.storage;
   Groups refusals;
   Groups warnings;
+  Groups notes;
   for (const SlotReport& slot : slots) {
     if (!slot.view.loaded()) {
       // The first note is the cause, as the "refusal" of --json.
@@ -170,11 +182,24 @@ Summary summarise(const std::vector<SlotReport>& slots, const CheckRuns& runs, c
       s.largestName = slot.argument;
       s.largestBytes = slot.blockBytes;
     }
-    for (const Note& note : slot.notes) warnings.add(note.code, slot.argument);
-    if (!slot.notes.empty()) ++s.warnedFiles;
+    bool warned = false;
+    bool noted = false;
+    for (const Note& note : slot.notes) {
+      if (note.severity == Severity::warning) {
+        warnings.add(note.code, slot.argument);
+        warned = true;
+      } else {
+        notes.add(note.code, slot.argument);
+        ++s.notes;
+        noted = true;
+      }
+    }
+    if (warned) ++s.warnedFiles;
+    if (noted) ++s.notedFiles;
   }
   s.refusals = refusals.sorted();
   s.warnings = warnings.sorted();
+  s.noteGroups = notes.sorted();
   return s;
 }
 
@@ -193,6 +218,10 @@ std::string formatSummary(const Summary& s) {
   out += groupLines(s.refusals);
   out += "warnings: " + (s.warnedFiles == 0 ? std::string("none") : plural(s.warnedFiles, "file", "files")) + '\n';
   out += groupLines(s.warnings);
+  if (s.notedFiles != 0) {
+    out += "notes: " + plural(s.notedFiles, "file", "files") + " (--notes shows them below their rows)\n";
+    out += groupLines(s.noteGroups);
+  }
   out += "memory: " + mibText(s.memoryBytes) + " MiB in " + storageName(s.storage) + " storage, " +
          mibText(s.int16MemoryBytes) + " MiB in 16-bit cells";
   if (s.runs.instances > 1)
@@ -203,7 +232,7 @@ std::string formatSummary(const Summary& s) {
   out += '\n';
   if (s.loaded > 0)
     out += "largest sample: " + mibText(s.largestBytes) + " MiB, file " + std::to_string(s.largestFile) + ": " +
-           s.largestName + '\n';
+           shortenPath(s.largestName, kTableWidth / 2) + '\n';
   out += hostLines(s);
   return out;
 }
@@ -216,6 +245,7 @@ std::string formatSummaryJson(const Summary& s) {
   appendBool(out, "together", s.runs.together);
   appendGroups(out, "refused", s.files - s.loaded, s.refusals);
   appendGroups(out, "warned", s.warnedFiles, s.warnings);
+  appendGroups(out, "noted", s.notedFiles, s.noteGroups);
   appendNumber(out, "notes", s.notes);
   appendString(out, "storage", storageName(s.storage));
   appendNumber(out, "memoryBytes", s.memoryBytes);

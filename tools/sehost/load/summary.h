@@ -33,7 +33,9 @@ struct Summary {
   std::vector<ReasonGroup> refusals;  // the most files first, then by code
   size_t warnedFiles = 0;             // loaded files with at least one warning
   std::vector<ReasonGroup> warnings;
-  size_t notes = 0;
+  size_t notedFiles = 0;              // loaded files with at least one note
+  std::vector<ReasonGroup> noteGroups;
+  size_t notes = 0;                   // the notes of all files
   uint64_t memoryBytes = 0;       // the blocks of all loaded samples
   uint64_t int16MemoryBytes = 0;  // the same in 16-bit cells
   // The largest loaded sample (fileNumber 0 when none loaded).

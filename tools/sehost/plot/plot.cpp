@@ -7,6 +7,7 @@
 
 #include "tools/sehost/common/output_file.h"
 #include "tools/sehost/load/check_run.h"
+#include "tools/sehost/common/loop_account.h"
 #include "tools/sehost/plot/svg_writer.h"
 #include "tools/sehost/words/text_format.h"
 #include "wav/play_region.h"
@@ -41,7 +42,6 @@ constexpr double kRegionLabelGap = 6;  // above the region's bottom edge
 constexpr double kTicksWanted = 8;   // about this many ticks on the time axis
 constexpr double kInt16FullScale = 32768.0;
 constexpr double kFloatFullScale = 1.0;
-constexpr uint32_t kLoopModeNoLoop = orlin::kLoopModeNone;
 constexpr double kPixelCentre = 0.5;
 
 constexpr char kFont[] = "sans-serif";
@@ -54,16 +54,6 @@ constexpr char kLoopColour[] = "#c0392b";
 constexpr char kSvgExtension[] = ".svg";
 
 double fullScale(const SlotRead& read) { return read.int16Cells ? kInt16FullScale : kFloatFullScale; }
-
-// The loop-mode word in words.
-std::string loopModeWords(uint32_t mode) {
-  const uint32_t low = mode & orlin::kLoopModeLowByte;
-  if (low == kLoopModeNoLoop) return "no loop given: the whole sample (mode 3)";
-  const std::string kind = (mode & orlin::kLoopModeAlternating) != 0 ? "alternating loop" : "forward loop";
-  if (low == orlin::kLoopModeSmpl) return kind;
-  if (low == orlin::kLoopModeSmplAtEnd) return kind + " to the end (mode 5)";
-  return kind + textOf(" (mode 0x%02X)", static_cast<unsigned>(low));
-}
 
 std::string baseName(const std::string& path) {
   const size_t cut = path.find_last_of("/\\");
@@ -177,7 +167,8 @@ void drawRegionAndLoop(svg::Document& doc, const SlotRead& read, double lanesBot
   doc.open("g", {{"font-family", kFont}, {"font-size", "12"}, {"fill", kLoopColour}});
   label("loop-start-label", "loop start " + std::to_string(read.loopStart), startX, kLoopStartLabelY, true);
   label("loop-end-label", "loop end " + std::to_string(read.loopEnd), endX, kLoopEndLabelY, false);
-  doc.text("text", loopModeWords(read.record.loopMode),
+  // The loop in the words of the table's loop column.
+  doc.text("text", loopWords(read),
            {{"id", "loop-mode"}, {"x", number((startX + endX) / 2)}, {"y", number(kModeY)}, {"text-anchor", "middle"}});
   doc.close();
 }

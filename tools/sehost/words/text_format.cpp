@@ -1,5 +1,7 @@
 #include "tools/sehost/words/text_format.h"
 
+#include <algorithm>
+
 #include <cstring>
 
 #if defined(_WIN32)
@@ -111,6 +113,51 @@ std::string codePointName(char32_t c) {
   char text[16];
   std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(c));
   return text;
+}
+
+namespace {
+
+constexpr char kCut[] = "...";
+
+// The first `count` characters of `text`, in bytes.
+size_t bytesOfFirst(std::string_view text, size_t count) {
+  size_t i = 0;
+  for (size_t n = 0; n < count && i < text.size(); ++n) i += std::max<size_t>(utf8Length(text, i), 1);
+  return i;
+}
+
+}  // namespace
+
+size_t displayWidth(std::string_view text) {
+  size_t width = 0;
+  for (size_t i = 0; i < text.size(); ++width) i += std::max<size_t>(utf8Length(text, i), 1);
+  return width;
+}
+
+std::string shortenMiddle(const std::string& text, size_t width) {
+  const size_t have = displayWidth(text);
+  const size_t cut = std::string_view(kCut).size();
+  if (have <= width || width <= cut) return text;
+  const size_t keep = width - cut;
+  const size_t tail = keep / 2;
+  const size_t head = keep - tail;
+  return text.substr(0, bytesOfFirst(text, head)) + kCut + text.substr(bytesOfFirst(text, have - tail));
+}
+
+std::string shortenPath(const std::string& text, size_t width) {
+  const size_t have = displayWidth(text);
+  if (have <= width) return text;
+  const size_t lastSeparator = text.find_last_of(kPathSeparators);
+  const size_t cut = std::string_view(kCut).size();
+  if (lastSeparator == std::string::npos || lastSeparator == 0) return shortenMiddle(text, width);
+  const std::string tail = text.substr(lastSeparator);  // the separator and the last part
+  const size_t tailWidth = displayWidth(tail);
+  if (tailWidth + cut > width)
+    return width <= 2 * cut ? shortenMiddle(text, width) : kCut + shortenMiddle(tail, width - cut);
+  // The folders' start, up to the end of a folder's name that fits.
+  const std::string head = text.substr(0, bytesOfFirst(text, width - cut - tailWidth));
+  const size_t headEnd = head.find_last_of(kPathSeparators);
+  return (headEnd == std::string::npos ? std::string() : head.substr(0, headEnd + 1)) + kCut + tail;
 }
 
 size_t utf8Length(std::string_view text, size_t i) {

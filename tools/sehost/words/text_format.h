@@ -65,4 +65,20 @@ std::string codePointName(char32_t c);
 // (a byte of a Windows code page, an overlong form, a surrogate).
 size_t utf8Length(std::string_view text, size_t i);
 
+// Characters of `text` on a screen: its code points, a byte that is no
+// UTF-8 counting as one.
+size_t displayWidth(std::string_view text);
+
+// `text` in at most `width` characters: its start and its end, the middle
+// left out ("..."), so that both a folder and the name's end stay readable;
+// never a character cut in two.
+std::string shortenMiddle(const std::string& text, size_t width);
+
+// A file's name in at most `width` characters, for a person who knows it by
+// its last part: the folders are left out from the middle ("...") before
+// the file's own name is touched, at a folder's end where one is near
+// ("../shared/.../kick.wav"); where the last part alone does not fit, it is
+// shortened in the middle after the "..." that stands for the folders.
+std::string shortenPath(const std::string& text, size_t width);
+
 }  // namespace sehost
