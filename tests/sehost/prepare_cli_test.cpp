@@ -232,7 +232,7 @@ TEST(SehostPrepare, ExitStatusIsOneOnlyWhenSomeFileWasNotHandled) {
 
   const Outcome help = sehost({"--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("sehost prepare [--out DIR] [--force] [--loop START:END [--alternating]]"), std::string::npos);
+  EXPECT_NE(help.out.find("[--loop START:END [--alternating] [--snap [FRAMES]]]"), std::string::npos);
   EXPECT_NE(help.out.find("Exit status: 0 when every FILE was handled"), std::string::npos) << help.out;
 }
 
@@ -313,6 +313,8 @@ TEST(SehostPrepare, BadLoopOrPlayValuesAreRefused) {
       {{"--loop", "0:2147483648"}, "START:END"},
       {{"--play="}, "bad value \"\" for --play"},
       {{"--alternating"}, "--alternating needs --loop"},
+      {{"--snap"}, "--snap needs --loop"},
+      {{"--loop", "1:5", "--snap=0"}, "bad value \"0\" for --snap"},
       {{"--force=yes"}, "--force takes no value"},
       {{"--out", ""}, "--out"},
       {{"--bogus"}, "unknown option \"--bogus\""},
