@@ -372,6 +372,14 @@ constexpr Row<Remark> kRemarks[] = {
       "After the sound data the loader reads one chunk after another and stops at the first that it finds cut "
       "short, most often because of a pad byte. The chunks from there on hold nothing that the loader reads "
       "(names, markers, broadcast information and the like), so the sample plays as the file means it."}},
+    {Remark::rereadOutOfMemory,
+     {"reread-out-of-memory",
+      "sehost found no memory for its own reading of the file (it needs {need} MiB), so what that reading "
+      "finds is not shown: check this file on its own for its warnings",
+      "The slot loaded, and what its row shows is the module's own. Besides the module's load, sehost reads "
+      "every file itself to find the warnings and notes (section 7), just before the module loads it, and "
+      "here even that reading found no block of memory large enough. Nothing about the slot is wrong for "
+      "that; check the file on its own, sehost.exe load FILE, to see whether it has warnings."}},
 };
 static_assert(std::size(kRemarks) == kRemarkCount && oneRowEachInOrder(kRemarks),
               "every Remark has one row, in the order of the enum");
