@@ -238,16 +238,20 @@ std::vector<Note> loopNotes(const SlotRead& view, const riff::LoopChunks& chunks
     } else if (d.smplEndRule) {
       notes.push_back(noteOf(Remark::smplEndRule, {{"start", std::to_string(from)}, {"end", std::to_string(to)}}));
     }
-  } else if (!lost && (view.record.loopMode & orlin::kLoopModeLowByte) == orlin::kLoopModeNone) {
+  } else if (!lost && !loopPlays(view)) {
     addCueNote(chunks, fileFrames, frames, lofi, file, notes);
   }
   return notes;
 }
 
+bool loopPlays(const SlotRead& view) {
+  return (view.record.loopMode & orlin::kLoopModeLowByte) != orlin::kLoopModeNone;
+}
+
 std::string loopWords(const SlotRead& view) {
   const uint32_t mode = view.record.loopMode;
   const uint32_t low = mode & orlin::kLoopModeLowByte;
-  if (low == orlin::kLoopModeNone) return "no loop";
+  if (!loopPlays(view)) return "no loop";
   std::string out = range(view.loopStart, view.loopEnd);
   out += (mode & orlin::kLoopModeAlternating) != 0 ? " alternating" : " forward";
   if (low == orlin::kLoopModeSmplAtEnd) return out + " to the end";

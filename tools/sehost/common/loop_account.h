@@ -56,6 +56,11 @@ std::vector<Note> loopNotes(const hostsim::player::SlotRead& view, const riff::L
                             const LoopReplay& replay, const orlin::LoadDiagnostics& diagnostics, int32_t lofi,
                             const std::string& file);
 
+// Whether a loop plays: the record's loop mode is not 3, the loader's mark
+// for no loop (the loop then spans the whole sample, or whatever a "TQlp"
+// chunk gave with that mode).
+bool loopPlays(const hostsim::player::SlotRead& view);
+
 // The loop as the players get it, in words: "1000..11000 forward",
 // "300..700 alternating", "77554..186582 forward to the end" (mode 5) or "no
 // loop" (mode 3). The table's loop column and the plot's label.
