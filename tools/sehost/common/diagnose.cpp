@@ -203,7 +203,7 @@ Diagnosis diagnoseFile(const std::string& name, const LoadSettings& settings) {
   readFacts(name, out);
   if (out.result == 0) {
     out.loopChunks = riff::readLoopChunks(name);
-    out.loopReplay = replayLoopChunks(out.loopChunks);
+    out.loopReplay = replayLoopChunks(out.loopChunks.parsed);
   }
   // A big-endian file's sizes, read as little-endian, are no odd sizes.
   if (out.result != 0 && walkRefusal(out.diagnostics.refusal) && !out.bigEndian)
@@ -279,7 +279,8 @@ std::vector<Note> warningNotes(const hostsim::player::SlotRead& view, const Diag
   if (d.headerChunkShort)
     notes.push_back(noteOf(Warning::headerChunkTooShort, {{"header", std::to_string(orlin::kHeaderBytes)}}));
   const std::vector<Note> loop =
-      loopNotes(view, diagnosis.loopChunks, diagnosis.loopReplay, d, diagnosis.settings.lofi, file);
+      loopNotes(loopOutcomeOf(recordRegionOf(view), d, diagnosis.settings.lofi), diagnosis.loopChunks,
+                diagnosis.loopReplay, file);
   notes.insert(notes.end(), loop.begin(), loop.end());
   return notes;
 }

@@ -24,19 +24,6 @@ struct PaddedChunk {
   uint32_t size = 0;
 };
 
-// The play region and loop the re-read's record holds, in frames of the
-// stored sample, and its mode word.
-struct RecordRegion {
-  int32_t frameCount = 0;
-  int64_t playStart = 0;
-  int64_t playEnd = 0;
-  int64_t loopStart = 0;
-  int64_t loopEnd = 0;
-  uint32_t loopMode = 0;
-  int32_t loopFraction = 0;
-  bool operator==(const RecordRegion&) const = default;
-};
-
 struct Diagnosis {
   int32_t result = -1;  // the re-read's result: 0 loaded, -1 refused
   RecordRegion region;  // result 0: what the record says

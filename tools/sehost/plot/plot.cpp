@@ -147,7 +147,7 @@ void drawRegionAndLoop(svg::Document& doc, const SlotRead& read, double lanesBot
 
   // A slot without a loop (mode 3) gets no loop lines: only the words of the
   // table's loop column, "no loop", over the whole sample.
-  if (!loopPlays(read)) {
+  if (!loopPlays(read.record.loopMode)) {
     doc.open("g", {{"font-family", kFont}, {"font-size", "12"}, {"fill", kLoopColour}});
     doc.text("text", loopWords(read),
              {{"id", "loop-mode"}, {"x", number(kPlotLeft + kPlotColumns / 2.0)}, {"y", number(kModeY)},
