@@ -101,6 +101,8 @@ TEST(GuideRuns, ThePrepareRunsShownAreWhatSehostPrints) {
 
 TEST(GuideRuns, ThePlotRunShownIsWhatSehostPrints) { expectRealRun("sehost plot"); }
 
+TEST(GuideRuns, TheRenderRunsShownAreWhatSehostPrints) { expectRealRun("sehost render"); }
+
 // Every option the guide names is one that one of sehost's commands takes.
 TEST(GuideRuns, EveryOptionNamedIsSehosts) {
   const std::string guide = readAll(ORLIN_GUIDE_PATH);
@@ -112,7 +114,7 @@ TEST(GuideRuns, EveryOptionNamedIsSehosts) {
   for (const std::string& o : named) {
     std::string errors;
     bool taken = false;
-    for (const char* command : {"load", "plot", "prepare"}) {
+    for (const char* command : {"load", "plot", "prepare", "render"}) {
       const char* argv[] = {"sehost", command, o.c_str(), "x.wav"};
       const sehost::ParseResult parsed = sehost::parseArguments(4, argv);
       taken = taken || parsed.error.find("unknown option") == std::string::npos;

@@ -10,6 +10,7 @@
 #include "tools/sehost/load/load_command.h"
 #include "tools/sehost/plot/plot_command.h"
 #include "tools/sehost/prepare/prepare.h"
+#include "tools/sehost/render/render_command.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -54,6 +55,7 @@ int main(int argc, char** argv) {
     }
     case sehost::Command::plot: return sehost::runPlotCommand(options);
     case sehost::Command::load: return sehost::runLoadCommand(options);
+    case sehost::Command::render: return sehost::runRenderCommand(options);
   }
   return sehost::kExitUsage;
 }

@@ -20,6 +20,11 @@ namespace {
 // comfortably; the upper bound only keeps typing errors out.
 constexpr double kMinSampleRate = 1.0;
 constexpr double kMaxSampleRate = 10'000'000.0;
+// render: a million times round a loop at most; plot: the frames a seam
+// view shows on each side.
+constexpr uint32_t kMaxRenderLoops = 1'000'000;
+constexpr int64_t kMinSeamFrames = 2;
+constexpr int64_t kMaxSeamFrames = 4096;
 
 struct Choice {
   const char* word;
@@ -132,6 +137,15 @@ std::optional<FrameRange> parseRange(const std::string& text) {
   const auto end = number(text.substr(colon + 1));
   if (!start || !end) return std::nullopt;
   return FrameRange{*start, *end};
+}
+
+// A whole number from `least` to `most`, in decimal digits.
+std::optional<int64_t> parseCount(const std::string& text, int64_t least, int64_t most) {
+  if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  const long long v = std::stoll(text);
+  if (v < least || v > most) return std::nullopt;
+  return v;
 }
 
 // The options one command takes: flags, and options with a value.
@@ -260,6 +274,27 @@ std::optional<std::string> takePrepareOption(const std::string& name, const std:
   return std::nullopt;
 }
 
+std::optional<std::string> takeRenderOption(const std::string& name, const std::string& value, RenderOptions& r) {
+  if (name == "--out") {
+    if (value.empty()) return badValue(name, value, "a folder");
+    r.outDir = value;
+  } else if (name == "--seconds") {
+    char* end = nullptr;
+    const double v = value.empty() ? 0.0 : std::strtod(value.c_str(), &end);
+    if (value.empty() || end != value.c_str() + value.size() || !std::isfinite(v) || v <= 0.0 ||
+        v > kMaxRenderSeconds)
+      return badValue(name, value, "seconds, more than 0 and at most 3600");
+    r.seconds = v;
+    r.setSeconds = true;
+  } else {
+    const auto v = parseCount(value, 1, kMaxRenderLoops);
+    if (!v) return badValue(name, value, "a number of times round the loop, 1 to 1000000");
+    r.loops = static_cast<uint32_t>(*v);
+  }
+  if (r.setSeconds && r.loops != 0) return std::string("give --seconds or --loops, not both");
+  return std::nullopt;
+}
+
 }  // namespace
 
 const char* usageText() {
@@ -268,7 +303,10 @@ const char* usageText() {
          "                   [--lofi 1|2|4|8|16] [--rate HZ] [--module PATH]\n"
          "                   [--recursive] [--together] [--json | --notes | --wide]\n"
          "                   [--dump DIR] FILE...\n"
-         "       sehost plot [the options of load but --json and --dump] [--out DIR] FILE...\n"
+         "       sehost plot [the options of load but --json and --dump] [--out DIR]\n"
+         "                   [--seam FRAMES] FILE...\n"
+         "       sehost render [the options of load but --json and --dump] [--out DIR]\n"
+         "                     [--seconds S | --loops N] FILE...\n"
          "       sehost prepare [--out DIR] [--force] [--loop START:END [--alternating]]\n"
          "                      [--play START:END] [--recursive] FILE...\n"
          "       sehost --help | --version\n"
@@ -305,6 +343,19 @@ const char* usageText() {
          "play region shaded, the loop's start and end marked with their frames and the\n"
          "loop mode, frames and duration on the time axis. Removes the pictures an\n"
          "earlier run left for slots now empty. Prints one line per file.\n"
+         "  --seam FRAMES  the frames a seam view shows on each side of the seam, 2 to\n"
+         "                 4096 (default: a few periods of the lowest frequency found)\n"
+         "\n"
+         "render: Loads the files as load does, then writes DIR/slotN.render.wav (default:\n"
+         "the current folder; instanceK-slotN.render.wav when the files take several\n"
+         "instances) for every loaded slot: what a player plays when a note is held,\n"
+         "from the play start into the loop and round it, forward or alternating as the\n"
+         "loop mode says (no loop: once through the play region), at the rate ratio,\n"
+         "with linear interpolation, at the host's rate; 16-bit or float as the cells\n"
+         "are. Removes the renders an earlier run left for slots now empty. Prints one\n"
+         "line per file.\n"
+         "  --seconds S    how long each render plays (default 10, at most 3600)\n"
+         "  --loops N      instead: the lead from the play start and N times round the loop\n"
          "\n"
          "prepare: Writes, for each FILE the loader refuses or misreads, a copy that it\n"
          "reads as the file means it: plain PCM or float, \"fmt \", the loop chunks, \"data\",\n"
@@ -324,8 +375,8 @@ const char* usageText() {
          "  --help    show this text\n"
          "  --version show the product name and version sehost was built with\n"
          "\n"
-         "Exit status: 0 when every FILE was handled (load and plot: loaded or not;\n"
-         "prepare: written or already fine), 1 when a FILE could not be prepared, a\n"
+         "Exit status: 0 when every FILE was handled (load, plot and render: loaded or\n"
+         "not; prepare: written or already fine), 1 when a FILE could not be prepared, a\n"
          "folder, pattern or list gave no file, the module could not be used or a file\n"
          "or the output could not be written, 2 for bad usage.\n";
 }
@@ -356,7 +407,7 @@ ParseResult parseArguments(int argc, const char* const* argv) {
     result.ok = true;
     return result;
   }
-  if (i >= argc) return fail("no command given (the commands are load, plot and prepare)");
+  if (i >= argc) return fail("no command given (the commands are load, plot, prepare and render)");
   const std::string_view command = argv[i];
   std::optional<std::string> error;
   if (command == "load") {
@@ -373,8 +424,14 @@ ParseResult parseArguments(int argc, const char* const* argv) {
     error = readArguments(argc, argv, i + 1,
                           {{"--recursive", "--together"},
                            {"--storage", "--loading", "--stereo", "--normalise", "--lofi", "--rate", "--module",
-                            "--out"}},
+                            "--out", "--seam"}},
                           o, [&o](const std::string& name, const std::string& value) -> std::optional<std::string> {
+                            if (name == "--seam") {
+                              const auto v = parseCount(value, kMinSeamFrames, kMaxSeamFrames);
+                              if (!v) return badValue(name, value, "frames on each side of the seam, 2 to 4096");
+                              o.seamFrames = *v;
+                              return std::nullopt;
+                            }
                             if (name != "--out") return takeLoadOption(name, value, o);
                             if (value.empty()) return badValue(name, value, "a folder");
                             o.plotDir = value;
@@ -388,8 +445,19 @@ ParseResult parseArguments(int argc, const char* const* argv) {
                             o.recursive = true;
                             return std::nullopt;
                           });
+  } else if (command == "render") {
+    o.command = Command::render;
+    error = readArguments(argc, argv, i + 1,
+                          {{"--recursive", "--together"},
+                           {"--storage", "--loading", "--stereo", "--normalise", "--lofi", "--rate", "--module",
+                            "--out", "--seconds", "--loops"}},
+                          o, [&o](const std::string& name, const std::string& value) -> std::optional<std::string> {
+                            if (name == "--out" || name == "--seconds" || name == "--loops")
+                              return takeRenderOption(name, value, o.render);
+                            return takeLoadOption(name, value, o);
+                          });
   } else {
-    return fail("unknown command \"" + std::string(command) + "\" (the commands are load, plot and prepare)");
+    return fail("unknown command \"" + std::string(command) + "\" (the commands are load, plot, prepare and render)");
   }
   if (error) return fail(*error);
 

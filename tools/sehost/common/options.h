@@ -1,4 +1,4 @@
-// Command line of sehost: `sehost load|plot|prepare [options] FILE...`.
+// Command line of sehost: `sehost load|plot|prepare|render [options] FILE...`.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +20,7 @@ struct LoadSettings {
   float sampleRate = 44100.0f;  // the host's sample rate
 };
 
-enum class Command { load, plot, prepare };
+enum class Command { load, plot, prepare, render };
 
 // Frames START:END of a file, END exclusive.
 struct FrameRange {
@@ -39,6 +39,17 @@ struct PrepareOptions {
   FrameRange play;
 };
 
+// The longest render: an hour at the host's rate.
+inline constexpr double kMaxRenderSeconds = 3600.0;
+
+// `sehost render`'s options.
+struct RenderOptions {
+  std::string outDir = ".";  // where slotN.render.wav go
+  double seconds = 10.0;     // --seconds: how long each render plays
+  bool setSeconds = false;   // --seconds given
+  uint32_t loops = 0;        // --loops: times round the loop instead (0: --seconds)
+};
+
 struct Options {
   Command command = Command::load;
   LoadSettings settings;
@@ -48,9 +59,11 @@ struct Options {
   bool wide = false;       // load: every column of the table, names whole
   std::string dumpDir;     // empty: no dump
   std::string plotDir = ".";  // plot: where the pictures go
+  int64_t seamFrames = 0;     // plot --seam: frames on each side of a seam (0: as the sound asks)
   bool recursive = false;  // a folder FILE gives its subfolders' .wav files too
   bool together = false;   // every run's loader instance stays, as in one patch
   PrepareOptions prepare;
+  RenderOptions render;
   bool help = false;       // --help: print the usage and stop
   bool version = false;    // --version: print the version and stop
   // The FILE arguments as given; before a command runs, main replaces them
