@@ -363,10 +363,12 @@ uint64_t SlotRead::storedCells() const {
   return static_cast<uint64_t>(record.rightOffset) + static_cast<uint64_t>(record.frameCount) + kGuardCells;
 }
 
-uint64_t SlotRead::blockBytes() const {
+uint64_t SlotRead::blockBytes() const { return blockBytes(cellBytes); }
+
+uint64_t SlotRead::blockBytes(uint32_t bytesPerCell) const {
   const int64_t n = impliedCells(record.frameCount, record.rightOffset);
-  if (n < 0 || cellBytes == 0) return 0;
-  return orlin::sampleBufferBytes(static_cast<uint64_t>(n), cellBytes);
+  if (n < 0 || bytesPerCell == 0) return 0;
+  return orlin::sampleBufferBytes(static_cast<uint64_t>(n), bytesPerCell);
 }
 
 double SlotRead::cell(int32_t channel, int64_t index) const {

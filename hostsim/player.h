@@ -205,6 +205,9 @@ struct SlotRead {
   // the 1416-byte header, then cellBytes x (the cells before the channel
   // guard + 5); 0 for a broken layout.
   uint64_t blockBytes() const;
+  // The block the same cells would take at `bytesPerCell` bytes each (what
+  // the sample takes in another cell type); 0 for a broken layout.
+  uint64_t blockBytes(uint32_t bytesPerCell) const;
   // Cell `index` of `channel` (0 left or only, 1 right) from `data`, or from
   // `keptFrames` when `data` is empty, as a player plays it: a float cell's
   // value, a 16-bit cell's integer; 0 for a cell not kept. Needs keepCells

@@ -95,7 +95,37 @@ void finishCells(SampleInfo* record, uint32_t modeAddend) {
   }
   record->frameCount = frames;
 
-  const int32_t lofi = st.lofiFactor;
+  // 8 to 14. The play region, loop and mode in frames of the stored sample.
+  const SampleRegion region = sampleRegion(frames, st.lofiFactor);
+  st.loopStart = region.loopStart;
+  st.loopEnd = region.loopEnd;
+  st.playStart = region.playStart;
+  st.playEnd = region.playEnd;
+
+  // 15, 16, 17. The region addresses, fraction and mode, in this order.
+  record->playStartPtr = cellAddress(st.sampleData, cellSize, region.playStart);
+  record->playEndPtr = cellAddress(st.sampleData, cellSize, region.playEnd);
+  record->loopStartPtr = cellAddress(st.sampleData, cellSize, region.loopStart);
+  record->loopEndPtr = cellAddress(st.sampleData, cellSize, region.loopEnd);
+  record->loopFraction = st.loopFraction;
+  const uint32_t mode = region.loopMode + modeAddend;
+  st.loopMode = static_cast<int32_t>(mode);
+  record->loopMode = mode;
+
+  // 18. Guard cells: the cell after each channel repeats the channel's loop start.
+  const auto start = static_cast<uint32_t>(region.loopStart);
+  if (st.rightOffset != 0) {
+    cells[st.rightOffset - 1] = cells[start];
+    cells[st.sampleCount] = cells[start + st.rightOffset];
+  } else {
+    cells[st.sampleCount] = cells[start];
+  }
+}
+
+}  // namespace
+
+SampleRegion sampleRegion(int32_t frames, int32_t lofi) {
+  const LoaderState& st = loaderState;
   auto mode = static_cast<uint32_t>(st.loopMode);
 
   // 8. A "smpl" loop that ends at or near the sample's end.
@@ -133,33 +163,8 @@ void finishCells(SampleInfo* record, uint32_t modeAddend) {
 
   // 14. A mode word without a loop type gets the "smpl" one.
   if ((mode & kLoopModeLowByte) == 0) mode += kLoopModeSmpl;
-
-  st.loopStart = loopStart;
-  st.loopEnd = loopEnd;
-  st.playStart = playStart;
-  st.playEnd = playEnd;
-
-  // 15, 16, 17. The region addresses, fraction and mode, in this order.
-  record->playStartPtr = cellAddress(st.sampleData, cellSize, playStart);
-  record->playEndPtr = cellAddress(st.sampleData, cellSize, playEnd);
-  record->loopStartPtr = cellAddress(st.sampleData, cellSize, loopStart);
-  record->loopEndPtr = cellAddress(st.sampleData, cellSize, loopEnd);
-  record->loopFraction = st.loopFraction;
-  mode += modeAddend;
-  st.loopMode = static_cast<int32_t>(mode);
-  record->loopMode = mode;
-
-  // 18. Guard cells: the cell after each channel repeats the channel's loop start.
-  const auto start = static_cast<uint32_t>(loopStart);
-  if (st.rightOffset != 0) {
-    cells[st.rightOffset - 1] = cells[start];
-    cells[st.sampleCount] = cells[start + st.rightOffset];
-  } else {
-    cells[st.sampleCount] = cells[start];
-  }
+  return {playStart, playEnd, loopStart, loopEnd, mode};
 }
-
-}  // namespace
 
 void resetLoopFields() {
   LoaderState& st = loaderState;

@@ -49,6 +49,22 @@ void readLoopChunk(uint32_t bodyBytes);
 // its start is ignored. A body too short for the fields it needs is ignored.
 void readSmplChunk(uint32_t bodyBytes);
 
+// The play region, loop and mode a sample of `frames` frames (F) gets from
+// the loop fields of loaderState, still in frames of the file, at the LoFi
+// factor `lofi`: finishing steps 8 to 14, in frames of the stored sample,
+// the mode without the 16-bit cells' bit. Sets the diagnostics of those
+// steps (smplEndRule, loopFellBack, playRegionHeld with the region given)
+// and changes nothing else, so that a tool can ask what a load would make
+// of a file's loop chunks.
+struct SampleRegion {
+  int32_t playStart;
+  int32_t playEnd;
+  int32_t loopStart;
+  int32_t loopEnd;
+  uint32_t loopMode;
+};
+SampleRegion sampleRegion(int32_t frames, int32_t lofi);
+
 // Runs the finishing steps after the converter has returned, in their order;
 // they cannot fail. The play region is held to the sample (0..F frames). Fills
 // every word of `record` but the stamp and

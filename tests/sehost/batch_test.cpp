@@ -53,10 +53,13 @@ std::string numbered(size_t i) {
 }
 
 // A file of `dataBytes` of silent 16-bit samples that takes no room on disk:
-// the header, then a hole.
-std::string sparseFile(const TempDir& dir, const std::string& name, uint16_t channels, uint64_t dataBytes) {
-  const std::string path = dir.write(
-      name, WavFile().fmt({.channels = channels}).chunk("data", {}, {.declaredSize = static_cast<uint32_t>(dataBytes)}).bytes());
+// the header (with `before`, the chunks before "data"), then a hole.
+std::string sparseFile(const TempDir& dir, const std::string& name, uint16_t channels, uint64_t dataBytes,
+                       WavFile before = WavFile()) {
+  const std::string path =
+      dir.write(name, before.fmt({.channels = channels})
+                          .chunk("data", {}, {.declaredSize = static_cast<uint32_t>(dataBytes)})
+                          .bytes());
   fs::resize_file(path, fs::file_size(path) + dataBytes);
   return path;
 }
@@ -218,6 +221,29 @@ TEST(SehostBatch, OnlyTogetherHoldsTheSamplesOfEarlierInstances) {
       EXPECT_EQ(text(objects[kPerInstance], "refusal"), "out-of-memory");
     }
   }
+}
+
+// A sample that fits the memory once but not twice: the module loads it,
+// and sehost's own reading of it, which comes before the module's, still
+// finds its warning.
+TEST(SehostBatch, ASampleThatFitsOnlyOnceLoadsWithItsWarnings) {
+  if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer reserves more address space than the cap allows";
+  TempDir dir;
+  constexpr uint64_t kLarge = 100 * kMiB;  // 16-bit mono: a block of 100 MiB under Mixed
+  constexpr auto kFrames = static_cast<int32_t>(kLarge / 2);
+  const std::string big =
+      sparseFile(dir, "big.wav", 1, kLarge, WavFile().tqlp({.playStart = 0, .playEnd = 2 * kFrames}));
+  const std::string small = sparseFile(dir, "small.wav", 1, 4096);
+  const Outcome run = sehost({"load", "--json", small, big}, "", capAt(170));
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto objects = jsonLines(run.out);
+  ASSERT_EQ(objects.size(), 2u) << run.out;
+  ASSERT_GE(number(objects[1], "stamp"), 0) << run.out;
+  EXPECT_EQ(number(objects[1], "frameCount"), kFrames);
+  EXPECT_EQ(warnings(objects[1]), std::vector<std::string>{"play-region-outside"}) << run.out;
+  EXPECT_EQ(notes(objects[1]), std::vector<std::string>{}) << run.out;
+  EXPECT_EQ(static_cast<uint64_t>(summaryOf(run.out)["largest"]["bytes"].integer()),
+            kHeaderBytes + (kLarge / 2 + kExtraCells) * 2);
 }
 
 // A sample too large for the memory left: the note says what it needs under

@@ -16,6 +16,8 @@ using readertest::ReaderTest;
 using readertest::Slot;
 using sehost::kMiB;
 
+constexpr int16_t kStorage16bit = 1;
+
 class SehostMemory : public ReaderTest {};
 
 TEST_F(SehostMemory, TheBlockIsTheOneTheReaderAllocates) {
@@ -39,8 +41,16 @@ TEST_F(SehostMemory, TheBlockIsTheOneTheReaderAllocates) {
                                             .data(wavtest::Bytes(k.dataBytes, 0x10));
           ASSERT_EQ(s.load(file, {.storageMode = storage, .lofiFactor = lofi, .stereoMode = stereo}), 0);
           const sehost::LoadSettings settings{.storage = storage, .stereo = stereo, .lofi = lofi};
-          EXPECT_EQ(sehost::sampleBlockBytes(orlin::loadDiagnostics, settings),
-                    orlin::platform::lastHeapAllocationBytes());
+          const uint64_t allocated = orlin::platform::lastHeapAllocationBytes();
+          EXPECT_EQ(sehost::sampleBlockBytes(orlin::loadDiagnostics, settings), allocated);
+          // The figure of a loaded slot comes from its record, in its own
+          // cells and in 16-bit ones: the same blocks.
+          const hostsim::player::SlotRead view =
+              hostsim::player::readRecord(s.record, s.buffer, {.checks = hostsim::player::Checks::record});
+          EXPECT_EQ(view.blockBytes(), allocated);
+          sehost::LoadSettings int16Settings = settings;
+          int16Settings.storage = kStorage16bit;
+          EXPECT_EQ(view.blockBytes(sizeof(int16_t)), sehost::sampleBlockBytes(orlin::loadDiagnostics, int16Settings));
         }
       }
     }
@@ -123,6 +133,28 @@ TEST(SehostMemoryAdvice, TheNoteGivesTheFigures) {
             "not enough memory for the sample: it needs 1000.0 MiB (float32 cells, stereo, LoFi 2), more than the "
             "598.0 MiB one block got in a 32-bit Windows program under wine, and even --storage 16bit --stereo Mono "
             "--lofi 16 leaves 700.0 MiB: cut it into shorter files");
+}
+
+// A loaded slot whose second reading found no memory (beside the module's
+// samples) says so in a note, with what that reading needed, instead of
+// showing no findings at all.
+TEST(SehostMemoryAdvice, AReadingWithoutMemoryOfALoadedSlotSaysSo) {
+  hostsim::player::SlotRead view;
+  view.trusted = true;
+  view.record.frameCount = 1000;
+  view.loopEnd = 1000;
+  view.playEnd = 1000;
+  sehost::Diagnosis d;
+  d.result = -1;
+  d.diagnostics.refusal = orlin::Refusal::outOfMemory;
+  d.memory.needBytes = 700 * kMiB;
+  const auto notes = sehost::warningNotes(view, d, "big.wav");
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].code, "reread-out-of-memory");
+  EXPECT_EQ(notes[0].severity, sehost::Severity::note);
+  EXPECT_EQ(notes[0].text,
+            "sehost found no memory for its own reading of the file (it needs 700.0 MiB), so what that reading "
+            "finds is not shown: check this file on its own for its warnings");
 }
 
 }  // namespace

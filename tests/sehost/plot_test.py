@@ -118,7 +118,12 @@ class Plot(unittest.TestCase):
              (1, 6), (2, 5), "2..5 forward", 7, "0.000 s"),
             ("LoFi 4: frames of the stored sample", wav(fmt(), pcm16(sine(1000)), smpl(100, 199)), ["--lofi", "4"],
              (0, 250), (25, 50), "25..50 forward", 250, "0.023 s"),
-            ("no loop chunk", wav(fmt(), pcm16(sine(500))), [], (0, 500), (0, 500), "no loop", 500, "0.011 s"),
+            # No loop plays (mode 3): no loop lines, only the words.
+            ("no loop chunk", wav(fmt(), pcm16(sine(500))), [], (0, 500), None, "no loop", 500, "0.011 s"),
+            ("a smpl loop past the end", wav(fmt(), pcm16(sine(500)), smpl(100, 500)), [], (0, 500), None,
+             "no loop", 500, "0.011 s"),
+            ("a TQlp loop with the mode 3", wav(fmt(), pcm16(sine(500)), tqlp(-1, -1, 100, 200, 3)), [], (0, 500),
+             None, "no loop", 500, "0.011 s"),
         ]
         for name, data, options, play, loop, words, frames, duration in cases:
             with self.subTest(name):
@@ -129,7 +134,10 @@ class Plot(unittest.TestCase):
                 lanes = self.by_id(root, "lanes")
                 left, columns = int(lanes.get("data-left")), int(lanes.get("data-columns"))
                 self.assertEqual(int(lanes.get("data-frames")), frames)
-                for ident, frame in (("loop-start", loop[0]), ("loop-end", loop[1])):
+                if loop is None:
+                    drawn = [e.get("id") for e in root.iter() if (e.get("id") or "").startswith("loop-")]
+                    self.assertEqual(drawn, ["loop-mode"])
+                for ident, frame in (("loop-start", loop[0]), ("loop-end", loop[1])) if loop else ():
                     line = self.by_id(root, ident)
                     self.assertEqual(int(line.get("data-frame")), frame)
                     x = left + column(frame, frames, columns) + 0.5
@@ -139,8 +147,9 @@ class Plot(unittest.TestCase):
                 self.assertEqual(float(region.get("x")), left + column(play[0], frames, columns))
                 self.assertEqual(float(region.get("width")),
                                  column(play[1], frames, columns) - column(play[0], frames, columns))
-                self.assertEqual(self.by_id(root, "loop-start-label").text, "loop start %d" % loop[0])
-                self.assertEqual(self.by_id(root, "loop-end-label").text, "loop end %d" % loop[1])
+                if loop:
+                    self.assertEqual(self.by_id(root, "loop-start-label").text, "loop start %d" % loop[0])
+                    self.assertEqual(self.by_id(root, "loop-end-label").text, "loop end %d" % loop[1])
                 # The words of the table's loop column.
                 self.assertEqual(self.by_id(root, "loop-mode").text, words)
                 self.assertEqual(self.by_id(root, "play-region-label").text, "play %d..%d" % play)

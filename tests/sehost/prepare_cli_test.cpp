@@ -59,14 +59,15 @@ TEST(SehostPrepare, FilesTheLoaderReadsAsTheyAreAreLeftAlone) {
       {"odd chunk without its pad byte before data",
        WavFile().fmt({}).chunk("LIST", Bytes(27, 'i'), {.pad = false}).data(wavtest::pcm16(ramp(kFrames))).bytes(), nullptr},
       {"odd chunk with its pad byte after data, nothing needed after it",
-       mono16().chunk("ResU", Bytes(365, 'r')).chunk("LIST", Bytes(28)).bytes(), nullptr},
+       mono16().chunk("ResU", Bytes(365, 'r')).chunk("LIST", Bytes(28)).bytes(),
+       "; note: a chunk after \"data\" is cut short (often a missing or extra pad byte): the loader read no further, "
+       "and nothing it uses stood after it"},
       {"smpl loop before data and TQch after it", mono16().smpl({{.start = 10, .end = 500}}).tqch(Bytes(1416, 3)).bytes(),
        nullptr},
+      // What it says of a loop is the loop's account, as sehost load gives
+      // it (the loop tests hold the two to each other).
       {"smpl loop whose end is its start", mono16().smpl({{.start = 300, .end = 300}}).bytes(),
-       "; note: a \"smpl\" loop is ignored by the loader, its end is not after its start; no loop was made of it (set "
-       "one with --loop)"},
-      {"cue points and no loop", mono16().chunk("cue ", Bytes{2, 0, 0, 0}).bytes(),
-       "; note: the \"cue \" points are no loop the loader reads; no loop was made of them (set one with --loop)"},
+       "; note: the \"smpl\" loop starts and ends on frame 300: the loader ignores such a loop"},
       {"data cut short by the end of the file", cut,
        "; note: the \"data\" chunk declares 2147483632 bytes, the file holds 2000: the loader loads the 1000 frames "
        "present"},
@@ -271,6 +272,21 @@ TEST(SehostPrepare, LoopAndPlayRegionAreWhatLoadShows) {
       {"a loop keeps the play region of the TQlp it replaces", mono16().tqlp(old).tqlp(old).bytes(), {"--loop", "1:2"},
        {{"playStart", 5}, {"playEnd", 995}, {"loopStart", 1}, {"loopEnd", 2}, {"loopMode", 4}, {"loopFraction", 0}},
        "the copy play 5..995, loop 1..2 forward"},
+      // The copy gives an odd-sized chunk its zero byte inside it: a "smpl"
+      // one byte short of its loop's fraction holds the loop in the copy.
+      {"an odd smpl chunk whole in the copy",
+       WavFile()
+           .fmt({})
+           .chunk("LIST", Bytes(27, 'i'))
+           .data(wavtest::pcm16(ramp(kFrames)))
+           .chunk("smpl", [] {
+             constexpr size_t kFirstLoopEnd = 56;  // the fixed part, the count and the first loop up to its fraction
+             Bytes body = wavtest::smplBody({{.start = 100, .end = 199}});
+             body.resize(kFirstLoopEnd - 1);
+             return body;
+           }())
+           .bytes(),
+       {}, {{"loopStart", 100}, {"loopEnd", 200}, {"loopMode", 4}}, "left out chunks the loader ignores: \"LIST\""},
       {"a loop shuts out the smpl loop of an extensible file",
        WavFile().fmt(extensibleFmt(1, 16, 16, 1)).data(wavtest::pcm16(ramp(kFrames))).smpl({{.start = 7, .end = 70}}).bytes(),
        {"--loop", "200:300"}, {{"loopStart", 200}, {"loopEnd", 300}, {"loopMode", 4}},
@@ -506,7 +522,7 @@ TEST(SehostPrepare, APlayRegionAloneKeepsTheOriginalsLoop) {
     const std::string said = "loop " + std::to_string(sehosttest::number(copy.record, "loopStart")) + ".." +
                              std::to_string(sehosttest::number(copy.record, "loopEnd"));
     const bool wholeSample = sehosttest::number(copy.record, "loopMode") == 3;
-    EXPECT_NE(run.out.find(wholeSample ? std::string("no loop (the whole sample, mode 3)") : said), std::string::npos)
+    EXPECT_NE(run.out.find(wholeSample ? std::string("the copy play 10..800, no loop") : said), std::string::npos)
         << run.out;
   }
 }

@@ -69,6 +69,35 @@ Bytes regionList(uint32_t length) {
   return out;
 }
 
+// `file` (a "fmt " of 16 bytes first) with an odd-sized "LIST" and its pad
+// byte before "data": the loader misreads it, and sehost prepare writes a
+// copy without them.
+Bytes withPadByteBeforeData(Bytes file) {
+  constexpr size_t kAfterFmt = 12 + 8 + 16;
+  Bytes list;
+  wavtest::putId(list, "LIST");
+  wavtest::putU32(list, 27);
+  list.insert(list.end(), 28, 'i');  // 27 bytes and the pad byte
+  file.insert(file.begin() + kAfterFmt, list.begin(), list.end());
+  wavtest::setU32(file, 4, static_cast<uint32_t>(file.size() - 8));
+  return file;
+}
+
+// The findings under the table's only slot, as "warning: ..." and "note: ...".
+std::vector<std::string> findingLines(const std::string& table) {
+  std::vector<std::string> out;
+  for (const std::string& row : lines(table)) {
+    if (row.rfind("      warning: ", 0) == 0 || row.rfind("      note: ", 0) == 0) out.push_back(row.substr(6));
+  }
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& parts, const std::string& before) {
+  std::string out;
+  for (const std::string& p : parts) out += before + p;
+  return out;
+}
+
 // The words of the plot's loop label in a plot file.
 std::string plotLabel(const fs::path& svg) {
   const std::string text = readAll(svg);
@@ -174,7 +203,8 @@ TEST(SehostLoops, EachLoopIsToldOnceAndAsItPlays) {
       {"a TQlp loop shuts out a later smpl", mono().tqlp({.loopStart = 20, .loopEnd = 800}).smpl({{.start = 100, .end = 199}}).bytes(),
        {}, "20..800 forward", {}, {}, "", nullptr},
       {"a TQlp mode word with the cell bit", mono().tqlp({.loopStart = 10, .loopEnd = 500, .loopMode = 0x00010204}).bytes(),
-       {}, "10..500 forward", {}, {"loop-mode-cell-bit"}, "the \"TQlp\" mode word 0x00010204 sets bit 16", nullptr},
+       {}, "10..500 forward (mode 0x00000204)", {}, {"loop-mode-cell-bit"},
+       "the \"TQlp\" mode word 0x00010204 sets bit 16", nullptr},
       {"a TQlp of 12 bytes", mono().chunk("TQlp", Bytes(12, 0)).bytes(), {}, "no loop", {"loop-chunk-too-short"}, {},
        "the \"TQlp\" chunk holds 12 bytes, too few for its loop", nullptr},
       {"a smpl that counts a loop it does not hold",
@@ -218,6 +248,29 @@ TEST(SehostLoops, EachLoopIsToldOnceAndAsItPlays) {
     if (const size_t at = says.find("FILE"); at != std::string::npos) says.replace(at, 4, quoted);
     if (!says.empty()) {
       EXPECT_NE(t.table.find(says), std::string::npos) << t.table;
+    }
+
+    // sehost prepare says of the loop what load says, in the same words: of a
+    // file it leaves alone, and of a copy it writes (its command then
+    // replaces that copy).
+    const std::vector<std::string> findings = findingLines(t.table);
+    const Outcome alone = sehost({"prepare", path});
+    if (c.settings.empty() && alone.out.find(": already fine, nothing written") != std::string::npos) {
+      EXPECT_EQ(alone.out, path + ": already fine, nothing written" + joined(findings, "; ") + "\n");
+      if (joined(findings, "").find("sehost prepare ") != std::string::npos) {
+        fs::create_directories(dir.path() / "padded");
+        const std::string padded = dir.write("padded/loop file.wav", withPadByteBeforeData(c.file));
+        std::vector<std::string> expected;
+        for (std::string f : findings) {
+          const size_t at = f.find(" " + quoted);
+          if (at != std::string::npos) f.replace(at, quoted.size() + 1, " --force \"" + padded + "\"");
+          expected.push_back(f);
+        }
+        const Outcome written = sehost({"prepare", padded});
+        ASSERT_EQ(written.status, 0) << written.out;
+        const std::string line = lines(written.out).at(0);
+        EXPECT_EQ(line.substr(line.size() - joined(expected, "; ").size()), joined(expected, "; ")) << line;
+      }
     }
     if (c.mended == nullptr) continue;
 

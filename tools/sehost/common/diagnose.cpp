@@ -20,8 +20,6 @@ namespace sehost {
 
 namespace {
 
-constexpr int16_t kStorage16bit = 1;
-
 // The longest name the host passes: its buffer less the terminator.
 constexpr size_t kLongestName = orlin::kFileNameBytes - 1;
 
@@ -193,10 +191,6 @@ Diagnosis diagnoseFile(const std::string& name, const LoadSettings& settings) {
   }
   orlin::releaseSampleBuffer(scratchBuffer);
   out.settings = settings;
-  out.blockBytes = sampleBlockBytes(out.diagnostics, settings);
-  LoadSettings int16Settings = settings;
-  int16Settings.storage = kStorage16bit;
-  out.int16BlockBytes = sampleBlockBytes(out.diagnostics, int16Settings);
   if (out.result != 0 && out.diagnostics.refusal == orlin::Refusal::outOfMemory)
     out.memory = adviseMemory(out.diagnostics, settings);
   if (out.result != 0 && out.diagnostics.refusal == orlin::Refusal::cannotOpen) {
@@ -207,11 +201,9 @@ Diagnosis diagnoseFile(const std::string& name, const LoadSettings& settings) {
 
   // sehost's own reads take the name as the user wrote it.
   readFacts(name, out);
-  out.name = name;
-  out.lofi = settings.lofi;
   if (out.result == 0) {
     out.loopChunks = riff::readLoopChunks(name);
-    out.loopReplay = replayLoopChunks(out.loopChunks);
+    out.loopReplay = replayLoopChunks(out.loopChunks.parsed);
   }
   // A big-endian file's sizes, read as little-endian, are no odd sizes.
   if (out.result != 0 && walkRefusal(out.diagnostics.refusal) && !out.bigEndian)
@@ -250,7 +242,8 @@ std::vector<Note> refusalNotes(const Diagnosis& diagnosis) {
   return notes;
 }
 
-std::vector<Note> warningNotes(const hostsim::player::SlotRead& view, const Diagnosis& diagnosis) {
+std::vector<Note> warningNotes(const hostsim::player::SlotRead& view, const Diagnosis& diagnosis,
+                               const std::string& file) {
   std::vector<Note> notes;
   for (const hostsim::player::Violation& v : view.violations)
     notes.push_back(noteOf(Warning::recordAstray, {{"fault", hostsim::player::faultName(v.fault)},
@@ -259,8 +252,13 @@ std::vector<Note> warningNotes(const hostsim::player::SlotRead& view, const Diag
     notes.push_back(noteOf(Warning::loopStartNotBeforeEnd,
                            {{"start", std::to_string(view.loopStart)}, {"end", std::to_string(view.loopEnd)}}));
 
-  // The reader's findings count only when the re-read loaded the file as well.
-  if (diagnosis.result != 0) return notes;
+  // The reader's findings count only when the re-read loaded the file as
+  // well. One that found no memory beside the module's samples says so.
+  if (diagnosis.result != 0) {
+    if (diagnosis.diagnostics.refusal == orlin::Refusal::outOfMemory)
+      notes.push_back(noteOf(Remark::rereadOutOfMemory, {{"need", mibText(diagnosis.memory.needBytes)}}));
+    return notes;
+  }
   if (diagnosis.containerBytes != 0) {
     const unsigned packed = (diagnosis.bitsPerSample + 7u) / 8u;  // what the loader reads per sample
     notes.push_back(noteOf(Warning::samplesInContainers, {{"align", std::to_string(diagnosis.blockAlign)},
@@ -281,7 +279,8 @@ std::vector<Note> warningNotes(const hostsim::player::SlotRead& view, const Diag
   if (d.headerChunkShort)
     notes.push_back(noteOf(Warning::headerChunkTooShort, {{"header", std::to_string(orlin::kHeaderBytes)}}));
   const std::vector<Note> loop =
-      loopNotes(view, diagnosis.loopChunks, diagnosis.loopReplay, d, diagnosis.lofi, diagnosis.name);
+      loopNotes(loopOutcomeOf(recordRegionOf(view), d, diagnosis.settings.lofi), diagnosis.loopChunks,
+                diagnosis.loopReplay, file);
   notes.insert(notes.end(), loop.begin(), loop.end());
   return notes;
 }

@@ -24,19 +24,6 @@ struct PaddedChunk {
   uint32_t size = 0;
 };
 
-// The play region and loop the re-read's record holds, in frames of the
-// stored sample, and its mode word.
-struct RecordRegion {
-  int32_t frameCount = 0;
-  int64_t playStart = 0;
-  int64_t playEnd = 0;
-  int64_t loopStart = 0;
-  int64_t loopEnd = 0;
-  uint32_t loopMode = 0;
-  int32_t loopFraction = 0;
-  bool operator==(const RecordRegion&) const = default;
-};
-
 struct Diagnosis {
   int32_t result = -1;  // the re-read's result: 0 loaded, -1 refused
   RecordRegion region;  // result 0: what the record says
@@ -63,20 +50,14 @@ struct Diagnosis {
   uint16_t blockAlign = 0;
   uint16_t bitsPerSample = 0;
   uint16_t containerBytes = 0;
-  // The block the loader allocates for the file under the settings, and
-  // under them with 16-bit cells; 0 when it reads no such samples.
-  uint64_t blockBytes = 0;
-  uint64_t int16BlockBytes = 0;
   // The settings of the re-read, and for a refusal for memory the figures
-  // and the change that fits.
+  // (the block it needs among them) and the change that fits.
   LoadSettings settings;
   MemoryAdvice memory;
   // The file's loop chunks and cue points, and what the reader's rules made
-  // of the loop chunks; with the name and LoFi factor, for the loop's account.
+  // of the loop chunks, for the loop's account.
   riff::LoopChunks loopChunks;
   LoopReplay loopReplay;
-  std::string name;  // the file pin's text
-  int32_t lofi = 1;
 };
 
 // Reads the file `name` (UTF-8, as the user wrote it) again, in this
@@ -90,7 +71,10 @@ std::vector<Note> refusalNotes(const Diagnosis& diagnosis);
 
 // What a player would meet in a loaded slot, one finding each, warnings and
 // notes: what the reference player's checks found in the record first, then
-// the reader's findings, the loop's account among them.
-std::vector<Note> warningNotes(const hostsim::player::SlotRead& view, const Diagnosis& diagnosis);
+// the reader's findings, the loop's account among them. `file` is the name
+// as the user wrote it, for the commands the account shows. Where the re-read
+// ran out of memory, a note says that its findings are missing.
+std::vector<Note> warningNotes(const hostsim::player::SlotRead& view, const Diagnosis& diagnosis,
+                               const std::string& file);
 
 }  // namespace sehost

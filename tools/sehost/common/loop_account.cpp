@@ -1,6 +1,7 @@
 #include "tools/sehost/common/loop_account.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "store/sample_buffer.h"
@@ -29,16 +30,6 @@ std::string quotedId(const riff::ChunkId& id) {
   return out + '"';
 }
 
-// A name as a command line takes it: in double quotes when it holds
-// anything but letters, digits and the characters of plain paths.
-std::string commandName(const std::string& file) {
-  const bool plain = !file.empty() && std::all_of(file.begin(), file.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           std::strchr("._-/\\:", c) != nullptr;
-  });
-  return plain ? file : "\"" + file + "\"";
-}
-
 std::string range(int64_t from, int64_t to) { return std::to_string(from) + ".." + std::to_string(to); }
 
 // The whole frames of the sound the loader converted.
@@ -48,30 +39,40 @@ int64_t fileFramesOf(const orlin::LoadDiagnostics& d) {
   return frameBytes == 0 ? 0 : static_cast<int64_t>(d.dataBytes / frameBytes);
 }
 
-// A loop A..B of the file that the stored sample of `frames` frames holds
-// at LoFi 1/`lofi`, as the loader tests it.
+// A loop A..B of the file, as `sehost prepare --loop A:B` writes it, that
+// the stored sample of `frames` frames holds at LoFi 1/`lofi`: one that
+// starts before it ends and passes the loader's own test.
 bool fits(int64_t from, int64_t to, int64_t frames, int32_t lofi) {
-  return from >= 0 && from / lofi < frames && to / lofi >= 1 && to / lofi <= frames && from < to;
+  if (from < 0 || from >= to || to > INT32_MAX || frames > INT32_MAX) return false;
+  LoopReplay loop;
+  loop.fields.loopStart = static_cast<int32_t>(from);
+  loop.fields.loopEnd = static_cast<int32_t>(to);
+  loop.fields.loopMode = static_cast<int32_t>(orlin::kLoopModeSmpl);
+  return !replayedOutcome(loop, static_cast<int32_t>(frames), to, lofi).fellBack;
+}
+
+// The options of a prepare command that sets the loop A..B.
+std::string loopOptions(int64_t from, int64_t to, bool alternating, const std::string& more) {
+  std::string options = "--loop " + std::to_string(from) + ":" + std::to_string(to);
+  if (alternating) options += " --alternating";
+  return more.empty() ? options : options + " " + more;
 }
 
 // The line about the loop that came from chunk `o` and did not fit.
-Note didNotFit(const LoopChunkOutcome& o, int64_t from, int64_t to, bool alternating, const SlotRead& view,
-               int64_t fileFrames, int32_t lofi, const std::string& file) {
-  const int64_t frames = view.record.frameCount;
+Note didNotFit(const LoopChunkOutcome& o, int64_t from, int64_t to, bool alternating, int64_t frames,
+               int64_t fileFrames, int32_t lofi, const std::string& file, const std::string& more) {
   const std::string lofiText =
       lofi > 1 ? textOf(" at LoFi 1/%d, where it is %s", lofi, range(from / lofi, to / lofi).c_str()) : "";
   const std::string chunk = o.tqlp ? "TQlp" : "smpl";
   const int64_t fitEnd = std::min(fileFrames, frames * lofi);
   if (to > fitEnd && fits(from, fitEnd, frames, lofi)) {
-    const std::string options =
-        "--loop " + std::to_string(from) + ":" + std::to_string(fitEnd) + (alternating ? " --alternating" : "");
     return noteOf(Warning::loopPastTheEnd, {{"chunk", chunk},
                                             {"start", std::to_string(from)},
                                             {"end", std::to_string(to)},
                                             {"frames", std::to_string(frames)},
                                             {"lofi", lofiText},
-                                            {"options", options},
-                                            {"file", commandName(file)}});
+                                            {"options", loopOptions(from, fitEnd, alternating, more)},
+                                            {"file", commandArgument(file)}});
   }
   return noteOf(Warning::loopOutside, {{"chunk", chunk},
                                        {"start", std::to_string(from)},
@@ -83,12 +84,13 @@ Note didNotFit(const LoopChunkOutcome& o, int64_t from, int64_t to, bool alterna
 // The line for a file that plays no loop and marks places with cue points;
 // none when they give no loop that fits.
 void addCueNote(const riff::LoopChunks& chunks, int64_t fileFrames, int64_t frames, int32_t lofi,
-                const std::string& file, std::vector<Note>& notes) {
+                const std::string& file, const std::string& more, std::vector<Note>& notes) {
   for (const riff::CueMark& m : chunks.cues) {
     if (m.length > 0 && fits(m.frame, m.frame + m.length, frames, lofi) && m.frame + m.length <= fileFrames) {
-      const std::string from = std::to_string(m.frame);
-      const std::string to = std::to_string(m.frame + m.length);
-      notes.push_back(noteOf(Remark::cueRegion, {{"start", from}, {"end", to}, {"file", commandName(file)}}));
+      notes.push_back(noteOf(Remark::cueRegion, {{"start", std::to_string(m.frame)},
+                                                 {"end", std::to_string(m.frame + m.length)},
+                                                 {"options", loopOptions(m.frame, m.frame + m.length, false, more)},
+                                                 {"file", commandArgument(file)}}));
       return;
     }
   }
@@ -104,13 +106,12 @@ void addCueNote(const riff::LoopChunks& chunks, int64_t fileFrames, int64_t fram
     if (marks.size() > kCuePointsShown) points += ", ...";
     notes.push_back(noteOf(Remark::cuePoints, {{"count", std::to_string(marks.size())},
                                                {"points", points},
-                                               {"start", std::to_string(marks[0])},
-                                               {"end", std::to_string(marks[1])},
-                                               {"file", commandName(file)}}));
+                                               {"options", loopOptions(marks[0], marks[1], false, more)},
+                                               {"file", commandArgument(file)}}));
   } else if (marks.size() == 1 && marks[0] > 0 && fits(marks[0], fileFrames, frames, lofi)) {
-    notes.push_back(noteOf(
-        Remark::cuePoint,
-        {{"start", std::to_string(marks[0])}, {"end", std::to_string(fileFrames)}, {"file", commandName(file)}}));
+    notes.push_back(noteOf(Remark::cuePoint, {{"start", std::to_string(marks[0])},
+                                              {"options", loopOptions(marks[0], fileFrames, false, more)},
+                                              {"file", commandArgument(file)}}));
   }
 }
 
@@ -121,13 +122,13 @@ void addCueNote(const riff::LoopChunks& chunks, int64_t fileFrames, int64_t fram
 // so that the account follows the loader's rules to the letter. The reader's
 // working record is sehost's own copy (the module runs in its library), and
 // no load runs meanwhile; the diagnostics of the last load are kept.
-LoopReplay replayLoopChunks(const riff::LoopChunks& chunks) {
+LoopReplay replayLoopChunks(const std::vector<riff::ParsedLoopChunk>& chunks) {
   orlin::LoaderState& st = orlin::loaderState;
   orlin::LoadDiagnostics& flags = orlin::loadDiagnostics;
   const orlin::LoadDiagnostics kept = flags;
   LoopReplay r;
   orlin::resetLoopFields();
-  for (const riff::ParsedLoopChunk& c : chunks.parsed) {
+  for (const riff::ParsedLoopChunk& c : chunks) {
     LoopChunkOutcome o;
     o.tqlp = c.id.is(orlin::kLoopChunkId);
     o.bytes = c.size;
@@ -169,16 +170,62 @@ LoopReplay replayLoopChunks(const riff::LoopChunks& chunks) {
     }
     r.chunks.push_back(o);
   }
+  r.fields = {st.playStart, st.playEnd, st.loopStart, st.loopEnd, st.loopMode, st.loopFraction, st.loopFromSmpl};
   flags = kept;
   return r;
 }
 
-std::vector<Note> loopNotes(const SlotRead& view, const riff::LoopChunks& chunks, const LoopReplay& replay,
-                            const orlin::LoadDiagnostics& d, int32_t lofi, const std::string& file) {
+// The finishing steps run as the loader's own sampleRegion on sehost's copy
+// of the reader's state, like the replay above; the diagnostics of the last
+// load are kept.
+LoopOutcome replayedOutcome(const LoopReplay& replay, int32_t frames, int64_t fileFrames, int32_t lofi) {
+  orlin::LoaderState& st = orlin::loaderState;
+  orlin::LoadDiagnostics& flags = orlin::loadDiagnostics;
+  const orlin::LoadDiagnostics kept = flags;
+  const LoopFields& f = replay.fields;
+  st.playStart = f.playStart;
+  st.playEnd = f.playEnd;
+  st.loopStart = f.loopStart;
+  st.loopEnd = f.loopEnd;
+  st.loopMode = f.loopMode;
+  st.loopFraction = f.loopFraction;
+  st.loopFromSmpl = f.loopFromSmpl;
+  flags.smplEndRule = false;
+  flags.loopFellBack = false;
+  flags.playRegionHeld = false;
+  LoopOutcome out;
+  out.lofi = std::max(lofi, 1);
+  const orlin::SampleRegion r = orlin::sampleRegion(frames, out.lofi);
+  out.region = {frames, r.playStart, r.playEnd, r.loopStart, r.loopEnd, r.loopMode, f.loopFraction};
+  out.fileFrames = fileFrames;
+  out.fellBack = flags.loopFellBack;
+  out.endRule = flags.smplEndRule;
+  flags = kept;
+  return out;
+}
+
+RecordRegion recordRegionOf(const SlotRead& view) {
+  const orlin::SampleInfo& r = view.record;
+  return {r.frameCount, view.playStart, view.playEnd, view.loopStart, view.loopEnd, r.loopMode, r.loopFraction};
+}
+
+LoopOutcome loopOutcomeOf(const RecordRegion& region, const orlin::LoadDiagnostics& d, int32_t lofi) {
+  LoopOutcome out;
+  out.region = region;
+  out.fileFrames = fileFramesOf(d);
+  out.lofi = std::max(lofi, 1);
+  out.fellBack = d.loopFellBack;
+  out.endRule = d.smplEndRule;
+  out.walkEndedShort = d.walkEndedShort;
+  return out;
+}
+
+std::vector<Note> loopNotes(const LoopOutcome& outcome, const riff::LoopChunks& chunks, const LoopReplay& replay,
+                            const std::string& file, const std::string& prepareOptions) {
   std::vector<Note> notes;
-  lofi = std::max(lofi, 1);
-  const int64_t frames = view.record.frameCount;
-  const int64_t fileFrames = fileFramesOf(d);
+  const int32_t lofi = std::max(outcome.lofi, 1);
+  const int64_t frames = outcome.region.frameCount;
+  const int64_t fileFrames = outcome.fileFrames;
 
   // The chunks the loader uses that it did not reach.
   std::string notRead;
@@ -195,7 +242,7 @@ std::vector<Note> loopNotes(const SlotRead& view, const riff::LoopChunks& chunks
     }
   }
   if (!notRead.empty()) notes.push_back(noteOf(Warning::chunksNotRead, {{"chunks", notRead}}));
-  if (d.walkEndedShort && !lost) notes.push_back(noteOf(Remark::chunksAfterDataCutShort));
+  if (outcome.walkEndedShort && !lost) notes.push_back(noteOf(Remark::chunksAfterDataCutShort));
 
   // The loop chunks it found damaged.
   for (const LoopChunkOutcome& o : replay.chunks) {
@@ -225,8 +272,8 @@ std::vector<Note> loopNotes(const SlotRead& view, const riff::LoopChunks& chunks
     const bool alternating =
         o.tqlp ? (o.type & orlin::kLoopModeAlternating) != 0 : (o.type & orlin::kSmplAlternatingBit) != 0;
     const std::string loop = range(from, to);
-    if (d.loopFellBack) {
-      notes.push_back(didNotFit(o, from, to, alternating, view, fileFrames, lofi, file));
+    if (outcome.fellBack) {
+      notes.push_back(didNotFit(o, from, to, alternating, frames, fileFrames, lofi, file, prepareOptions));
     } else if (!o.tqlp && o.type == kSmplBackwardsType) {
       notes.push_back(
           noteOf(Warning::smplLoopBackwards, {{"start", std::to_string(from)}, {"end", std::to_string(to)}}));
@@ -235,24 +282,36 @@ std::vector<Note> loopNotes(const SlotRead& view, const riff::LoopChunks& chunks
                                                             {"end", std::to_string(to)},
                                                             {"type", std::to_string(o.type)},
                                                             {"kind", alternating ? "alternating" : "forward"}}));
-    } else if (d.smplEndRule) {
+    } else if (outcome.endRule) {
       notes.push_back(noteOf(Remark::smplEndRule, {{"start", std::to_string(from)}, {"end", std::to_string(to)}}));
     }
-  } else if (!lost && (view.record.loopMode & orlin::kLoopModeLowByte) == orlin::kLoopModeNone) {
-    addCueNote(chunks, fileFrames, frames, lofi, file, notes);
+  } else if (!lost && !loopPlays(outcome.region.loopMode)) {
+    addCueNote(chunks, fileFrames, frames, lofi, file, prepareOptions, notes);
   }
   return notes;
 }
 
-std::string loopWords(const SlotRead& view) {
-  const uint32_t mode = view.record.loopMode;
+bool loopPlays(uint32_t loopMode) { return (loopMode & orlin::kLoopModeLowByte) != orlin::kLoopModeNone; }
+
+std::string loopWords(const RecordRegion& region) {
+  const uint32_t mode = region.loopMode & ~orlin::kLoopModeInt16Cells;
   const uint32_t low = mode & orlin::kLoopModeLowByte;
-  if (low == orlin::kLoopModeNone) return "no loop";
-  std::string out = range(view.loopStart, view.loopEnd);
+  if (!loopPlays(mode)) return "no loop";
+  std::string out = range(region.loopStart, region.loopEnd);
   out += (mode & orlin::kLoopModeAlternating) != 0 ? " alternating" : " forward";
-  if (low == orlin::kLoopModeSmplAtEnd) return out + " to the end";
-  if (low == orlin::kLoopModeSmpl) return out;
-  return out + textOf(", mode 0x%02X", static_cast<unsigned>(low));
+  if (low == orlin::kLoopModeSmplAtEnd) out += " to the end";
+  // A mode of a kind the loader does not make, or with bits a "TQlp" chunk
+  // gave beside the kind and the direction: the word as it is.
+  const bool otherBits = (mode & ~(orlin::kLoopModeAlternating | orlin::kLoopModeLowByte)) != 0;
+  if ((low == orlin::kLoopModeSmpl || low == orlin::kLoopModeSmplAtEnd) && !otherBits) return out;
+  return out + textOf(" (mode 0x%08X)", static_cast<unsigned>(mode));
+}
+
+std::string loopWords(const SlotRead& view) { return loopWords(recordRegionOf(view)); }
+
+std::string regionWords(const RecordRegion& region) {
+  const std::string play = "play " + range(region.playStart, region.playEnd) + ", ";
+  return play + (loopPlays(region.loopMode) ? "loop " : "") + loopWords(region);
 }
 
 std::string loopSource(const LoopReplay& replay) {

@@ -11,9 +11,26 @@
 #include "hostsim/player.h"
 #include "tools/sehost/wavfile/loop_chunks.h"
 #include "tools/sehost/words/reasons.h"
+#include "wav/play_region.h"
 #include "wav/wav_reader.h"
 
 namespace sehost {
+
+// The play region and loop a record holds, in frames of the stored sample,
+// and its mode word.
+struct RecordRegion {
+  int32_t frameCount = 0;
+  int64_t playStart = 0;
+  int64_t playEnd = 0;
+  int64_t loopStart = 0;
+  int64_t loopEnd = 0;
+  uint32_t loopMode = 0;
+  int32_t loopFraction = 0;
+  bool operator==(const RecordRegion&) const = default;
+};
+
+// The region of a slot as the reference player read it.
+RecordRegion recordRegionOf(const hostsim::player::SlotRead& view);
 
 // What the loader's rules made of one loop chunk.
 enum class ChunkEffect : uint8_t {
@@ -37,6 +54,18 @@ struct LoopChunkOutcome {
   bool cellBitCleared = false;  // "TQlp": its mode word set bit 16
 };
 
+// The reader's loop fields after a file's loop chunks, as the finishing
+// steps take them: frames of the file, -1 for what no chunk gave.
+struct LoopFields {
+  int32_t playStart = -1;
+  int32_t playEnd = -1;
+  int32_t loopStart = -1;
+  int32_t loopEnd = -1;  // one past the loop
+  int32_t loopMode = static_cast<int32_t>(orlin::kLoopModeNone);
+  int32_t loopFraction = 0;
+  int32_t loopFromSmpl = 0;
+};
+
 // The loop chunks the loader parses, run one by one through the reader's
 // own chunk parsers, in the loader's order.
 struct LoopReplay {
@@ -45,21 +74,54 @@ struct LoopReplay {
   // positions) or a "smpl" loop; -1: none.
   int64_t source = -1;
   int64_t lastIgnored = -1;  // the last "smpl" chunk whose loop was ignored, when none was taken after it
+  LoopFields fields;         // after the last chunk
 };
-LoopReplay replayLoopChunks(const riff::LoopChunks& chunks);
+LoopReplay replayLoopChunks(const std::vector<riff::ParsedLoopChunk>& chunks);
+
+// What the loader made of a sample's loop: the facts the loop's account is
+// told from.
+struct LoopOutcome {
+  RecordRegion region;
+  int64_t fileFrames = 0;       // the whole frames of the file's sound
+  int32_t lofi = 1;             // the LoFi factor of the load
+  bool fellBack = false;        // the loop failed the loader's test: the whole sample, mode 3
+  bool endRule = false;         // a "smpl" loop marked to run to the end (mode 5)
+  bool walkEndedShort = false;  // the walk after "data" met a chunk cut short
+};
+
+// A load's outcome: its record's region and the reader's diagnostics of the
+// same load.
+LoopOutcome loopOutcomeOf(const RecordRegion& region, const orlin::LoadDiagnostics& diagnostics, int32_t lofi);
+
+// What a load of a sample of `frames` frames (`fileFrames` in the file) at
+// the LoFi factor `lofi` makes of the replayed chunks: the loader's own
+// finishing steps (orlin::sampleRegion) on the fields they left.
+LoopOutcome replayedOutcome(const LoopReplay& replay, int32_t frames, int64_t fileFrames, int32_t lofi);
 
 // The findings about the loop of a loaded slot, none of them contradicting
 // another or the record: the loop chunks that the loader missed or found
 // damaged, then at most one line about the loop that plays (or why none
-// does).
-std::vector<Note> loopNotes(const hostsim::player::SlotRead& view, const riff::LoopChunks& chunks,
-                            const LoopReplay& replay, const orlin::LoadDiagnostics& diagnostics, int32_t lofi,
-                            const std::string& file);
+// does). Each `sehost prepare` command shown names `file` and carries
+// `prepareOptions` (the --out and --force of a prepare run) after its loop.
+std::vector<Note> loopNotes(const LoopOutcome& outcome, const riff::LoopChunks& chunks, const LoopReplay& replay,
+                            const std::string& file, const std::string& prepareOptions = "");
+
+// Whether a loop plays: the mode's low byte is not 3, the loader's mark for
+// no loop (the loop then spans the whole sample, or whatever a "TQlp" chunk
+// gave with that mode).
+bool loopPlays(uint32_t loopMode);
 
 // The loop as the players get it, in words: "1000..11000 forward",
 // "300..700 alternating", "77554..186582 forward to the end" (mode 5) or "no
-// loop" (mode 3). The table's loop column and the plot's label.
+// loop" (mode 3); a mode the loader does not make of "smpl" loops, as a
+// "TQlp" chunk may give it, follows as its word: "20..800 forward (mode
+// 0x00000204)". The table's loop column and the plot's label.
+std::string loopWords(const RecordRegion& region);
 std::string loopWords(const hostsim::player::SlotRead& view);
+
+// The play region and the loop in the same words: "play 0..1000, loop
+// 100..200 forward", "play 0..1000, no loop". What prepare says a copy holds.
+std::string regionWords(const RecordRegion& region);
 
 // The chunk the record's loop came from: "smpl", "TQlp", or "" for none.
 std::string loopSource(const LoopReplay& replay);

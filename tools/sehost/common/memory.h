@@ -15,7 +15,7 @@ inline constexpr uint64_t kMiB = uint64_t{1} << 20;
 
 // What the heap gave a 32-bit process through the loader's own heap calls:
 // the largest single block, and all blocks of 1 MiB together (what many
-// samples take). Measured with bench/heap_ceiling on 2027-01-02 (Debian 12,
+// samples take). Measured with bench/heap_ceiling on 2 January 2027 (Debian 12,
 // x86-64 kernel 7.3, 24 GiB); a small program with nothing else loaded, so
 // a host with its modules and patch gets less.
 struct HeapFigures {

@@ -43,8 +43,28 @@ bool checkFiles(const Options& options, bool keepCells, Progress& progress, cons
                                  : "loading: " + std::to_string(first + static_cast<size_t>(answered)) + " of " +
                                        total + " files answered");
     };
+    // Every file is read here too, loaded or not: the module shows no reason
+    // and no warning, so the reader runs again in this process to find them
+    // (see diagnoseFile). That doubles the reading of the files, never the
+    // module's own work; what is shown as loaded is the module's. Each file
+    // is read before the module loads the run, and its block is freed at
+    // once, so that no such reading competes with the module's samples for
+    // memory: a sample that fits once is loaded and read here as well.
+    std::vector<Diagnosis> diagnoses;
+    diagnoses.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+      progress.show("reading " + std::to_string(first + i + 1) + " of " + total);
+      diagnoses.push_back(diagnoseFile(files[i], options.settings));
+    }
     LoaderRun& run = held.emplace_back();
     if (!host->load(files, options.settings, loading, run, error)) return false;
+    // Where the module left empty a slot whose file was read here, it found
+    // no room beside its other samples (or the file changed meanwhile): the
+    // file is read again now, beside them, for the figures of that refusal.
+    for (size_t i = 0; i < count; ++i) {
+      if (diagnoses[i].result == 0 && orlin::readStamp(run.store.infoTable[i]) < 0)
+        diagnoses[i] = diagnoseFile(files[i], options.settings);
+    }
 
     std::vector<SlotReport> runSlots;
     runSlots.reserve(count);
@@ -68,19 +88,19 @@ bool checkFiles(const Options& options, bool keepCells, Progress& progress, cons
       // The FileTable holds the name as the module got it (the ANSI code page
       // on Windows); shown as text, like every name.
       slot.view.file = utf8OfPinText(slot.view.file);
-      // Every file is read a second time here, loaded or not: the module shows
-      // no reason and no warning, so the reader runs again in this process to
-      // find them (see diagnoseFile). That doubles the reading of the files,
-      // never the module's own work; what is shown as loaded is the module's.
-      slot.diagnosis = diagnoseFile(files[i], options.settings);
+      slot.diagnosis = std::move(diagnoses[i]);
       const Diagnosis& diagnosis = slot.diagnosis;
-      slot.notes = slot.view.loaded() ? warningNotes(slot.view, diagnosis) : refusalNotes(diagnosis);
-      const bool refusedForMemory = diagnosis.diagnostics.refusal == orlin::Refusal::outOfMemory;
-      if (slot.view.loaded() || refusedForMemory) {
-        slot.blockBytes = diagnosis.blockBytes;
-        slot.int16BlockBytes = diagnosis.int16BlockBytes;
+      // A loaded slot's memory is the block its record implies, as the
+      // loader allocated it; a slot refused for memory, the block it needs.
+      if (slot.view.loaded()) {
+        slot.notes = warningNotes(slot.view, diagnosis, files[i]);
+        slot.blockBytes = slot.view.blockBytes();
+        slot.int16BlockBytes = slot.view.blockBytes(sizeof(int16_t));
+        runBytes += slot.blockBytes;
+      } else {
+        slot.notes = refusalNotes(diagnosis);
+        if (diagnosis.diagnostics.refusal == orlin::Refusal::outOfMemory) slot.blockBytes = diagnosis.memory.needBytes;
       }
-      if (slot.view.loaded()) runBytes += diagnosis.blockBytes;
       runSlots.push_back(std::move(slot));
     }
     heldBytes = options.together ? heldBytes + runBytes : runBytes;

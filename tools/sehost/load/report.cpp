@@ -128,7 +128,7 @@ std::string cellOf(Col c, const SlotReport& s, const TableStyle& style) {
     case Col::duration: return durationText(v, style.hostSampleRate);
     case Col::ratio: return floatText(v.record.rateRatio);
     case Col::peak: return peakText(v);
-    case Col::memory: return mibText(v.blockBytes());
+    case Col::memory: return mibText(s.blockBytes);
     case Col::play: return rangeText(v.playStart, v.playEnd);
     case Col::loop: return loopWords(v);
     case Col::mode: return loopModeText(v.record.loopMode);
@@ -332,7 +332,7 @@ std::string formatJson(const SlotReport& s) {
     appendNumber(out, "loopEnd", v.loopEnd);
     appendNumber(out, "loopMode", v.record.loopMode);
     appendNumber(out, "loopFraction", v.record.loopFraction);
-    appendNumber(out, "memoryBytes", v.blockBytes());
+    appendNumber(out, "memoryBytes", s.blockBytes);
     appendKey(out, "peakDbfs");
     const std::optional<double> db = peakDbfs(v);
     out += db ? fixedText(*db, kJsonPeakDecimals) : "null";

@@ -22,9 +22,11 @@ struct SlotReport {
   // its own. view.slot is its slot in that instance.
   size_t fileNumber = 1;    // 1 for the first file of the command
   int32_t instance = 1;     // 1 for the first run's instance
-  // A loaded slot's block as the loader allocated it (1416 header bytes and
-  // the cells), and what it would take in 16-bit cells; for a slot refused
-  // for memory the block it needed; 0 for other empty slots.
+  // The memory of the sample, the one figure of the table, --json and the
+  // summary: a loaded slot's block as its record implies it, as the loader
+  // allocated it (1416 header bytes and the cells), and what the same cells
+  // take in 16 bits; for a slot refused for memory the block it needed (its
+  // int16BlockBytes 0); 0 for other empty slots.
   uint64_t blockBytes = 0;
   uint64_t int16BlockBytes = 0;
 };

@@ -13,7 +13,7 @@ namespace {
 constexpr char kIndent[] = "  ";
 constexpr char kUnknownCode[] = "unknown";
 // How and when the figures of a 32-bit host were measured (memory.h).
-constexpr char kMeasured[] = "got by a 32-bit Windows test program under wine 8.0 on 2027-01-02";
+constexpr char kMeasured[] = "measured with a 32-bit Windows test program under wine 8.0 on 2 January 2027";
 
 // Files by reason, the most files first.
 class Groups {

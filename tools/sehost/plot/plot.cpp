@@ -145,6 +145,16 @@ void drawRegionAndLoop(svg::Document& doc, const SlotRead& read, double lanesBot
             {"y", number(lanesBottom - kRegionLabelGap)}, {"font-family", kFont}, {"font-size", "11"},
             {"fill", kTextColour}});
 
+  // A slot without a loop (mode 3) gets no loop lines: only the words of the
+  // table's loop column, "no loop", over the whole sample.
+  if (!loopPlays(read.record.loopMode)) {
+    doc.open("g", {{"font-family", kFont}, {"font-size", "12"}, {"fill", kLoopColour}});
+    doc.text("text", loopWords(read),
+             {{"id", "loop-mode"}, {"x", number(kPlotLeft + kPlotColumns / 2.0)}, {"y", number(kModeY)},
+              {"text-anchor", "middle"}});
+    doc.close();
+    return;
+  }
   const auto lineAt = [&](const char* id, int64_t frame) {
     const double x = static_cast<double>(kPlotLeft + plotColumn(frame, frames)) + kPixelCentre;
     doc.empty("line", {{"id", id}, {"x1", number(x)}, {"y1", number(kModeY + kLabelGap)}, {"x2", number(x)},

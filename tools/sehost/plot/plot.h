@@ -1,6 +1,7 @@
 // `sehost plot`: a picture of each loaded slot as the reference player reads
-// it: the waveform of each channel, the play region shaded, the loop's ends
-// marked with their frames and its mode, frames and duration on the time axis.
+// it: the waveform of each channel, the play region shaded, the loop in the
+// words of the table and, where one plays, its ends marked with their frames,
+// frames and duration on the time axis.
 #pragma once
 
 #include <cstdint>

@@ -12,10 +12,10 @@
 #include "store/sample_buffer.h"
 #include "tools/sehost/common/console.h"
 #include "tools/sehost/common/diagnose.h"
+#include "tools/sehost/common/loop_account.h"
 #include "tools/sehost/common/open_cause.h"
 #include "tools/sehost/common/output_file.h"
 #include "tools/sehost/common/pin_text.h"
-#include "tools/sehost/prepare/loop_state.h"
 #include "tools/sehost/prepare/prepare_write.h"
 #include "tools/sehost/words/prepare_reasons.h"
 #include "tools/sehost/words/text_format.h"
@@ -33,8 +33,6 @@ using riff::Chunk;
 
 // The settings that take the least memory: 16-bit cells, Mono, LoFi 1/16.
 constexpr LoadSettings kLeastMemory{.storage = 1, .stereo = 0, .lofi = 16};
-constexpr char kCueChunkId[4] = {'c', 'u', 'e', ' '};
-constexpr uint32_t kCueCountBytes = 4;
 constexpr uint64_t kScanFrames = 8192;  // frames per read when the samples are scanned
 constexpr int32_t kNotGiven = -1;
 constexpr auto kForwardMode = static_cast<int32_t>(orlin::kLoopModeSmpl);
@@ -65,13 +63,13 @@ struct Analysis {
   bool fine = false;
   std::vector<std::string> changes;
   std::vector<std::string> notes;
-  bool cuePoints = false;   // a "cue " chunk with points
-  bool loopGiven = false;   // a kept "smpl" chunk with loops, or "TQlp" words with a loop start
-  // What the loader makes of the file's loop chunks (read as RIFF has them),
-  // and of the copy's: the check load of the copy must give `copy`.
+  // What the loader makes of the file's loop chunks (read as RIFF has them)
+  // and of the copy's, by its own rules: the check load of the copy must
+  // give `copy`, whose account is told after the copy's line.
   RecordRegion original;
-  RecordRegion copy;
-  prepare::LoopState copyState;  // the copy's loop chunks applied, for a check under another LoFi factor
+  std::vector<riff::ParsedLoopChunk> copyChunks;  // in the copy's order
+  LoopReplay copyReplay;
+  LoopOutcome copy;
 };
 
 LoopWords readLoopWords(riff::InputFile& in, const Chunk& c, bool bigEndian) {
@@ -97,13 +95,6 @@ convert::Placement scanPlacement(riff::InputFile& in, const Chunk& data, const P
     done += n;
   }
   return scan.placement();
-}
-
-// The 32-bit count at `at` of a chunk body; 0 when the body is too short.
-uint32_t countAt(riff::InputFile& in, const Chunk& c, uint32_t at, bool bigEndian) {
-  uint8_t raw[4];
-  if (c.present < at + sizeof raw || in.readAt(c.bodyAt() + at, raw, sizeof raw) != sizeof raw) return 0;
-  return riff::field32(raw, bigEndian);
 }
 
 bool parsedByLoader(const Chunk& c, const Chunk& data) {
@@ -186,13 +177,13 @@ bool analyse(riff::InputFile& in, const PrepareOptions& options, Analysis& a) {
   };
   bool replaced = false;
   LoopWords oldWords = kUnsetWords;
-  prepare::LoopState originalState;
+  std::vector<riff::ParsedLoopChunk> originalChunks;
   for (size_t i = 0; i < chunks.size(); ++i) {
     const Chunk& c = chunks[i];
     if (i == fmtIndex || i == dataIndex) continue;
     const bool tqlp = c.id.is(orlin::kLoopChunkId);
     if (tqlp || c.id.is(orlin::kSmplChunkId)) {
-      if (c.whole()) prepare::applyLoopChunk(originalState, in, c, be);
+      if (c.whole()) originalChunks.push_back(prepare::loopChunkOf(in, c, be, false));
       if (!c.whole()) {
         drop(c);
       } else if (tqlp && c.size < orlin::kLoopChunkBytes) {
@@ -205,16 +196,10 @@ bool analyse(riff::InputFile& in, const PrepareOptions& options, Analysis& a) {
         plan.loopWordsAt = plan.loopChunks.size();
       } else {
         plan.loopChunks.push_back(i);
-        if (tqlp) {
-          a.loopGiven = a.loopGiven || readLoopWords(in, c, be)[prepare::kLoopStartWord] != kNotGiven;
-        } else {
-          a.loopGiven = a.loopGiven || countAt(in, c, prepare::kSmplLoopCountAt, be) != 0;
-        }
       }
     } else if (c.id.is(orlin::kHeaderChunkId) && c.headerAt > data.headerAt && c.whole()) {
       plan.headerChunks.push_back(i);
     } else {
-      if (c.id.is(kCueChunkId) && countAt(in, c, 0, be) != 0) a.cuePoints = true;
       drop(c);
     }
   }
@@ -232,20 +217,20 @@ bool analyse(riff::InputFile& in, const PrepareOptions& options, Analysis& a) {
       w[prepare::kModeWord] = options.alternating ? kAlternatingMode : kForwardMode;
     }
     plan.writeLoopWords = true;
-    a.loopGiven = a.loopGiven || w[prepare::kLoopStartWord] != kNotGiven;
   }
-  // The copy's loop chunks in the copy's order.
-  prepare::LoopState copyState;
+  // The copy's loop chunks in the copy's order, as it holds them.
   for (size_t k = 0; k <= plan.loopChunks.size(); ++k) {
-    if (plan.writeLoopWords && k == plan.loopWordsAt) prepare::applyLoopWords(copyState, plan.loopWords);
-    if (k < plan.loopChunks.size()) prepare::applyLoopChunk(copyState, in, chunks[plan.loopChunks[k]], be);
+    if (plan.writeLoopWords && k == plan.loopWordsAt) a.copyChunks.push_back(prepare::loopWordsChunk(plan.loopWords));
+    if (k < plan.loopChunks.size())
+      a.copyChunks.push_back(prepare::loopChunkOf(in, chunks[plan.loopChunks[k]], be, true));
   }
   // A copy holds at most what a RIFF size gives, and the loader counts its
   // frames in 32 bits; a larger one is refused when it is written.
   const auto frames = static_cast<int32_t>(std::min<uint64_t>(plan.frames, INT32_MAX));
-  a.original = prepare::regionOf(originalState, frames);
-  a.copy = prepare::regionOf(copyState, frames);
-  a.copyState = copyState;
+  const auto fileFrames = static_cast<int64_t>(plan.frames);
+  a.original = replayedOutcome(replayLoopChunks(originalChunks), frames, fileFrames, 1).region;
+  a.copyReplay = replayLoopChunks(a.copyChunks);
+  a.copy = replayedOutcome(a.copyReplay, frames, fileFrames, 1);
 
   // Does the loader read the file as it is? Its format as is, its walk
   // taking the same chunks, and no lone sample ending a stereo "data".
@@ -282,9 +267,9 @@ bool analyse(riff::InputFile& in, const PrepareOptions& options, Analysis& a) {
     changes.push_back(wordsOf(PrepareNote::headersMerged, {{"count", std::to_string(plan.headerChunks.size())}}));
   if (!dropped.empty()) changes.push_back(wordsOf(PrepareNote::chunksLeftOut, {{"chunks", join(dropped, ", ")}}));
   if (newWords) {
-    const std::string now = prepare::regionText(a.copy);
+    const std::string now = regionWords(a.copy.region);
     changes.push_back(replaced ? wordsOf(PrepareNote::loopReplaced,
-                                         {{"old", prepare::regionText(a.original)}, {"loop", now}})
+                                         {{"old", regionWords(a.original)}, {"loop", now}})
                                : wordsOf(PrepareNote::loopWritten, {{"loop", now}}));
   }
   if (changes.empty()) changes.push_back(wordsOf(PrepareNote::chunksRewritten));
@@ -292,16 +277,16 @@ bool analyse(riff::InputFile& in, const PrepareOptions& options, Analysis& a) {
   return true;
 }
 
-// Notes on the loop the loader will play, from its reading of `path`.
-// `loaderSettings`: `d` is a load under the loader's own defaults, whose
-// loop it describes (not one under the settings that take the least memory).
-void addLoopNotes(const Diagnosis& d, bool loaderSettings, const Analysis& a, std::vector<std::string>& notes) {
-  if (loaderSettings && d.result == 0 && d.diagnostics.smplLoopIgnored)
-    notes.push_back(wordsOf(PrepareNote::smplLoopIgnored));
-  if (loaderSettings && d.result == 0 && d.diagnostics.loopFellBack)
-    notes.push_back(wordsOf(PrepareNote::loopFellBack));
-  if (a.cuePoints && !a.loopGiven)
-    notes.push_back(wordsOf(PrepareNote::cuePoints));
+// The loop's account of a file, as `sehost load` tells it, for prepare's
+// line: each finding after "warning: " or "note: ". A prepare command it
+// shows carries this run's --out, and --force where this run wrote the copy
+// that command would replace.
+void addLoopNotes(const LoopOutcome& outcome, const riff::LoopChunks& chunks, const LoopReplay& replay,
+                  const std::string& file, const PrepareOptions& options, bool wrote, std::vector<std::string>& notes) {
+  std::string more = options.outDir.empty() ? "" : "--out " + commandArgument(options.outDir);
+  if (wrote || options.force) more += more.empty() ? "--force" : " --force";
+  for (const Note& n : loopNotes(outcome, chunks, replay, file, more))
+    notes.push_back((n.severity == Severity::warning ? "warning: " : "note: ") + n.text);
 }
 
 bool sameFile(const std::string& a, const std::string& b) {
@@ -316,8 +301,8 @@ bool sameFile(const std::string& a, const std::string& b) {
 bool loadsAsSaid(const Diagnosis& d, const LoadSettings& settings, const Analysis& a) {
   RecordRegion got = d.region;
   got.loopMode &= ~orlin::kLoopModeInt16Cells;
-  if (settings.lofi == 1) return got == a.copy;
-  return got == prepare::regionOf(a.copyState, d.region.frameCount, settings.lofi);
+  if (settings.lofi == 1) return got == a.copy.region;
+  return got == replayedOutcome(a.copyReplay, d.region.frameCount, a.copy.fileFrames, settings.lofi).region;
 }
 
 }  // namespace
@@ -350,7 +335,9 @@ PrepareResult prepareFile(const std::string& file, const PrepareOptions& options
     const Diagnosis d = diagnoseFile(file, LoadSettings{});
     if (!d.nameTooLong && d.result != 0)
       return cannot(wordsOf(PrepareNote::loaderRefuses, {{"reason", refusalNotes(d).back().text}}));
-    addLoopNotes(d, true, a, a.notes);
+    if (d.result == 0)
+      addLoopNotes(loopOutcomeOf(d.region, d.diagnostics, 1), d.loopChunks, d.loopReplay, file, options, false,
+                   a.notes);
     r.verdict = PrepareVerdict::alreadyFine;
     r.line = file + ": already fine, nothing written";
     if (!a.notes.empty()) r.line += "; " + join(a.notes, "; ");
@@ -411,7 +398,13 @@ PrepareResult prepareFile(const std::string& file, const PrepareOptions& options
     return cannot(failed.text());
   }
   written.push_back(out);
-  addLoopNotes(d, checkedSmaller.empty(), a, a.notes);
+  // The copy's loop chunks, with the cue points of the file (the copy leaves
+  // the "cue " chunk out).
+  riff::LoopChunks copyChunks;
+  copyChunks.read = true;
+  copyChunks.parsed = a.copyChunks;
+  copyChunks.cues = riff::readLoopChunks(file).cues;
+  addLoopNotes(a.copy, copyChunks, a.copyReplay, file, options, true, a.notes);
   if (!checkedSmaller.empty()) a.notes.push_back(checkedSmaller);
   a.changes.insert(a.changes.end(), a.notes.begin(), a.notes.end());
   r.verdict = PrepareVerdict::written;

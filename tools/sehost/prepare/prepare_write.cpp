@@ -18,6 +18,7 @@ constexpr uint32_t kFmtBytes = 16;
 constexpr char kRiffForm[4] = {'R', 'I', 'F', 'F'};
 constexpr uint64_t kMaxRiffSize = std::numeric_limits<uint32_t>::max();
 constexpr uint32_t kWordBytes = 4;
+constexpr uint32_t kBitsPerByte = 8;
 // Bytes moved per read when a chunk body is copied, and frames per
 // conversion block.
 constexpr size_t kCopyBytes = 65536;
@@ -122,6 +123,33 @@ bool writeMergedHeader(riff::InputFile& in, const Plan& plan, ChunkWriter& out) 
 }
 
 }  // namespace
+
+riff::ParsedLoopChunk loopChunkOf(riff::InputFile& in, const Chunk& c, bool bigEndian, bool asCopied) {
+  riff::ParsedLoopChunk out{c.id, c.size, {}};
+  out.head.resize(static_cast<size_t>(std::min<uint64_t>(c.size, riff::kLoopFieldBytes)));
+  out.head.resize(in.readAt(c.bodyAt(), out.head.data(), out.head.size()));
+  const uint64_t words = wordBytes(in, c, bigEndian);
+  for (size_t w = 0; w + kWordBytes <= out.head.size() && w + kWordBytes <= words; w += kWordBytes) {
+    const auto first = out.head.begin() + static_cast<ptrdiff_t>(w);
+    std::reverse(first, first + kWordBytes);
+  }
+  if (asCopied && (c.size & 1u) != 0) {
+    out.size = static_cast<uint32_t>(padded(c.size));
+    if (out.head.size() < riff::kLoopFieldBytes) out.head.push_back(0);
+  }
+  return out;
+}
+
+riff::ParsedLoopChunk loopWordsChunk(const LoopWords& words) {
+  riff::ParsedLoopChunk out;
+  std::copy(orlin::kLoopChunkId, orlin::kLoopChunkId + sizeof orlin::kLoopChunkId, out.id.bytes);
+  out.size = orlin::kLoopChunkBytes;
+  for (const int32_t w : words) {
+    for (uint32_t b = 0; b < kWordBytes; ++b)
+      out.head.push_back(static_cast<uint8_t>(static_cast<uint32_t>(w) >> (kBitsPerByte * b)));
+  }
+  return out;
+}
 
 uint64_t dataChunkBytes(const Plan& plan) {
   const convert::Format& f = plan.format;

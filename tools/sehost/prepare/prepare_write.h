@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tools/sehost/common/output_file.h"
+#include "tools/sehost/wavfile/loop_chunks.h"
 #include "tools/sehost/wavfile/riff_file.h"
 #include "tools/sehost/wavfile/sample_convert.h"
 
@@ -45,6 +46,15 @@ struct Plan {
   LoopWords loopWords{};               // the new "TQlp"
   size_t loopWordsAt = 0;              // written after this many of loopChunks
 };
+
+// A loop chunk of the input as the loader reads it: its size and first
+// bytes (riff::kLoopFieldBytes at most), their words little-endian as the
+// copy holds them. `asCopied`: as in the copy, where an odd-sized chunk gets
+// a zero byte inside it (its size made even); else as in the input.
+riff::ParsedLoopChunk loopChunkOf(riff::InputFile& in, const riff::Chunk& c, bool bigEndian, bool asCopied);
+
+// The new "TQlp" chunk of the copy with `words`.
+riff::ParsedLoopChunk loopWordsChunk(const LoopWords& words);
 
 // The body size of the prepared "data" chunk. A chunk follows "data" only
 // when there is a "TQch"; then an odd size gets one zero byte inside the

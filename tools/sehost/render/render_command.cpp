@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/sehost/common/loop_account.h"
 #include "tools/sehost/common/output_file.h"
 #include "tools/sehost/load/check_run.h"
 #include "tools/sehost/render/render.h"
@@ -31,7 +32,7 @@ std::string nameOf(const SlotReport& slot) {
 
 // Why a slot plays once through its play region instead of looping.
 std::string onceBecause(const SlotRead& v) {
-  if ((v.record.loopMode & orlin::kLoopModeLowByte) == orlin::kLoopModeNone) return "no loop: the whole sample, mode 3";
+  if (!loopPlays(v.record.loopMode)) return "no loop: the whole sample, mode 3";
   if (v.loopStart >= v.loopEnd)
     return textOf("the loop start %lld is not before its end %lld", static_cast<long long>(v.loopStart),
                   static_cast<long long>(v.loopEnd));

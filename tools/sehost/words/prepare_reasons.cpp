@@ -192,21 +192,6 @@ constexpr Row<PrepareNote> kPrepareNotes[] = {
      {"chunks-rewritten", "rewrote the chunks so that the loader reads them as RIFF has them",
       "The chunks of the file were laid out again, in the order and sizes the loader reads."}},
 
-    {P::smplLoopIgnored,
-     {"smpl-loop-ignored",
-      "a \"smpl\" loop is ignored by the loader, its end is not after its start; no loop was made of it (set "
-      "one with --loop)",
-      "The file's sampler loop ends where it starts, or before. sehost does not guess what was meant: give "
-      "the loop with --loop if the sample should loop."}},
-    {P::loopFellBack,
-     {"loop-fell-back", "the loop does not fit the sample: the loader loops the whole sample",
-      "A loop in the file starts or ends outside the sound, so the loader takes the whole sample as the "
-      "loop. Set the right one with --loop."}},
-    {P::cuePoints,
-     {"cue-points", "the \"cue \" points are no loop the loader reads; no loop was made of them (set one with "
-      "--loop)",
-      "The file marks places with cue points (markers or regions, as some editors write loops), which the "
-      "loader does not read. sehost does not turn markers into a loop: give the loop with --loop."}},
     {P::dataCutShortLoaded,
      {"data-cut-short-loaded",
       "the \"data\" chunk declares {declared} bytes, the file holds {present}: the loader loads the {frames} "

@@ -1,7 +1,8 @@
 // Everything `sehost prepare` says of a file, one row each (reasons.h has
 // the rows of load, write_reasons.h those of a copy that cannot be written):
-// why a file cannot be prepared, what was changed in a copy, and the notes
-// on its loop. The user guide's list of them is made from these rows.
+// why a file cannot be prepared, what was changed in a copy, and its notes
+// (of a loop it says what `sehost load` says, in the rows of reasons.h).
+// The user guide's list of them is made from these rows.
 #pragma once
 
 #include <cstddef>
@@ -57,10 +58,8 @@ enum class PrepareNote : int32_t {
   loopWritten,
   loopReplaced,
   chunksRewritten,
-  // Notes on the loop, and on a file left alone.
-  smplLoopIgnored,
-  loopFellBack,
-  cuePoints,
+  // Notes on a file left alone, and on the check of a copy. (What prepare
+  // says of a loop is the loop's account, in the rows of reasons.h.)
   dataCutShortLoaded,
   checkedSmaller,
 };
@@ -68,7 +67,7 @@ inline constexpr size_t kPrepareNoteCount = static_cast<size_t>(PrepareNote::che
 // The rows from here on say what a copy changes.
 inline constexpr PrepareNote kFirstPrepareChange = PrepareNote::formatConverted;
 // The rows from here on are notes, printed as "note: ...".
-inline constexpr PrepareNote kFirstPrepareNote = PrepareNote::smplLoopIgnored;
+inline constexpr PrepareNote kFirstPrepareNote = PrepareNote::dataCutShortLoaded;
 
 const NoteText& textOf(PrepareNote note);
 

@@ -347,21 +347,21 @@ constexpr Row<Remark> kRemarks[] = {
     {Remark::cueRegion,
      {"cue-region",
       "the file marks the region {start}..{end} (a cue point with a length), which the loader does not read as "
-      "a loop; to loop it: sehost prepare --loop {start}:{end} {file}",
+      "a loop; to loop it: sehost prepare {options} {file}",
       "No loop plays, but the file marks a region, as some editors write a loop: a cue point in a \"cue \" "
       "chunk with a length in a \"LIST\" chunk. The loader reads neither. The command shown writes a copy with "
       "that region as its loop (section 5)."}},
     {Remark::cuePoints,
      {"cue-points",
       "the file marks {count} cue points ({points}), which the loader does not read as a loop; to loop from the "
-      "first to the second: sehost prepare --loop {start}:{end} {file}",
+      "first to the second: sehost prepare {options} {file}",
       "No loop plays, but the file marks places with cue points (markers), as some editors write loop points. "
       "The loader does not read them. If the first two are the ends of the loop you want, the command shown "
       "writes a copy with that loop; give other frames if not (section 5)."}},
     {Remark::cuePoint,
      {"cue-point",
       "the file marks a cue point at frame {start}, which the loader does not read as a loop; to loop from there "
-      "to the end: sehost prepare --loop {start}:{end} {file}",
+      "to the end: sehost prepare {options} {file}",
       "No loop plays, but the file marks one place with a cue point (a marker), as some editors write the "
       "start of a loop that runs to the end. The loader does not read it. The command shown writes a copy "
       "with that loop (section 5)."}},
@@ -372,6 +372,14 @@ constexpr Row<Remark> kRemarks[] = {
       "After the sound data the loader reads one chunk after another and stops at the first that it finds cut "
       "short, most often because of a pad byte. The chunks from there on hold nothing that the loader reads "
       "(names, markers, broadcast information and the like), so the sample plays as the file means it."}},
+    {Remark::rereadOutOfMemory,
+     {"reread-out-of-memory",
+      "sehost found no memory for its own reading of the file (it needs {need} MiB), so what that reading "
+      "finds is not shown: check this file on its own for its warnings",
+      "The slot loaded, and what its row shows is the module's own. Besides the module's load, sehost reads "
+      "every file itself to find the warnings and notes (section 7), just before the module loads it, and "
+      "here even that reading found no block of memory large enough. Nothing about the slot is wrong for "
+      "that; check the file on its own, sehost.exe load FILE, to see whether it has warnings."}},
 };
 static_assert(std::size(kRemarks) == kRemarkCount && oneRowEachInOrder(kRemarks),
               "every Remark has one row, in the order of the enum");

@@ -96,8 +96,9 @@ enum class Remark : int32_t {
   cuePoints,              // no loop plays, the file marks cue points: the prepare command
   cuePoint,               // no loop plays, the file marks one cue point: the prepare command
   chunksAfterDataCutShort,  // nothing the loader uses was in the chunks not read
+  rereadOutOfMemory,      // sehost's own reading of a loaded file found no memory: its findings are missing
 };
-inline constexpr size_t kRemarkCount = static_cast<size_t>(Remark::chunksAfterDataCutShort) + 1;
+inline constexpr size_t kRemarkCount = static_cast<size_t>(Remark::rereadOutOfMemory) + 1;
 
 // One row. In `words`, {name} stands for a value that sehost fills in.
 struct NoteText {

@@ -19,6 +19,14 @@ std::string inQuotes(std::string_view text) {
   return out;
 }
 
+std::string commandArgument(const std::string& name) {
+  const bool plain = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::strchr("._-/\\:", c) != nullptr;
+  });
+  return plain ? name : inQuotes(name);
+}
+
 std::string pathText(const std::string& dir, const std::string& name) {
   if (dir.empty()) return name;
   if (kPathSeparators.find(dir.back()) != std::string_view::npos) return dir + name;

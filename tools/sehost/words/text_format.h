@@ -28,6 +28,10 @@ std::string textOf(const char* pattern, Values... values) {
 // `text` in double quotes.
 std::string inQuotes(std::string_view text);
 
+// A name as a command line takes it: in double quotes when it holds anything
+// but letters, digits and the characters of plain paths.
+std::string commandArgument(const std::string& name);
+
 // `name` in the folder `dir`, as text: the folder as the user wrote it, then
 // the separator it uses (a backslash only on Windows, and only where the
 // folder's text has no slash). The same text on every system for the same
