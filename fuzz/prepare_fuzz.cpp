@@ -14,7 +14,8 @@
 //   written             the loader loads the copy, clean to the reference
 //                       player's checks, and holds what the line says: the
 //                       play region and loop the line names, the --loop and
-//                       --play asked for.
+//                       --play asked for (with --snap, a loop whose ends lie
+//                       within the frames allowed of --loop's).
 // Where the input is of a kind the loader reads as it is (plain PCM of 16,
 // 24 or 32 bits, 32-bit float) or 8-bit PCM, its frames and samples are
 // decoded here from the first "data" chunk, as prepare takes it, and both a
@@ -304,9 +305,11 @@ sehost::PrepareOptions prepareOptionsFor(uint8_t selector, int64_t frames) {
   }
   const sehost::FrameRange r{static_cast<int32_t>(std::min<int64_t>(start, INT32_MAX - 1)),
                              static_cast<int32_t>(std::min<int64_t>(end, INT32_MAX))};
-  p.setLoop = set == 1 || set == 3 || set == 4;
+  p.setLoop = set == 1 || set == 3 || set == 4 || set == 5;
   p.setPlay = set == 2 || set == 4;
   p.alternating = set == 3;
+  p.snap = set == 5;
+  p.snapFrames = kPrepareSnapFrames;
   if (p.setLoop) p.loop = r;
   if (p.setPlay) p.play = r;
   return p;
@@ -364,9 +367,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (options.setPlay)
     check(copy.read.playStart == options.play.start && copy.read.playEnd == options.play.end,
           "the copy's play region is not --play's", line);
-  if (options.setLoop) {
+  if (options.snap) {
+    // Each end moved by at most the frames allowed, the loop still in the sample.
+    check(std::llabs(copy.read.loopStart - options.loop.start) <= options.snapFrames &&
+              std::llabs(copy.read.loopEnd - options.loop.end) <= options.snapFrames &&
+              copy.read.loopStart < copy.read.loopEnd && copy.read.loopEnd <= copy.read.record.frameCount,
+          "--snap moved the loop further than it may", line);
+    check(line.find("--snap ") != std::string::npos, "the line does not say what --snap did", line);
+  } else if (options.setLoop) {
     check(copy.read.loopStart == options.loop.start && copy.read.loopEnd == options.loop.end,
           "the copy's loop is not --loop's", line);
+  }
+  if (options.setLoop) {
     check(((copy.read.record.loopMode & orlin::kLoopModeAlternating) != 0) == options.alternating,
           "the copy's loop direction is not --loop's", line);
   }

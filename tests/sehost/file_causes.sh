@@ -321,7 +321,7 @@ if [ -n "$namespaces" ]; then
 else
   skip "disk full, read-only folder" "no tmpfs can be mounted here (Linux: unshare -Urm; wine: root)"
 fi
-only_files "no temporary left" pics slot0.svg slot1.svg
+only_files "no temporary left" pics slot0.seam.svg slot0.svg slot1.seam.svg slot1.svg
 
 echo "file_causes.sh: $passes passed, $failures failed"
 [ "$failures" -eq 0 ]

@@ -129,7 +129,12 @@ class Plot(unittest.TestCase):
             with self.subTest(name):
                 path = self.write("case.wav", data)
                 out, lines = self.plot([path], *options)
-                self.assertEqual(lines, ["slot 0: wrote %s (case.wav)" % os.path.join(out, "slot0.svg")])
+                self.assertEqual(lines[0], "slot 0: wrote %s (case.wav)" % os.path.join(out, "slot0.svg"))
+                # A slot whose loop plays has its seam view too, and nothing else.
+                seam = "slot 0: wrote %s (the seam" % os.path.join(out, "slot0.seam.svg")
+                self.assertEqual(len(lines) > 1 and lines[1].startswith(seam), loop is not None, lines)
+                self.assertTrue(all(l.startswith("      warning: ") for l in lines[2:]), lines)
+                self.assertEqual(os.path.exists(os.path.join(out, "slot0.seam.svg")), loop is not None)
                 root = self.parse(os.path.join(out, "slot0.svg"))
                 lanes = self.by_id(root, "lanes")
                 left, columns = int(lanes.get("data-left")), int(lanes.get("data-columns"))
@@ -260,11 +265,14 @@ class Plot(unittest.TestCase):
             self.write("long.wav", wav(fmt(), pcm16(sine(200000)))),
         ]
         out, lines = self.plot(files)
-        self.assertEqual(len(lines), 4)
-        for i in range(4):
-            with self.subTest(files[i]):
-                png = os.path.join(self.dir, "slot%d.png" % i)
-                run = subprocess.run([rsvg, os.path.join(out, "slot%d.svg" % i), "-o", png], capture_output=True)
+        self.assertEqual(len([l for l in lines if l.startswith("slot ")]), 4 + 2)  # two slots are looped
+        pictures = sorted(os.listdir(out))
+        self.assertEqual(pictures, ["slot0.seam.svg", "slot0.svg", "slot1.seam.svg", "slot1.svg", "slot2.svg",
+                                    "slot3.svg"])
+        for picture in pictures:
+            with self.subTest(picture):
+                png = os.path.join(self.dir, picture + ".png")
+                run = subprocess.run([rsvg, os.path.join(out, picture), "-o", png], capture_output=True)
                 self.assertEqual(run.returncode, 0, run.stderr)
                 with open(png, "rb") as f:
                     self.assertEqual(f.read(8), PNG_SIGNATURE)

@@ -11,6 +11,7 @@
 namespace {
 
 using namespace preparetest;
+using sehosttest::filesIn;
 using sehosttest::Outcome;
 using sehosttest::readAll;
 using sehosttest::sehost;
@@ -37,13 +38,6 @@ WavFile mono8() {
   WavFile f;
   f.fmt({.bitsPerSample = 8}).data(Bytes(kFrames, 0x40));
   return f;
-}
-
-std::vector<std::string> filesIn(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
 }
 
 TEST(SehostPrepare, FilesTheLoaderReadsAsTheyAreAreLeftAlone) {

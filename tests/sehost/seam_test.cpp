@@ -360,6 +360,19 @@ TEST(SeamSnap, AnAlternatingLoopTurnsOnFlatSound) {
   // The turns land on crests or troughs: frames 25 or 75 past a hundred.
   EXPECT_EQ(s.chosen.start % 50, 25) << s.chosen.start;
   EXPECT_EQ((s.chosen.end - 1) % 50, 25) << s.chosen.end;
+  // A decaying sine turns a little more smoothly on each later crest, which
+  // no ear tells apart: the nearest crest or trough is taken, at each end.
+  std::vector<double> decay = sine(kFrames, 100, kInt16Amplitude);
+  for (size_t i = 0; i < decay.size(); ++i) decay[i] *= std::exp(-2.0 * static_cast<double>(i) / 44100.0);
+  for (const bool int16 : {true, false}) {
+    std::vector<double> v = decay;
+    if (!int16) for (double& x : v) x /= 32768.0;
+    const Snap d = snapLoop(makeRead({.channels = {v}, .int16 = int16, .alternating = true}), Loop{1010, 5011, true});
+    EXPECT_TRUE(d.clickBefore);
+    EXPECT_FALSE(d.clickAfter) << d.dbAfter;
+    EXPECT_EQ(d.chosen.start, 1025) << (int16 ? "int16" : "float");
+    EXPECT_EQ(d.chosen.end - 1, 5025) << (int16 ? "int16" : "float");
+  }
 }
 
 }  // namespace

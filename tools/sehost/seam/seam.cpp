@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "wav/play_region.h"
 
@@ -70,6 +71,16 @@ ZeroCrossing crossingBetween(const Path& y, int64_t k) {
 }
 
 }  // namespace
+
+std::string dbText(double db) {
+  char text[32];
+  if (db <= kFloorDb) {
+    std::snprintf(text, sizeof text, "below %.0f dB", kFloorDb);
+  } else {
+    std::snprintf(text, sizeof text, "%+.1f dB", db);
+  }
+  return text;
+}
 
 bool recordLoop(const SlotRead& read, Loop* loop) {
   if (!read.loaded()) return false;

@@ -33,6 +33,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "hostsim/player.h"
@@ -152,6 +153,9 @@ std::vector<hostsim::player::FrameSpan> recordJumpFrames(const hostsim::player::
 // The same for the record's own loop; looped false (and nothing measured)
 // when a player does not go round it.
 LoopSeams recordSeams(const hostsim::player::SlotRead& read, int64_t viewFrames = 0);
+
+// A jump in words: "+23.5 dB", or "below -60 dB" at the floor.
+std::string dbText(double db);
 
 // Frames on each side of the seam that show kPeriodsShown periods of the
 // lowest frequency present: the period estimated from zero crossings (with

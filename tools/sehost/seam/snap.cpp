@@ -12,8 +12,12 @@ namespace {
 
 using hostsim::player::SlotRead;
 
-// Mismatches closer than this many squared least steps a channel are alike.
+// Mismatches closer than this many squared least steps a channel, or than
+// this share of the smallest, are alike: a sound that changes slowly (a
+// decay) makes each period's seam a little smoother than the last, which no
+// ear tells apart, and the nearest of them is taken.
 constexpr double kTieSteps = 4.0;
+constexpr double kTieShare = 0.1;
 constexpr double kNone = std::numeric_limits<double>::infinity();
 
 // The cells of one channel from frame `first`, for the frames a search reads.
@@ -151,7 +155,7 @@ Snap snapLoop(const SlotRead& read, const Loop& loop, int64_t reach) {
   }
   if (candidates.empty()) return out;
   out.found = true;
-  const double tie = best + kTieSteps * read.channels * leastStep(read) * leastStep(read);
+  const double tie = best + std::max(kTieSteps * read.channels * leastStep(read) * leastStep(read), kTieShare * best);
   const auto move = [&](const Candidate& c) { return std::llabs(c.start - loop.start) + std::llabs(c.end - loop.end); };
   const Candidate* chosen = &candidates.front();
   for (const Candidate& c : candidates) {

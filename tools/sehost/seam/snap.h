@@ -13,8 +13,8 @@
 // taken.
 //
 // A loop whose seams already need no warning stays as it is. Otherwise,
-// among candidates whose mismatch no 16-bit step tells apart from the
-// smallest, the one that moves the ends least is taken.
+// among candidates whose mismatch no 16-bit step, nor a tenth of it, tells
+// apart from the smallest, the one that moves the ends least is taken.
 #pragma once
 
 #include <cstdint>
