@@ -118,6 +118,8 @@ class Plot(unittest.TestCase):
              (1, 6), (2, 5), "2..5 forward", 7, "0.000 s"),
             ("LoFi 4: frames of the stored sample", wav(fmt(), pcm16(sine(1000)), smpl(100, 199)), ["--lofi", "4"],
              (0, 250), (25, 50), "25..50 forward", 250, "0.023 s"),
+            ("a short loop at the very end", wav(fmt(), pcm16(sine(44100)), tqlp(-1, -1, 44000, 44060, 0)), [],
+             (0, 44100), (44000, 44060), "44000..44060 forward", 44100, "1.000 s"),
             # No loop plays (mode 3): no loop lines, only the words.
             ("no loop chunk", wav(fmt(), pcm16(sine(500))), [], (0, 500), None, "no loop", 500, "0.011 s"),
             ("a smpl loop past the end", wav(fmt(), pcm16(sine(500)), smpl(100, 500)), [], (0, 500), None,
@@ -157,6 +159,15 @@ class Plot(unittest.TestCase):
                     self.assertEqual(self.by_id(root, "loop-end-label").text, "loop end %d" % loop[1])
                 # The words of the table's loop column.
                 self.assertEqual(self.by_id(root, "loop-mode").text, words)
+                # The loop's labels stay on the page (12-pixel text, about 0.6 of that a character).
+                width = float(root.get("width"))
+                for ident in ("loop-mode", "loop-start-label", "loop-end-label") if loop else ("loop-mode",):
+                    label = self.by_id(root, ident)
+                    extent = 0.6 * 12 * len(label.text)
+                    x = float(label.get("x"))
+                    start = {"start": x, "middle": x - extent / 2, "end": x - extent}[label.get("text-anchor")]
+                    self.assertGreaterEqual(start, 0, ident)
+                    self.assertLessEqual(start + extent, width, ident)
                 self.assertEqual(self.by_id(root, "play-region-label").text, "play %d..%d" % play)
                 self.assertEqual(self.by_id(root, "frames-duration").text, "%d frames, %s" % (frames, duration))
                 self.assertEqual(self.by_id(root, "title").text, "case.wav")

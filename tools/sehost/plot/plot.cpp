@@ -179,9 +179,12 @@ void drawRegionAndLoop(svg::Document& doc, const SlotRead& read, double lanesBot
   doc.open("g", {{"font-family", kFont}, {"font-size", "12"}, {"fill", kLoopColour}});
   label("loop-start-label", "loop start " + std::to_string(read.loopStart), startX, kLoopStartLabelY, true);
   label("loop-end-label", "loop end " + std::to_string(read.loopEnd), endX, kLoopEndLabelY, false);
-  // The loop in the words of the table's loop column.
-  doc.text("text", loopWords(read),
-           {{"id", "loop-mode"}, {"x", number((startX + endX) / 2)}, {"y", number(kModeY)}, {"text-anchor", "middle"}});
+  // The loop in the words of the table's loop column, over the loop, kept
+  // on the page for a loop near an end of the sample.
+  const std::string words = loopWords(read);
+  const double half = kCharWidth * static_cast<double>(words.size()) / 2 + kLabelGap;
+  const double middle = std::clamp((startX + endX) / 2, half, std::max(half, kWidth - half));
+  doc.text("text", words, {{"id", "loop-mode"}, {"x", number(middle)}, {"y", number(kModeY)}, {"text-anchor", "middle"}});
   doc.close();
 }
 
