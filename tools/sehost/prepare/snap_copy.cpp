@@ -1,11 +1,6 @@
 #include "tools/sehost/prepare/snap_copy.h"
 
-#include <cstring>
-
-#include "hostsim/file_names.h"
-#include "module/load_state.h"
-#include "module/module.h"
-#include "store/sample_buffer.h"
+#include "tools/sehost/common/diagnose.h"
 #include "tools/sehost/common/memory.h"
 #include "tools/sehost/common/options.h"
 #include "tools/sehost/common/pin_text.h"
@@ -17,36 +12,19 @@ namespace {
 
 constexpr int16_t kStorage16bit = 1;
 
-// One load of `path` by the reader linked here, into a record of its own,
-// read as a player reads it with only the frames the search compares kept.
+// One load of `path` by the reader linked here, read as a player reads it
+// with only the frames the search compares kept, and the search.
 bool loadAndSnap(const std::string& path, const LoadSettings& settings, const seam::Loop& loop, int64_t reach,
                  SnapOutcome& out) {
-  const PinText pin = pinTextOf(path);
-  orlin::FileName name = {};
-  const std::string resolved = hostsim::resolveFileName(pin.text, "", orlin::kFileNameBytes);
-  std::memcpy(name, resolved.data(), std::min(resolved.size(), sizeof name - 1));
-  orlin::SampleInfo record{};
-  void* buffer = nullptr;
-  orlin::LoadRequest request{};
-  request.path = name;
-  request.infoRecord = &record;
-  request.bufferSlot = &buffer;
-  request.normaliseGain = orlin::gainTable[settings.normalise];
-  request.hostSampleRate = settings.sampleRate;
-  request.lofiFactor = settings.lofi;
-  request.stereoMode = settings.stereo;
-  request.normaliseIndex = settings.normalise;
-  request.storageMode = settings.storage;
-  if (orlin::readWavFile(&request) != 0) return false;
   hostsim::player::Options read{.checks = hostsim::player::Checks::record, .hashCells = false};
   read.framesToKeep = [&](const hostsim::player::SlotRead& r) {
     return seam::snapFrames(r.record.frameCount, loop, reach);
   };
-  const hostsim::player::SlotRead view = hostsim::player::readRecord(record, buffer, read);
-  orlin::releaseSampleBuffer(buffer);
-  out.loaded = true;
-  out.snap = seam::snapLoop(view, loop, reach);
-  return true;
+  const int32_t result = loadHere(pinTextOf(path).text, settings, [&](const orlin::SampleInfo& record, const void* entry) {
+    out.loaded = true;
+    out.snap = seam::snapLoop(hostsim::player::readRecord(record, entry, read), loop, reach);
+  });
+  return result == 0;
 }
 
 }  // namespace
