@@ -7,6 +7,12 @@
 //              plus an averaging, mixing or normalising pass where it has none
 //   limit      open + 64 KiB read() + memcpy into a fresh destination of the
 //              output's size
+// and, where the cells are the file's samples, the same work the other way:
+//   libsndfile + split   (two channels) sf_readf_short / sf_readf_float in
+//              chunks, each split into the left and the right channel's area
+//              of a fresh destination, as the store keeps them
+//   one read   (one channel) open + one read() of the whole data straight
+//              into a fresh destination
 //
 // Each repetition runs every job of a case once, in turn (A B C A B C ...);
 // each ratio is taken within one repetition and reported as median and range.
@@ -105,7 +111,22 @@ void fail(const char* what, const std::string& detail) {
 struct File {
   wavtest::TempFile temp;
   uint32_t dataBytes;
+  uint32_t dataOffset;  // where the "data" body starts
 };
+
+// The offset of the "data" body: the chunks of the file walked from the start.
+uint32_t dataOffsetOf(const wavtest::Bytes& file) {
+  constexpr size_t kRiffHeader = 12, kChunkHeader = 8;
+  size_t at = kRiffHeader;
+  while (at + kChunkHeader <= file.size()) {
+    uint32_t size;
+    std::memcpy(&size, &file[at + 4], sizeof size);
+    if (std::memcmp(&file[at], "data", 4) == 0) return static_cast<uint32_t>(at + kChunkHeader);
+    at += kChunkHeader + size;
+  }
+  fail("no data chunk in", "a generated file");
+  return 0;
+}
 
 // A WAV file with `bytes` of random sample data (a whole number of groups of
 // every LoFi factor); float samples lie within +-1.
@@ -131,7 +152,8 @@ File makeFile(const Source& s, uint64_t bytes) {
   fmt.formatTag = s.encoding == Encoding::float32 ? 3 : 1;
   fmt.channels = static_cast<uint16_t>(s.channels);
   fmt.bitsPerSample = static_cast<uint16_t>(sample * 8);
-  File f{wavtest::WavFile().fmt(fmt).data(data).write(), static_cast<uint32_t>(bytes)};
+  const wavtest::Bytes file = wavtest::WavFile().fmt(fmt).data(data).bytes();
+  File f{wavtest::TempFile(file), static_cast<uint32_t>(bytes), dataOffsetOf(file)};
   // Into the page cache, and proof that the file is whole.
   std::ifstream in(f.temp.path(), std::ios::binary);
   std::vector<char> block(kLimitBlockBytes);
@@ -279,6 +301,75 @@ double runSndfile(const Case& c, const std::string& path, const Shape& s) {
   return seconds(t0, t1);
 }
 
+// Cells that are the file's own samples: 16-bit data in 16-bit cells, float
+// data in float cells, at full rate and not mixed.
+bool copiesSamples(const Case& c) {
+  const bool sameType = c.int16Cells ? c.source.encoding == Encoding::pcm16 : c.source.encoding == Encoding::float32;
+  return sameType && c.lofi == 1 && (c.source.channels == 1 || c.stereoMode != 0);
+}
+
+// Two-channel frames read in chunks and split into the two channel areas of
+// the destination: the left channel's frames, then the right channel's.
+template <typename T>
+uint64_t sndfileSplit(SNDFILE* f, const Shape& s, T* out) {
+  static std::vector<T> chunk(kSndfileChunkFrames * 2);
+  T* const left = out;
+  T* const right = out + s.frames;
+  uint64_t written = 0;
+  for (;;) {
+    const auto got = static_cast<size_t>(readFrames(f, chunk.data(), kSndfileChunkFrames));
+    for (size_t i = 0; i < got && written < s.frames; ++i, ++written) {
+      left[written] = chunk[2 * i];
+      right[written] = chunk[2 * i + 1];
+    }
+    if (got < kSndfileChunkFrames) break;
+  }
+  return written;
+}
+
+double runSndfileSplit(const Case& c, const std::string& path, const Shape& s) {
+  const Clock::time_point t0 = Clock::now();
+  SF_INFO info{};
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  if (f == nullptr) fail("libsndfile cannot open", path);
+  void* out = nullptr;
+  uint64_t frames = 0;
+  if (c.int16Cells) {
+    auto* cells = freshBuffer<int16_t>(s.outBytes);
+    frames = sndfileSplit(f, s, cells);
+    out = cells;
+  } else {
+    auto* cells = freshBuffer<float>(s.outBytes);
+    frames = sndfileSplit(f, s, cells);
+    out = cells;
+  }
+  sf_close(f);
+  const Clock::time_point t1 = Clock::now();
+  std::free(out);
+  if (frames != s.frames) fail("libsndfile read short", path);
+  return seconds(t0, t1);
+}
+
+// The whole data in one read() straight into a fresh destination.
+double runOneRead(const std::string& path, const File& file, const Shape& s) {
+  const Clock::time_point t0 = Clock::now();
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) fail("cannot open", path);
+  auto* out = freshBuffer<uint8_t>(std::max<uint64_t>(s.outBytes, file.dataBytes));
+  if (::lseek(fd, static_cast<off_t>(file.dataOffset), SEEK_SET) < 0) fail("cannot seek in", path);
+  uint64_t in = 0;
+  while (in < file.dataBytes) {
+    const ssize_t got = ::read(fd, out + in, static_cast<size_t>(file.dataBytes - in));
+    if (got <= 0) break;
+    in += static_cast<uint64_t>(got);
+  }
+  ::close(fd);
+  const Clock::time_point t1 = Clock::now();
+  std::free(out);
+  if (in < file.dataBytes) fail("read short", path);
+  return seconds(t0, t1);
+}
+
 double runLimit(const std::string& path, uint32_t dataBytes, const Shape& s, uint8_t* block) {
   const Clock::time_point t0 = Clock::now();
   const int fd = ::open(path.c_str(), O_RDONLY);
@@ -345,6 +436,15 @@ Spread spread(std::vector<double> v) {
   return {median, v.front(), v.back()};
 }
 
+// "median (min-max)"; empty where the case has no such ratio.
+std::string ratio(const std::vector<double>& v) {
+  if (v.empty()) return "";
+  const Spread r = spread(v);
+  char text[48];
+  std::snprintf(text, sizeof text, "%.2f (%.2f-%.2f)", r.median, r.lo, r.hi);
+  return text;
+}
+
 std::string loadAverage() {
   std::ifstream in("/proc/loadavg");
   std::string a, b, c;
@@ -378,14 +478,18 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> block(kLimitBlockBytes);
 
   std::printf("\nGB/s of source bytes (median); ratios: time of the other / time of ours, median (min-max)\n");
-  std::printf("%-38s %7s %7s %7s  %-22s %-22s %-22s %-22s %s\n", "case", "ours", "sndfile", "limit",
-              "vs libsndfile", "vs the limit", "normalising costs", "floor: arithmetic", "floor: memory");
+  std::printf("%-38s %7s %7s %7s  %-22s %-22s %-22s %-22s %-22s %-22s %s\n", "case", "ours", "sndfile", "limit",
+              "vs libsndfile", "vs the limit", "vs sndfile + split", "vs one read", "normalising costs",
+              "floor: arithmetic", "floor: memory");
   for (const Case& c : cases) {
     const File& f = files.at(c.source);
     const std::string& path = f.temp.path();
     const Shape shape = shapeOf(c, f.dataBytes);
     const bool normalised = c.gain != 0.0f;
-    std::vector<double> ours, sndfile, limit, vsSndfile, vsLimit, cost, arithmetic, memory;
+    const bool copies = copiesSamples(c);
+    const bool split = copies && shape.outChannels == 2;
+    const bool oneRead = copies && shape.outChannels == 1;
+    std::vector<double> ours, sndfile, limit, vsSndfile, vsLimit, vsSplit, vsOneRead, cost, arithmetic, memory;
     runOurs(c, path, c.gain);  // first touch of the code paths
     for (int r = 0; r < reps; ++r) {
       const double a = runOurs(c, path, c.gain);
@@ -396,6 +500,8 @@ int main(int argc, char** argv) {
       limit.push_back(f.dataBytes / l / 1e9);
       vsSndfile.push_back(b / a);
       vsLimit.push_back(l / a);
+      if (split) vsSplit.push_back(runSndfileSplit(c, path, shape) / a);
+      if (oneRead) vsOneRead.push_back(runOneRead(path, f, shape) / a);
       if (normalised) {
         const double d = runOurs(c, path, 0.0f);
         const double g = c.int16Cells ? runGainArithmetic<int16_t>(shape.outBytes / 2)
@@ -405,19 +511,11 @@ int main(int argc, char** argv) {
         memory.push_back((d + runMemoryPass(shape.outBytes)) / d);
       }
     }
-    const Spread rs = spread(vsSndfile), rl = spread(vsLimit);
-    char s1[32], s2[32], s3[32] = "", s4[32] = "", s5[32] = "";
-    std::snprintf(s1, sizeof s1, "%.2f (%.2f-%.2f)", rs.median, rs.lo, rs.hi);
-    std::snprintf(s2, sizeof s2, "%.2f (%.2f-%.2f)", rl.median, rl.lo, rl.hi);
-    if (normalised) {
-      const Spread rc = spread(cost);
-      const Spread ra = spread(arithmetic), rm = spread(memory);
-      std::snprintf(s3, sizeof s3, "%.2f (%.2f-%.2f)", rc.median, rc.lo, rc.hi);
-      std::snprintf(s4, sizeof s4, "%.2f (%.2f-%.2f)", ra.median, ra.lo, ra.hi);
-      std::snprintf(s5, sizeof s5, "%.2f (%.2f-%.2f)", rm.median, rm.lo, rm.hi);
-    }
-    std::printf("%-38s %7.2f %7.2f %7.2f  %-22s %-22s %-22s %-22s %s\n", c.name, spread(ours).median,
-                spread(sndfile).median, spread(limit).median, s1, s2, s3, s4, s5);
+    const std::string cost3 = ratio(cost), floorA = ratio(arithmetic), floorM = ratio(memory);
+    std::printf("%-38s %7.2f %7.2f %7.2f  %-22s %-22s %-22s %-22s %-22s %-22s %s\n", c.name,
+                spread(ours).median, spread(sndfile).median, spread(limit).median, ratio(vsSndfile).c_str(),
+                ratio(vsLimit).c_str(), ratio(vsSplit).c_str(), ratio(vsOneRead).c_str(), cost3.c_str(),
+                floorA.c_str(), floorM.c_str());
     std::fflush(stdout);
   }
   std::printf("\nload average at end: %s\n", loadAverage().c_str());
