@@ -298,11 +298,23 @@ inline double largestLane(const Quad (&top)[2]) {
 
 struct Gain;  // gain_kernels.h: the gain pass, which borrows the lane conversions
 
-template <class Src, class Cells, int32_t L, Layout layout, bool trackPeak>
+template <class Src, class Cells, int32_t L, Layout layout, bool trackPeak, Pass pass = Pass::store>
 struct Groups {
   using Geo = Geometry<Src, L, layout>;
   using Cell = typename Cells::Cell;
-  static constexpr bool kCopy = kCopies<Src, Cells, L, layout>;
+  static constexpr bool kMeasure = pass == Pass::measure;
+  static constexpr bool kGained = pass == Pass::gained || pass == Pass::gainedClamped;
+  static_assert(trackPeak || pass == Pass::store, "measuring and gained passes track the peak");
+  // A cell that holds its sample's own value. Stored, it is copied by the
+  // copy loops; gained, the sample itself is the stored value the factor
+  // multiplies (its bits as a copy keeps them, even a denormal under
+  // flush-to-zero).
+  static constexpr bool kSameValue = kCopies<Src, Cells, L, layout>;
+  static constexpr bool kCopy = kSameValue && pass == Pass::store;
+  // At full rate and not mixed, every value is a sample times m > 0, which
+  // only keeps or reverses the samples' order: the peak is the larger
+  // magnitude of the two extreme samples' values.
+  static constexpr bool kExtremes = kMeasure && L == 1 && layout != Layout::mix;
   static constexpr bool kIntLanes = Geo::kSamplesPerCell <= Lanes<Src>::kIntSums;
   static constexpr uint32_t kSamplesPerGroup = static_cast<uint32_t>(L) * Geo::kChannels;
   static constexpr uint32_t kB = Geo::kSampleBytes;
@@ -321,18 +333,25 @@ struct Groups {
   static constexpr bool kHeldFloats = Src::encoding == Encoding::float32 && Cells::type == CellType::int16 &&
                                       L == 1 && layout != Layout::mix && !trackPeak;
   static_assert(!kHeldFloats || Int16Cells::scale<Float32Source> == 32767.0, "the hold assumes this scale");
-  using Put = Store<Cells, Src::encoding == Encoding::float32 && !kHeldFloats>;
+  static constexpr bool kClampsFirst = Src::encoding == Encoding::float32 && !kHeldFloats;
+  using Put = Store<Cells, kClampsFirst>;
+  // The store of a gained value: for 16-bit cells, clamped only where the
+  // factor may take a product past the pack's range.
+  using PutGained = Store<Cells, pass == Pass::gainedClamped>;
   friend struct Gain;
 
   // Converts the first count - count % kStep groups at `in` into outL (and
-  // outR); answers how many. The running peak goes into peak.
+  // outR), gained by `factor` in a gained pass, nothing written in a
+  // measuring one; answers how many. The running peak goes into peak.
   ORLIN_CONV_TARGET static size_t run(const uint8_t* in, size_t count, Cell* outL, Cell* outR, double m,
-                                      double& peak) {
+                                      double& peak, double factor = 0.0) {
+    if constexpr (kExtremes) return extremes(in, count, m, peak);
     const size_t done = count - count % kStep;
     if constexpr (kCopy) {
-      copy<true>(in, done, outL, outR, peak);
+      copy(in, done, outL, outR, peak);
     } else {
       const Quad mul = broadcast(m * Lanes<Src>::kLaneScale);
+      const Quad gain = broadcast(factor);
       // Running maxima: one per channel, so that the channels do not wait on
       // each other; one channel alternates two between steps.
       Quad top[2] = {zeroQuad(), zeroQuad()};
@@ -340,39 +359,108 @@ struct Groups {
 #if ORLIN_CONV_WIDE
       if constexpr (kWideSteps) {
         for (; g + 4 * kStep <= done; g += 4 * kStep) {
-          wideStep(in + g * kG, outL + g, outR + g, mul, top[0], top[1]);
+          wideStep(in + g * kG, outL + g, outR + g, mul, gain, top[0], top[1]);
         }
       }
 #endif
       if constexpr (!kStereo) {
         for (; g + 2 * kStep <= done; g += 2 * kStep) {
-          step(in + g * kG, outL + g, outR + g, mul, top[0], top[1]);
-          step(in + (g + kStep) * kG, outL + g + kStep, outR + g + kStep, mul, top[1], top[0]);
+          step(in + g * kG, outL + g, outR + g, mul, gain, top[0], top[1]);
+          step(in + (g + kStep) * kG, outL + g + kStep, outR + g + kStep, mul, gain, top[1], top[0]);
         }
       }
-      for (; g < done; g += kStep) step(in + g * kG, outL + g, outR + g, mul, top[0], top[1]);
+      for (; g < done; g += kStep) step(in + g * kG, outL + g, outR + g, mul, gain, top[0], top[1]);
       if constexpr (trackPeak) peak = std::max(peak, largestLane(top));
     }
     return done;
   }
 
-  // For cells that already hold their samples (read straight into them):
-  // the peak of the first count - count % kStep; answers how many.
-  ORLIN_CONV_TARGET static size_t measure(const uint8_t* cells, size_t count, double& peak) {
-    static_assert(kCopy && !kStereo, "only a one-channel copy is read straight into its cells");
-    const size_t done = count - count % kStep;
-    copy<false>(cells, done, nullptr, nullptr, peak);
+  // The peak of a measuring pass at full rate, not mixed, from the extreme
+  // samples of the first groups at `in` (also of cells that hold their own
+  // samples: read straight into them); answers how many groups it took.
+  ORLIN_CONV_TARGET static size_t extremes(const uint8_t* in, size_t count, double m, double& peak) {
+    static_assert(kExtremes, "only where the values keep the samples' order");
+    using S = Lanes<Src>;
+    // Samples per vector step, and the bytes they take.
+    constexpr size_t kSamples = Src::encoding == Encoding::pcm16 ? (ORLIN_CONV_WIDE ? 16 : 8) : 4;
+    constexpr size_t kSpan = kSamples * kB;
+    constexpr size_t kGroupsPerStep = kSamples / Geo::kChannels;
+    const size_t done = count - count % kGroupsPerStep;
+    const size_t steps = done / kGroupsPerStep;
+    double high = 0.0, low = 0.0;  // the extremes, as decoded values x kLaneScale^-1
+    if constexpr (Src::encoding == Encoding::pcm16) {
+#if ORLIN_CONV_WIDE
+      __m256i top = _mm256_setzero_si256(), bottom = _mm256_setzero_si256();
+      for (size_t k = 0; k < steps; ++k) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + k * kSpan));
+        top = _mm256_max_epi16(top, v);
+        bottom = _mm256_min_epi16(bottom, v);
+      }
+      const __m128i hi = _mm_max_epi16(_mm256_castsi256_si128(top), _mm256_extracti128_si256(top, 1));
+      const __m128i lo = _mm_min_epi16(_mm256_castsi256_si128(bottom), _mm256_extracti128_si256(bottom, 1));
+#else
+      __m128i hi = _mm_setzero_si128(), lo = _mm_setzero_si128();
+      for (size_t k = 0; k < steps; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k * kSpan));
+        hi = _mm_max_epi16(hi, v);
+        lo = _mm_min_epi16(lo, v);
+      }
+#endif
+      int16_t h[8], l[8];
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(h), hi);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(l), lo);
+      high = *std::max_element(h, h + 8);
+      low = *std::min_element(l, l + 8);
+    } else if constexpr (Src::encoding == Encoding::float32) {
+      // NaN samples are passed over (maxps and minps answer their second
+      // operand, the running value, when one is NaN), as the scalar loop's
+      // std::max passes over a NaN value.
+      __m128 top = _mm_setzero_ps(), bottom = _mm_setzero_ps();
+      for (size_t k = 0; k < steps; ++k) {
+        const __m128 v = _mm_loadu_ps(reinterpret_cast<const float*>(in + k * kSpan));
+        top = _mm_max_ps(v, top);
+        bottom = _mm_min_ps(v, bottom);
+      }
+      float h[4], l[4];
+      _mm_storeu_ps(h, top);
+      _mm_storeu_ps(l, bottom);
+      high = *std::max_element(h, h + 4);
+      low = *std::min_element(l, l + 4);
+    } else {
+      // 24- and 32-bit samples in int32 lanes (24-bit ones as the value / 256).
+      __m128i top = _mm_setzero_si128(), bottom = _mm_setzero_si128();
+      for (size_t k = 0; k < steps; ++k) {
+        const __m128i v = S::ints(in + k * kSpan);
+#if ORLIN_CONV_WIDE
+        top = _mm_max_epi32(top, v);
+        bottom = _mm_min_epi32(bottom, v);
+#else
+        const __m128i above = _mm_cmpgt_epi32(v, top), below = _mm_cmpgt_epi32(bottom, v);
+        top = _mm_or_si128(_mm_and_si128(above, v), _mm_andnot_si128(above, top));
+        bottom = _mm_or_si128(_mm_and_si128(below, v), _mm_andnot_si128(below, bottom));
+#endif
+      }
+      int32_t h[4], l[4];
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(h), top);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(l), bottom);
+      high = *std::max_element(h, h + 4);
+      low = *std::min_element(l, l + 4);
+    }
+    // The values the conversion computes for the two extremes: the same
+    // products, so the same bits, as for every other sample.
+    const double mul = m * S::kLaneScale;
+    peak = std::max(peak, std::max(std::fabs(high * mul), std::fabs(low * mul)));
     return done;
   }
 
  private:
   // One step: four groups into four cells of each channel.
-  ORLIN_CONV_TARGET static void step(const uint8_t* at, Cell* outL, Cell* outR, Quad mul, Quad& topL,
+  ORLIN_CONV_TARGET static void step(const uint8_t* at, Cell* outL, Cell* outR, Quad mul, Quad gain, Quad& topL,
                                      Quad& topR) {
     Quad left, right;
     sums(at, left, right);
-    emit(outL, left, mul, topL);
-    if constexpr (kStereo) emit(outR, right, mul, topR);
+    emit(outL, left, mul, gain, topL);
+    if constexpr (kStereo) emit(outR, right, mul, gain, topR);
   }
 
   // The sums of four groups, one vector per output channel.
@@ -389,32 +477,96 @@ struct Groups {
 
 #if ORLIN_CONV_WIDE
   // Four steps: sixteen groups into sixteen 16-bit cells of each channel.
-  ORLIN_CONV_TARGET static void wideStep(const uint8_t* at, Cell* outL, Cell* outR, Quad mul, Quad& topL,
-                                         Quad& topR) {
+  ORLIN_CONV_TARGET static void wideStep(const uint8_t* at, Cell* outL, Cell* outR, Quad mul, Quad gain,
+                                         Quad& topL, Quad& topR) {
     Quad left[4], right[4];
     for (uint32_t k = 0; k < 4; ++k) sums(at + k * kStep * kG, left[k], right[k]);
-    emitSixteen(outL, left, mul, topL);
-    if constexpr (kStereo) emitSixteen(outR, right, mul, topR);
+    emitSixteen(outL, left, mul, gain, topL);
+    if constexpr (kStereo) emitSixteen(outR, right, mul, gain, topR);
   }
-  ORLIN_CONV_TARGET static void emitSixteen(Cell* out, Quad (&v)[4], Quad mul, Quad& top) {
+  ORLIN_CONV_TARGET static void emitSixteen(Cell* out, Quad (&v)[4], Quad mul, Quad gain, Quad& top) {
     for (uint32_t k = 0; k < 4; ++k) {
-      v[k] = times(v[k], mul);
+      v[k] = scaled(v[k], mul);
       if constexpr (trackPeak) top = larger(v[k], top);
+      if constexpr (kGained) v[k] = times(storedValue(v[k]), gain);
     }
-    Put::sixteen(out, v);
+    if constexpr (kGained) {
+      PutGained::template sixteen<pass == Pass::gainedClamped>(out, v);
+    } else if constexpr (!kMeasure) {
+      Put::sixteen(out, v);
+    }
   }
 #endif
 
-  // Four cells from four group sums: scaled, measured, stored.
-  ORLIN_CONV_TARGET static void emit(Cell* out, Quad v, Quad mul, Quad& top) {
-    v = times(v, mul);
+  // Four cells from four group sums: scaled, measured, stored (gained:
+  // rounded to the cell, times the factor, stored).
+  ORLIN_CONV_TARGET static void emit(Cell* out, Quad v, Quad mul, Quad gain, Quad& top) {
+    v = scaled(v, mul);
     if constexpr (trackPeak) top = larger(v, top);
+    if constexpr (kMeasure) return;
+    if constexpr (kGained) {
+      v = times(storedValue(v), gain);
 #if ORLIN_CONV_WIDE
-    Put::four(out, v);
+      PutGained::four(out, v);
 #else
-    Put::four(out, v.lo, v.hi);
+      PutGained::four(out, v.lo, v.hi);
 #endif
+    } else {
+#if ORLIN_CONV_WIDE
+      Put::four(out, v);
+#else
+      Put::four(out, v.lo, v.hi);
+#endif
+    }
   }
+
+  // Four group sums in cell units: times m. A sample that is its cell's own
+  // value is taken as it is (m is 1 there).
+  ORLIN_CONV_TARGET static Quad scaled(Quad v, Quad mul) {
+    if constexpr (kSameValue) {
+      return v;
+    } else {
+      return times(v, mul);
+    }
+  }
+
+  // Four values as the cells hold them once stored, as doubles: the value
+  // rounded to single precision, or clamped (where Put clamps) and rounded
+  // to an integer by the same 1.5 x 2^52 bias. A sample that is its cell's
+  // own value is stored unchanged.
+  ORLIN_CONV_TARGET static Quad storedValue(Quad v) {
+    if constexpr (kSameValue) {
+      return v;
+    } else if constexpr (Cells::type == CellType::float32) {
+#if ORLIN_CONV_WIDE
+      return _mm256_cvtps_pd(_mm256_cvtpd_ps(v));
+#else
+      return {_mm_cvtps_pd(_mm_cvtpd_ps(v.lo)), _mm_cvtps_pd(_mm_cvtpd_ps(v.hi))};
+#endif
+    } else {
+#if ORLIN_CONV_WIDE
+      if constexpr (kClampsFirst) {
+        const __m256d inRange =
+            _mm256_min_pd(_mm256_max_pd(v, _mm256_set1_pd(kInt16Low)), _mm256_set1_pd(kInt16High));
+        v = _mm256_and_pd(inRange, _mm256_cmp_pd(v, v, _CMP_ORD_Q));  // NaN stores 0
+      }
+      const __m256d bias = _mm256_set1_pd(kRoundingBias);
+      return _mm256_sub_pd(_mm256_add_pd(v, bias), bias);
+#else
+      return {roundedCell(v.lo), roundedCell(v.hi)};
+#endif
+    }
+  }
+#if !ORLIN_CONV_WIDE
+  static __m128d roundedCell(__m128d v) {
+    if constexpr (kClampsFirst) {
+      const __m128d inRange = _mm_min_pd(_mm_max_pd(v, _mm_set1_pd(kInt16Low)), _mm_set1_pd(kInt16High));
+      v = _mm_and_pd(inRange, _mm_cmpord_pd(v, v));  // NaN stores 0
+    }
+    const __m128d bias = _mm_set1_pd(kRoundingBias);
+    return _mm_sub_pd(_mm_add_pd(v, bias), bias);
+  }
+#endif
 
   // The sums of four groups in int32 lanes, one vector per output channel.
   // Each channel is a stream of vectors of four consecutive values, K of them
@@ -563,13 +715,12 @@ struct Groups {
   }
 
   // Samples into cells unchanged: a vector of cells per step and channel.
-  template <bool kStore>
   ORLIN_CONV_TARGET static void copy(const uint8_t* in, size_t groups, Cell* outL, Cell* outR, double& peak) {
     __m128i hi = _mm_setzero_si128(), lo = _mm_setzero_si128();  // 16-bit extremes
     __m128d top[4] = {_mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd()};
     size_t g = 0;
 #if ORLIN_CONV_WIDE
-    if constexpr (Cells::type == CellType::int16) g = wideCopy<kStore>(in, groups, outL, outR, hi, lo);
+    if constexpr (Cells::type == CellType::int16) g = wideCopy(in, groups, outL, outR, hi, lo);
 #endif
     for (; g < groups; g += kStep) {
       const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + g * kG));
@@ -585,11 +736,9 @@ struct Groups {
           left = evens(a, b);
           right = odds(a, b);
         }
-        if constexpr (kStore) {
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(outL + g), left);
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(outR + g), right);
-        }
-      } else if constexpr (kStore) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(outL + g), left);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(outR + g), right);
+      } else {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(outL + g), a);
       }
       if constexpr (trackPeak && Cells::type == CellType::int16) {
@@ -617,7 +766,6 @@ struct Groups {
   // a byte shuffle within each 128-bit lane (left words low, right words
   // high) and 64- and 128-bit moves across them. Answers how many groups it
   // did, a multiple of 16; hi and lo take its extremes.
-  template <bool kStore>
   ORLIN_CONV_TARGET static size_t wideCopy(const uint8_t* in, size_t groups, Cell* outL, Cell* outR, __m128i& hi,
                                            __m128i& lo) {
     __m256i top = _mm256_setzero_si256(), bottom = _mm256_setzero_si256();
@@ -633,11 +781,9 @@ struct Groups {
         // (left 0-3, left 4-7 | right 0-3, right 4-7), then frames 8-15.
         const __m256i first = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(a, byChannel), _MM_SHUFFLE(3, 1, 2, 0));
         const __m256i second = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(b, byChannel), _MM_SHUFFLE(3, 1, 2, 0));
-        if constexpr (kStore) {
-          _mm256_storeu_si256(reinterpret_cast<__m256i*>(outL + g), _mm256_permute2x128_si256(first, second, 0x20));
-          _mm256_storeu_si256(reinterpret_cast<__m256i*>(outR + g), _mm256_permute2x128_si256(first, second, 0x31));
-        }
-      } else if constexpr (kStore) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(outL + g), _mm256_permute2x128_si256(first, second, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(outR + g), _mm256_permute2x128_si256(first, second, 0x31));
+      } else {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(outL + g), a);
       }
       if constexpr (trackPeak) {

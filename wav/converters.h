@@ -63,12 +63,28 @@ inline constexpr int32_t kConverterCount = kEncodingCount * kCellTypeCount * kLo
 inline constexpr uint32_t kReadBlockBytes24 = 65280;
 
 using Converter = void (*)();
+using GainedConverter = void (*)(double factor);
+
+// The three passes of one converter over the data, each reading dataBytes
+// from fileHandle through readBuffer as the converter does:
+//   run        the cells, and peak when normaliseGain is not 0;
+//   measure    only peak, as run would measure it; no cell is written;
+//   runGained  the cells of run, each times `factor` and stored again
+//              (exactly run followed by the gain pass over those cells), and
+//              peak as run measures it.
+struct ConverterPasses {
+  Converter run;
+  Converter measure;
+  GainedConverter runGained;
+};
 
 struct ConverterEntry {
   Encoding encoding;
   CellType cells;
   int32_t lofiFactor;
   Converter run;  // through the widest group loop this processor has
+  Converter measure;
+  GainedConverter runGained;
 };
 
 // One entry per combination, ordered by cell type, then encoding, then LoFi
@@ -88,6 +104,8 @@ enum class ConverterLoop : int32_t { scalar, sse2, avx2 };
 // benchmarks; null for an unknown combination or a loop this build or this
 // processor lacks.
 Converter converterThrough(Encoding encoding, CellType cells, int32_t lofiFactor, ConverterLoop loop);
+// Its three passes through that loop; all null where converterThrough is.
+ConverterPasses passesThrough(Encoding encoding, CellType cells, int32_t lofiFactor, ConverterLoop loop);
 
 // Bytes of one sample of one channel in the file: 2, 3, 4, 4.
 constexpr uint32_t bytesPerSample(Encoding encoding) {

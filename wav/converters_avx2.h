@@ -13,7 +13,7 @@ namespace orlin {
 extern const bool kAvx2LoopUsable;
 
 // In table order (converterIndex); only when kAvx2LoopUsable.
-extern const Converter kAvx2Converters[kConverterCount];
+extern const ConverterPasses kAvx2Converters[kConverterCount];
 
 // The gain pass's leading cells; answers how many (gain.h). Only when
 // kAvx2LoopUsable.

@@ -3,33 +3,18 @@
 #include <cmath>
 #include <cstddef>
 
+#include "wav/converter_formats.h"
 #include "wav/gain_kernels.h"
 #include "wav/converters_avx2.h"
 
 namespace orlin {
 
-namespace {
-
-constexpr int16_t kInt16Max = 32767;
-constexpr int16_t kInt16Min = -32768;
-
-// A normalised 16-bit product: nearest integer, ties to even, saturated.
-int16_t toInt16Cell(double value) {
-  const double rounded = std::nearbyint(value);
-  if (rounded >= kInt16Max) return kInt16Max;
-  if (rounded <= kInt16Min) return kInt16Min;
-  if (rounded != rounded) return 0;
-  return static_cast<int16_t>(rounded);
-}
-
-}  // namespace
-
 void applyGainScalar(float* cells, uint32_t count, double factor) {
-  for (uint32_t i = 0; i < count; ++i) cells[i] = static_cast<float>(static_cast<double>(cells[i]) * factor);
+  for (uint32_t i = 0; i < count; ++i) cells[i] = conv::FloatCells::gained(cells[i], factor);
 }
 
 void applyGainScalar(int16_t* cells, uint32_t count, double factor) {
-  for (uint32_t i = 0; i < count; ++i) cells[i] = toInt16Cell(static_cast<double>(cells[i]) * factor);
+  for (uint32_t i = 0; i < count; ++i) cells[i] = conv::Int16Cells::gained(cells[i], factor);
 }
 
 namespace {

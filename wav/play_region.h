@@ -15,10 +15,6 @@ inline constexpr uint32_t kLoopChunkBytes = 24;     // "TQlp": six 32-bit words
 inline constexpr uint32_t kSmplCountEnd = 32;       // "smpl": bytes up to the end of the loop count
 inline constexpr uint32_t kSmplFirstLoopEnd = 56;   // "smpl": bytes up to the first loop's fraction
 
-// Normalisation targets: the largest magnitude after normalising at gain 1.
-inline constexpr double kInt16NormaliseTarget = 32766.0;
-inline constexpr float kFloatNormaliseTarget = 0.99998f;  // bit pattern 0x3F7FFEB0
-
 // loopMode words and parts.
 inline constexpr uint32_t kLoopModeNone = 3;          // no loop chunk gave a mode; loop not valid
 inline constexpr uint32_t kLoopModeSmpl = 4;          // loop from "smpl"; "TQlp" mode with low byte 0
@@ -46,7 +42,9 @@ void readSmplChunk(uint32_t bodyBytes);
 // they cannot fail. The play region is held to the sample (0..F frames). Fills
 // every word of `record` but the stamp and
 // fileTableAddr, publishes the buffer in the slot's BufferTable entry, and
-// closes the file and frees readBuffer on the way.
-void finishLoad(SampleInfo* record, bool int16Cells);
+// closes the file and frees readBuffer on the way. `gainInCells`: the
+// conversion has stored the cells normalised already (convertNormalised),
+// so that only the channel guard is gained here.
+void finishLoad(SampleInfo* record, bool int16Cells, bool gainInCells);
 
 }  // namespace orlin
