@@ -312,9 +312,11 @@ struct Groups {
   static constexpr bool kSameValue = kCopies<Src, Cells, L, layout>;
   static constexpr bool kCopy = kSameValue && pass == Pass::store;
   // At full rate and not mixed, every value is a sample times m > 0, which
-  // only keeps or reverses the samples' order: the peak is the larger
-  // magnitude of the two extreme samples' values.
-  static constexpr bool kExtremes = kMeasure && L == 1 && layout != Layout::mix;
+  // keeps the samples' order: the peak is the larger magnitude of the values
+  // of the two extreme samples, found on the samples (the copy loops find
+  // them their own way). Elsewhere each computed value is measured.
+  static constexpr bool kPeakFromExtremes = trackPeak && L == 1 && layout != Layout::mix && !kCopy;
+  static constexpr bool kTracksEach = trackPeak && !kPeakFromExtremes;
   static constexpr bool kIntLanes = Geo::kSamplesPerCell <= Lanes<Src>::kIntSums;
   static constexpr uint32_t kSamplesPerGroup = static_cast<uint32_t>(L) * Geo::kChannels;
   static constexpr uint32_t kB = Geo::kSampleBytes;
@@ -345,11 +347,15 @@ struct Groups {
   // measuring one; answers how many. The running peak goes into peak.
   ORLIN_CONV_TARGET static size_t run(const uint8_t* in, size_t count, Cell* outL, Cell* outR, double m,
                                       double& peak, double factor = 0.0) {
-    if constexpr (kExtremes) return extremes(in, count, m, peak);
+    if constexpr (kMeasure && kPeakFromExtremes) {
+      extremes(in, count, m, peak);
+      return count;
+    }
     const size_t done = count - count % kStep;
     if constexpr (kCopy) {
       copy(in, done, outL, outR, peak);
     } else {
+      if constexpr (kPeakFromExtremes) extremes(in, done, m, peak);
       const Quad mul = broadcast(m * Lanes<Src>::kLaneScale);
       const Quad gain = broadcast(factor);
       // Running maxima: one per channel, so that the channels do not wait on
@@ -370,24 +376,24 @@ struct Groups {
         }
       }
       for (; g < done; g += kStep) step(in + g * kG, outL + g, outR + g, mul, gain, top[0], top[1]);
-      if constexpr (trackPeak) peak = std::max(peak, largestLane(top));
+      if constexpr (kTracksEach) peak = std::max(peak, largestLane(top));
     }
     return done;
   }
 
-  // The peak of a measuring pass at full rate, not mixed, from the extreme
-  // samples of the first groups at `in` (also of cells that hold their own
-  // samples: read straight into them); answers how many groups it took.
-  ORLIN_CONV_TARGET static size_t extremes(const uint8_t* in, size_t count, double m, double& peak) {
-    static_assert(kExtremes, "only where the values keep the samples' order");
+  // The peak of the first `count` groups at `in` from their extreme samples
+  // (kPeakFromExtremes; also of cells that hold their own samples, read
+  // straight into them).
+  ORLIN_CONV_TARGET static void extremes(const uint8_t* in, size_t count, double m, double& peak) {
+    static_assert(kPeakFromExtremes, "only where the values keep the samples' order");
     using S = Lanes<Src>;
     // Samples per vector step, and the bytes they take.
     constexpr size_t kSamples = Src::encoding == Encoding::pcm16 ? (ORLIN_CONV_WIDE ? 16 : 8) : 4;
     constexpr size_t kSpan = kSamples * kB;
-    constexpr size_t kGroupsPerStep = kSamples / Geo::kChannels;
-    const size_t done = count - count % kGroupsPerStep;
-    const size_t steps = done / kGroupsPerStep;
-    double high = 0.0, low = 0.0;  // the extremes, as decoded values x kLaneScale^-1
+    const size_t samples = count * Geo::kChannels;
+    const size_t steps = samples / kSamples;
+    // The extremes as decoded values; 0 takes no part in the peak.
+    double high = 0.0, low = 0.0;
     if constexpr (Src::encoding == Encoding::pcm16) {
 #if ORLIN_CONV_WIDE
       __m256i top = _mm256_setzero_si256(), bottom = _mm256_setzero_si256();
@@ -443,14 +449,18 @@ struct Groups {
       int32_t h[4], l[4];
       _mm_storeu_si128(reinterpret_cast<__m128i*>(h), top);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(l), bottom);
-      high = *std::max_element(h, h + 4);
-      low = *std::min_element(l, l + 4);
+      high = *std::max_element(h, h + 4) * S::kLaneScale;
+      low = *std::min_element(l, l + 4) * S::kLaneScale;
+    }
+    // The samples after the last whole step (a NaN compares false).
+    for (size_t k = steps * kSamples; k < samples; ++k) {
+      const double v = static_cast<double>(Src::decode(in + k * kB));
+      if (v > high) high = v;
+      if (v < low) low = v;
     }
     // The values the conversion computes for the two extremes: the same
     // products, so the same bits, as for every other sample.
-    const double mul = m * S::kLaneScale;
-    peak = std::max(peak, std::max(std::fabs(high * mul), std::fabs(low * mul)));
-    return done;
+    peak = std::max(peak, std::max(std::fabs(high * m), std::fabs(low * m)));
   }
 
  private:
@@ -487,7 +497,7 @@ struct Groups {
   ORLIN_CONV_TARGET static void emitSixteen(Cell* out, Quad (&v)[4], Quad mul, Quad gain, Quad& top) {
     for (uint32_t k = 0; k < 4; ++k) {
       v[k] = scaled(v[k], mul);
-      if constexpr (trackPeak) top = larger(v[k], top);
+      if constexpr (kTracksEach) top = larger(v[k], top);
       if constexpr (kGained) v[k] = times(storedValue(v[k]), gain);
     }
     if constexpr (kGained) {
@@ -502,7 +512,7 @@ struct Groups {
   // rounded to the cell, times the factor, stored).
   ORLIN_CONV_TARGET static void emit(Cell* out, Quad v, Quad mul, Quad gain, Quad& top) {
     v = scaled(v, mul);
-    if constexpr (trackPeak) top = larger(v, top);
+    if constexpr (kTracksEach) top = larger(v, top);
     if constexpr (kMeasure) return;
     if constexpr (kGained) {
       v = times(storedValue(v), gain);

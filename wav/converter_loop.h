@@ -210,13 +210,10 @@ void convertLoad(double factor = 0.0) {
     } else if (!straight) {
       convertGroups(block, groups, pos);
     } else if constexpr (kStraight && trackPeak) {
-      // The cells hold their samples: only the peak, then the last few in
-      // place (the scalar copy writes each cell's own bytes).
-      size_t done = 0;
+      // The cells hold their samples: only the peak.
 #if defined(__SSE2__)
-      done = Groups<Src, Cells, L, layout, trackPeak, Pass::measure>::run(block, groups, left, right, m, peak);
+      Groups<Src, Cells, L, layout, trackPeak, Pass::measure>::extremes(block, groups, m, peak);
 #endif
-      convertGroups(block + done * kGroupBytes, groups - done, pos + done);
     }
     pos += groups;
     if (delivered < want) break;  // the file ended inside the data

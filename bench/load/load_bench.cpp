@@ -53,6 +53,7 @@
 #include "tests/support/wav_writer.h"
 #include "wav/converters.h"
 #include "wav/gain.h"
+#include "wav/normalise.h"
 #include "wav/wav_reader.h"
 
 namespace {
@@ -478,9 +479,9 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> block(kLimitBlockBytes);
 
   std::printf("\nGB/s of source bytes (median); ratios: time of the other / time of ours, median (min-max)\n");
-  std::printf("%-38s %7s %7s %7s  %-22s %-22s %-22s %-22s %-22s %-22s %s\n", "case", "ours", "sndfile", "limit",
-              "vs libsndfile", "vs the limit", "vs sndfile + split", "vs one read", "normalising costs",
-              "floor: arithmetic", "floor: memory");
+  std::printf("%-38s %7s %7s %7s  %-22s %-22s %-22s %-22s %-22s %-22s %-22s %s\n", "case", "ours", "sndfile",
+              "limit", "vs libsndfile", "vs the limit", "vs sndfile + split", "vs one read", "normalising costs",
+              "the two-pass way's", "floor: arithmetic", "floor: memory");
   for (const Case& c : cases) {
     const File& f = files.at(c.source);
     const std::string& path = f.temp.path();
@@ -489,7 +490,8 @@ int main(int argc, char** argv) {
     const bool copies = copiesSamples(c);
     const bool split = copies && shape.outChannels == 2;
     const bool oneRead = copies && shape.outChannels == 1;
-    std::vector<double> ours, sndfile, limit, vsSndfile, vsLimit, vsSplit, vsOneRead, cost, arithmetic, memory;
+    std::vector<double> ours, sndfile, limit, vsSndfile, vsLimit, vsSplit, vsOneRead, cost, twoPasses, arithmetic,
+        memory;
     runOurs(c, path, c.gain);  // first touch of the code paths
     for (int r = 0; r < reps; ++r) {
       const double a = runOurs(c, path, c.gain);
@@ -504,6 +506,9 @@ int main(int argc, char** argv) {
       if (oneRead) vsOneRead.push_back(runOneRead(path, f, shape) / a);
       if (normalised) {
         const double d = runOurs(c, path, 0.0f);
+        orlin::setNormaliseWay(orlin::NormaliseWay::twoPasses);
+        twoPasses.push_back(runOurs(c, path, c.gain) / d);
+        orlin::setNormaliseWay(orlin::NormaliseWay::inOneStore);
         const double g = c.int16Cells ? runGainArithmetic<int16_t>(shape.outBytes / 2)
                                       : runGainArithmetic<float>(shape.outBytes / 4);
         cost.push_back(a / d);
@@ -511,11 +516,10 @@ int main(int argc, char** argv) {
         memory.push_back((d + runMemoryPass(shape.outBytes)) / d);
       }
     }
-    const std::string cost3 = ratio(cost), floorA = ratio(arithmetic), floorM = ratio(memory);
-    std::printf("%-38s %7.2f %7.2f %7.2f  %-22s %-22s %-22s %-22s %-22s %-22s %s\n", c.name,
+    std::printf("%-38s %7.2f %7.2f %7.2f  %-22s %-22s %-22s %-22s %-22s %-22s %-22s %s\n", c.name,
                 spread(ours).median, spread(sndfile).median, spread(limit).median, ratio(vsSndfile).c_str(),
-                ratio(vsLimit).c_str(), ratio(vsSplit).c_str(), ratio(vsOneRead).c_str(), cost3.c_str(),
-                floorA.c_str(), floorM.c_str());
+                ratio(vsLimit).c_str(), ratio(vsSplit).c_str(), ratio(vsOneRead).c_str(), ratio(cost).c_str(),
+                ratio(twoPasses).c_str(), ratio(arithmetic).c_str(), ratio(memory).c_str());
     std::fflush(stdout);
   }
   std::printf("\nload average at end: %s\n", loadAverage().c_str());
