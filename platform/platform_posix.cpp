@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/file_faults.h"
 #include "platform/platform.h"
 #include "platform/system_heap.h"
 
@@ -36,12 +37,37 @@ FileHandle openRead(const char* name) {
   return fd;
 }
 
+namespace {
+
+// One system read under the test faults (platform/file_faults.h).
+ssize_t faultedRead(int fd, char* to, uint32_t count, bool first) {
+  const off_t position = ::lseek(fd, 0, SEEK_CUR);
+  const SystemReadPlan plan = planSystemRead(fd, position, count, first);
+  if (plan.interrupt) {
+    errno = EINTR;
+    return -1;
+  }
+  if (plan.fail) {
+    errno = EIO;
+    return -1;
+  }
+  return ::read(fd, to, plan.count);
+}
+
+}  // namespace
+
 int32_t read(FileHandle file, void* buffer, uint32_t count) {
-  // Like _lread: loop over partial reads until the count or the end of the file.
+  // Like _lread: loop over partial reads until the count or the end of the
+  // file; a read interrupted by a signal is made again.
+  const int fd = static_cast<int>(file);
+  const bool faulted = fileFaultsOn();
   auto* out = static_cast<char*>(buffer);
   uint32_t done = 0;
+  bool first = true;
   while (done < count) {
-    const ssize_t got = ::read(static_cast<int>(file), out + done, count - done);
+    const ssize_t got = faulted ? faultedRead(fd, out + done, count - done, first)
+                                : ::read(fd, out + done, count - done);
+    first = false;
     if (got < 0) {
       if (errno == EINTR) continue;
       return -1;

@@ -1,6 +1,7 @@
 // The Windows calls the reader uses: _lopen/_lread/_lclose and the process heap.
 #include <windows.h>
 
+#include "platform/file_faults.h"
 #include "platform/platform.h"
 #include "platform/system_heap.h"
 
@@ -26,14 +27,37 @@ FileHandle openRead(const char* name) {
   return file;
 }
 
+namespace {
+
+constexpr UINT kReadError = static_cast<UINT>(HFILE_ERROR);
+
+bool position(HANDLE h, int64_t& here, int64_t& end);
+
+// One _lread under the test faults (platform/file_faults.h). Windows has no
+// interrupted read: the interruption is a short one.
+UINT faultedRead(FileHandle file, char* to, uint32_t count, bool first) {
+  int64_t here = 0, end = 0;
+  if (!position(win32Handle(file), here, end)) return kReadError;
+  const SystemReadPlan plan = planSystemRead(file, here, count, first);
+  if (plan.fail) return kReadError;
+  const uint32_t ask = plan.interrupt ? (plan.count + 1) / 2 : plan.count;
+  return _lread(static_cast<HFILE>(file), to, ask);
+}
+
+}  // namespace
+
 int32_t read(FileHandle file, void* buffer, uint32_t count) {
   // _lread may deliver fewer bytes than asked before the end of the file:
   // loop until the count, the end of the file (0) or an error.
+  const bool faulted = fileFaultsOn();
   auto* out = static_cast<char*>(buffer);
   uint32_t done = 0;
+  bool first = true;
   while (done < count) {
-    const UINT got = _lread(static_cast<HFILE>(file), out + done, count - done);
-    if (got == static_cast<UINT>(HFILE_ERROR)) return -1;
+    const UINT got = faulted ? faultedRead(file, out + done, count - done, first)
+                             : _lread(static_cast<HFILE>(file), out + done, count - done);
+    first = false;
+    if (got == kReadError) return -1;
     if (got == 0) break;
     done += got;
   }
