@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <optional>
 #include <random>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "module/load_state.h"
+#include "platform/file_faults.h"
 #include "tests/wav/reader_harness.h"
 #include "wav/normalise.h"
 
@@ -38,13 +40,13 @@ struct Seen {
   int32_t result = 0;
   Bytes header, cells;
   std::vector<int64_t> words;
-  std::string name;
+  bool emptied = false;  // the slot's name is the empty name
 };
 
 // Equal, or where they first differ.
 void expectSame(const Seen& got, const Seen& want) {
   EXPECT_EQ(got.result, want.result);
-  EXPECT_EQ(got.name, want.name);
+  EXPECT_EQ(got.emptied, want.emptied);
   EXPECT_TRUE(got.header == want.header) << "the headers differ";
   ASSERT_EQ(got.cells.size(), want.cells.size());
   const auto [g, w] = std::mismatch(got.cells.begin(), got.cells.end(), want.cells.begin());
@@ -57,7 +59,7 @@ Seen load(Slot& s, const std::string& path, const Settings& settings, NormaliseW
   Seen seen;
   seen.result = s.load(path, settings);
   orlin::setNormaliseWay(NormaliseWay::inOneStore);
-  seen.name = s.name;
+  seen.emptied = std::strcmp(s.name, orlin::kEmptyFileName) == 0;
   if (seen.result != 0) return seen;
   const orlin::SampleInfo& r = s.record;
   const uint32_t cell = orlin::loadDiagnostics.int16Cells ? 2 : 4;
@@ -159,6 +161,125 @@ TEST_F(ReaderTest, NormalisingInOneStoreGivesTheTwoPassLoad) {
           }
         }
       }
+    }
+  }
+}
+
+// ---- A file that changes between the reads ----
+
+// Changes the file as the reads of its data begin again: before the
+// `visit`-th system read at the start of the data, the bytes from `at` are
+// overwritten with `bytes`, or the file is cut to `cutTo` bytes.
+struct Change {
+  size_t visit;
+  std::optional<Bytes> bytes = {};
+  uint64_t at = 0;
+  std::optional<uint64_t> cutTo = {};
+};
+struct Changer {
+  std::string path;
+  int64_t dataStart;
+  std::vector<Change> changes;
+  size_t visits = 0;  // system reads at the start of the data so far
+};
+void changeAtDataStart(void* context, const orlin::platform::SystemRead& read) {
+  auto& c = *static_cast<Changer*>(context);
+  if (read.position != c.dataStart) return;
+  ++c.visits;
+  for (const Change& change : c.changes) {
+    if (change.visit != c.visits) continue;
+    if (change.cutTo) std::filesystem::resize_file(c.path, *change.cutTo);
+    if (change.bytes) {
+      std::fstream out(c.path, std::ios::binary | std::ios::in | std::ios::out);
+      out.seekp(static_cast<std::streamoff>(change.at));
+      out.write(reinterpret_cast<const char*>(change.bytes->data()), static_cast<std::streamsize>(change.bytes->size()));
+    }
+  }
+}
+
+// Loads `file` with its data changed as `changes` say; answers what the
+// slot holds and how often the reads began at the data again.
+Seen loadChanging(Slot& s, const Bytes& file, int64_t dataStart, const std::vector<Change>& changes,
+                  const Settings& settings, NormaliseWay way, size_t& visits) {
+  const wavtest::TempFile temp(file);
+  Changer changer{temp.path(), dataStart, changes};
+  orlin::platform::FileFaults faults;
+  faults.beforeSystemRead = &changeAtDataStart;
+  faults.hookContext = &changer;
+  orlin::platform::setFileFaults(faults);
+  const Seen seen = load(s, temp.path(), settings, way);
+  orlin::platform::clearFileFaults();
+  visits = changer.visits;
+  return seen;
+}
+
+// The peak pass read one content, the pass that stores another: the load
+// holds the normalised conversion of what the last read delivered, as a
+// single read of the changing file (the two-pass way) gives it. A peak
+// that differs sends the load to a third read; one that stays needs none.
+TEST_F(ReaderTest, AFileThatChangesBetweenTheReadsLoadsWhatTheLastReadDelivered) {
+  std::mt19937 rng(22);
+  struct Form {
+    std::string name;
+    orlin::Encoding encoding;
+    uint16_t channels;
+    Settings settings;
+  };
+  const std::vector<Form> forms = {
+      {"16-bit stereo, float cells", orlin::Encoding::pcm16, 2, {.stereoMode = 1, .normaliseGain = 1.0f}},
+      {"16-bit mono, 16-bit cells", orlin::Encoding::pcm16, 1, {.storageMode = 1, .normaliseGain = 0.5f}},
+      {"float mono, float cells", orlin::Encoding::float32, 1, {.normaliseGain = 1.0f}},
+      {"24-bit stereo, 16-bit cells, LoFi 2", orlin::Encoding::pcm24, 2,
+       {.storageMode = 1, .lofiFactor = 2, .stereoMode = 1, .normaliseGain = 0.25f}},
+  };
+  for (const Form& form : forms) {
+    const uint32_t b = orlin::bytesPerSample(form.encoding);
+    const size_t count = 3 * orlin::kReadBlockBytes / b / 2 * 2;  // samples: a block and a half
+    const Bytes quiet = samples(form.encoding, count, 0.25, rng);
+    wavtest::Fmt fmt{.formatTag = static_cast<uint16_t>(form.encoding == orlin::Encoding::float32 ? 3 : 1),
+                     .channels = form.channels,
+                     .bitsPerSample = static_cast<uint16_t>(b * 8)};
+    const Bytes file = wavtest::WavFile().fmt(fmt).data(quiet).smpl({{.start = 5, .end = 50}}).bytes();
+    const auto dataStart = static_cast<int64_t>(std::search(file.begin(), file.end(), quiet.begin(), quiet.end()) -
+                                                file.begin());
+    const auto at = [&](size_t sample) { return static_cast<uint64_t>(dataStart) + sample * b; };
+    // Louder samples late in the data (a new peak), and a quiet one early
+    // (the peak stays).
+    const Bytes louder = samples(form.encoding, 8, 0.9, rng);
+    const Bytes other = samples(form.encoding, 2, 0.01, rng);
+    struct Case {
+      std::string name;
+      std::vector<Change> changes;  // as the reads of the load in one store meet them
+      size_t visits;                // reads from the start of the data it makes
+    };
+    const std::vector<Case> cases = {
+        {"a new peak", {{.visit = 2, .bytes = louder, .at = at(count - 40)}}, 3},
+        {"the same peak", {{.visit = 2, .bytes = other, .at = at(6)}}, 2},
+        {"a new peak, then another", {{.visit = 2, .bytes = louder, .at = at(count - 40)},
+                                      {.visit = 3, .bytes = louder, .at = at(100)}}, 3},
+        {"cut inside the data", {{.visit = 2, .cutTo = at(count / 3) + 1}}, 0},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(form.name + ", " + c.name);
+      // The two-pass way reads the data once: it meets the last change.
+      Change last = c.changes.back();
+      last.visit = 1;
+      std::vector<Change> once = {last};
+      for (const Change& change : c.changes) {
+        if (change.bytes && change.visit < c.changes.back().visit) once.insert(once.begin(), {1, change.bytes, change.at});
+      }
+      size_t visits = 0;
+      const Seen want = loadChanging(newSlot(), file, dataStart, once, form.settings, NormaliseWay::twoPasses, visits);
+      ASSERT_EQ(visits, 1u);
+      const Seen got = loadChanging(newSlot(), file, dataStart, c.changes, form.settings, NormaliseWay::inOneStore,
+                                    visits);
+      ASSERT_EQ(want.result, 0);
+      expectSame(got, want);
+      if (c.visits != 0) {
+        EXPECT_EQ(visits, c.visits);
+      }
+      EXPECT_EQ(orlin::loadLock.load(), 0);
+      if (HasFatalFailure()) return;
     }
   }
 }
