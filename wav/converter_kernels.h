@@ -396,14 +396,25 @@ struct Groups {
     double high = 0.0, low = 0.0;
     if constexpr (Src::encoding == Encoding::pcm16) {
 #if ORLIN_CONV_WIDE
-      __m256i top = _mm256_setzero_si256(), bottom = _mm256_setzero_si256();
-      for (size_t k = 0; k < steps; ++k) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + k * kSpan));
-        top = _mm256_max_epi16(top, v);
-        bottom = _mm256_min_epi16(bottom, v);
+      // Two vectors a turn, into two pairs of extremes.
+      __m256i top0 = _mm256_setzero_si256(), top1 = top0, bottom0 = top0, bottom1 = top0;
+      size_t k = 0;
+      for (; k + 2 <= steps; k += 2) {
+        const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + k * kSpan));
+        const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + (k + 1) * kSpan));
+        top0 = _mm256_max_epi16(top0, v0);
+        bottom0 = _mm256_min_epi16(bottom0, v0);
+        top1 = _mm256_max_epi16(top1, v1);
+        bottom1 = _mm256_min_epi16(bottom1, v1);
       }
-      const __m128i hi = _mm_max_epi16(_mm256_castsi256_si128(top), _mm256_extracti128_si256(top, 1));
-      const __m128i lo = _mm_min_epi16(_mm256_castsi256_si128(bottom), _mm256_extracti128_si256(bottom, 1));
+      if (k < steps) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + k * kSpan));
+        top0 = _mm256_max_epi16(top0, v);
+        bottom0 = _mm256_min_epi16(bottom0, v);
+      }
+      const __m256i t = _mm256_max_epi16(top0, top1), b = _mm256_min_epi16(bottom0, bottom1);
+      const __m128i hi = _mm_max_epi16(_mm256_castsi256_si128(t), _mm256_extracti128_si256(t, 1));
+      const __m128i lo = _mm_min_epi16(_mm256_castsi256_si128(b), _mm256_extracti128_si256(b, 1));
 #else
       __m128i hi = _mm_setzero_si128(), lo = _mm_setzero_si128();
       for (size_t k = 0; k < steps; ++k) {
@@ -422,7 +433,18 @@ struct Groups {
       // operand, the running value, when one is NaN), as the scalar loop's
       // std::max passes over a NaN value.
       __m128 top = _mm_setzero_ps(), bottom = _mm_setzero_ps();
-      for (size_t k = 0; k < steps; ++k) {
+      size_t k = 0;
+#if ORLIN_CONV_WIDE
+      __m256 wideTop = _mm256_setzero_ps(), wideBottom = _mm256_setzero_ps();
+      for (; k + 2 <= steps; k += 2) {
+        const __m256 v = _mm256_loadu_ps(reinterpret_cast<const float*>(in + k * kSpan));
+        wideTop = _mm256_max_ps(v, wideTop);
+        wideBottom = _mm256_min_ps(v, wideBottom);
+      }
+      top = _mm_max_ps(_mm256_castps256_ps128(wideTop), _mm256_extractf128_ps(wideTop, 1));
+      bottom = _mm_min_ps(_mm256_castps256_ps128(wideBottom), _mm256_extractf128_ps(wideBottom, 1));
+#endif
+      for (; k < steps; ++k) {
         const __m128 v = _mm_loadu_ps(reinterpret_cast<const float*>(in + k * kSpan));
         top = _mm_max_ps(v, top);
         bottom = _mm_min_ps(v, bottom);

@@ -275,11 +275,13 @@ template <class Src, class Cells, int32_t L, Layout layout, bool kVector>
 void convertGainedAs(double factor) {
   // A factor below 2^15 keeps every 16-bit product in the pack's range.
   constexpr double kPackedFactorLimit = 32768.0;
-  if (Cells::type == CellType::float32 || std::fabs(factor) < kPackedFactorLimit) {
-    convertLoad<Src, Cells, L, layout, true, kVector, Pass::gained>(factor);
-  } else {
-    convertLoad<Src, Cells, L, layout, true, kVector, Pass::gainedClamped>(factor);
+  if constexpr (Cells::type == CellType::int16) {
+    if (std::fabs(factor) >= kPackedFactorLimit) {
+      convertLoad<Src, Cells, L, layout, true, kVector, Pass::gainedClamped>(factor);
+      return;
+    }
   }
+  convertLoad<Src, Cells, L, layout, true, kVector, Pass::gained>(factor);
 }
 template <class Src, class Cells, int32_t L, bool kVector>
 void convertGained(double factor) {

@@ -105,6 +105,7 @@ ConverterPasses passesThrough(Encoding encoding, CellType cells, int32_t lofiFac
     case ConverterLoop::scalar: return kScalarConverters[i];
     case ConverterLoop::sse2: return kHaveVectorLoop ? kSse2Converters[i] : ConverterPasses{};
     case ConverterLoop::avx2: return kAvx2LoopUsable ? kAvx2Converters[i] : ConverterPasses{};
+    case ConverterLoop::avx512: return {};
   }
   return {};
 }

@@ -97,8 +97,9 @@ Converter findConverter(Encoding encoding, CellType cells, int32_t lofiFactor);
 
 // The group loops: the plain scalar loop (the reference, on every target),
 // SSE2 (where the target has it) and AVX2 (where the processor has it, too).
-// All three give the same cells and peak.
-enum class ConverterLoop : int32_t { scalar, sse2, avx2 };
+// All three give the same cells and peak. AVX-512 (where the processor has
+// it) runs only the gain pass (gain.h); no converter goes through it.
+enum class ConverterLoop : int32_t { scalar, sse2, avx2, avx512 };
 
 // The converter of a combination through one loop, for tests and
 // benchmarks; null for an unknown combination or a loop this build or this

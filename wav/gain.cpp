@@ -6,6 +6,7 @@
 #include "wav/converter_formats.h"
 #include "wav/gain_kernels.h"
 #include "wav/converters_avx2.h"
+#include "wav/gain_avx512.h"
 
 namespace orlin {
 
@@ -26,6 +27,7 @@ int64_t vectorGain(ConverterLoop loop, Cell* cells, uint32_t count, double facto
 #if defined(__SSE2__)
   if (loop == ConverterLoop::sse2) return conv::isa_sse2::Gain::apply(cells, count, factor);
   if (loop == ConverterLoop::avx2 && kAvx2LoopUsable) return applyGainAvx2(cells, count, factor);
+  if (loop == ConverterLoop::avx512 && kAvx512GainUsable) return applyGainAvx512(cells, count, factor);
 #endif
   return loop == ConverterLoop::scalar ? 0 : -1;
 }
@@ -39,9 +41,11 @@ bool gainThrough(ConverterLoop loop, Cell* cells, uint32_t count, double factor)
   return true;
 }
 
-// Read at each call: kAvx2LoopUsable is set while the library loads.
+// Read at each call: kAvx2LoopUsable and kAvx512GainUsable are set while
+// the library loads.
 ConverterLoop widestLoop() {
 #if defined(__SSE2__)
+  if (kAvx512GainUsable) return ConverterLoop::avx512;
   return kAvx2LoopUsable ? ConverterLoop::avx2 : ConverterLoop::sse2;
 #else
   return ConverterLoop::scalar;

@@ -9,7 +9,7 @@ namespace orlin {
 
 namespace {
 
-NormaliseWay normaliseWay = NormaliseWay::inOneStore;
+NormaliseWay normaliseWay = NormaliseWay::twoPasses;
 
 // The data from `start` again. Where the file cannot go back there, the pass
 // converts no data at all, as after a read that fails: the cells are silence,

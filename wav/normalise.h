@@ -1,17 +1,22 @@
-// Normalisation in one store. The gain depends on the peak of every cell, so
-// a first pass reads the data for the peak alone (no cell written), and a
-// second one stores each cell gained: the same rounding to the cell, then
-// the same product and rounding as the gain pass, so the same bits as a
-// conversion followed by the gain pass, with each cell written once.
+// Normalisation of a load's cells, two ways with the same bits.
 //
-// The data is read twice. A file that changes between the reads is caught by
-// the peak: the second pass measures the peak of what it converted, and when
-// that differs from the first pass's, the load is converted once more, the
-// two-pass way (conversion with the peak, then the gain pass in the
-// finishing step), on a third read. The cells are always the normalised
-// conversion of the bytes the last read delivered, as with one read of a
-// changing file. Only the read buffer is used: no memory beyond it and the
-// sample buffer. [the reader's thread, loadLock -2]
+// Two passes (the way loads take): the conversion measures the peak as it
+// stores the cells, and the finishing step's gain pass multiplies every cell
+// by the factor. One read of the data; the cells are written twice.
+//
+// In one store: a first pass reads the data for the peak alone (no cell
+// written), a second one stores each cell gained: the same rounding to the
+// cell, then the same product and rounding as the gain pass. Each cell is
+// written once, but the data is read twice, and on the processors measured
+// (load_bench) that second read through the file cache costs more than the
+// gain pass over the cells in memory; a file that is not cached is read
+// twice from the disk. A file that changes between the reads is caught by
+// the peak: the second pass measures the peak of what it converted, and
+// when that differs from the first pass's, the load is converted once more
+// the two-pass way, on a third read. Either way the cells are the
+// normalised conversion of the bytes the last read delivered, as with one
+// read of a changing file. Only the read buffer is used: no memory beyond
+// it and the sample buffer. [the reader's thread, loadLock -2]
 #pragma once
 
 #include <cstdint>
@@ -37,10 +42,10 @@ bool convertNormalised(const ConverterEntry& converter, bool int16Cells);
 
 // The ways a normalised load can take.
 enum class NormaliseWay : int32_t {
-  inOneStore,  // peak pass, then the cells stored gained (three reads if the file changed)
   twoPasses,   // the conversion with the peak, then the gain pass over the cells
+  inOneStore,  // peak pass, then the cells stored gained (three reads if the file changed)
 };
-// The way convertNormalised takes, for tests and benchmarks: inOneStore
+// The way convertNormalised takes, for tests and benchmarks: twoPasses
 // unless set. [no load running]
 void setNormaliseWay(NormaliseWay way);
 

@@ -481,7 +481,7 @@ int main(int argc, char** argv) {
   std::printf("\nGB/s of source bytes (median); ratios: time of the other / time of ours, median (min-max)\n");
   std::printf("%-38s %7s %7s %7s  %-22s %-22s %-22s %-22s %-22s %-22s %-22s %s\n", "case", "ours", "sndfile",
               "limit", "vs libsndfile", "vs the limit", "vs sndfile + split", "vs one read", "normalising costs",
-              "the two-pass way's", "floor: arithmetic", "floor: memory");
+              "in one store", "floor: arithmetic", "floor: memory");
   for (const Case& c : cases) {
     const File& f = files.at(c.source);
     const std::string& path = f.temp.path();
@@ -490,7 +490,7 @@ int main(int argc, char** argv) {
     const bool copies = copiesSamples(c);
     const bool split = copies && shape.outChannels == 2;
     const bool oneRead = copies && shape.outChannels == 1;
-    std::vector<double> ours, sndfile, limit, vsSndfile, vsLimit, vsSplit, vsOneRead, cost, twoPasses, arithmetic,
+    std::vector<double> ours, sndfile, limit, vsSndfile, vsLimit, vsSplit, vsOneRead, cost, oneStore, arithmetic,
         memory;
     runOurs(c, path, c.gain);  // first touch of the code paths
     for (int r = 0; r < reps; ++r) {
@@ -506,9 +506,9 @@ int main(int argc, char** argv) {
       if (oneRead) vsOneRead.push_back(runOneRead(path, f, shape) / a);
       if (normalised) {
         const double d = runOurs(c, path, 0.0f);
-        orlin::setNormaliseWay(orlin::NormaliseWay::twoPasses);
-        twoPasses.push_back(runOurs(c, path, c.gain) / d);
         orlin::setNormaliseWay(orlin::NormaliseWay::inOneStore);
+        oneStore.push_back(runOurs(c, path, c.gain) / d);
+        orlin::setNormaliseWay(orlin::NormaliseWay::twoPasses);
         const double g = c.int16Cells ? runGainArithmetic<int16_t>(shape.outBytes / 2)
                                       : runGainArithmetic<float>(shape.outBytes / 4);
         cost.push_back(a / d);
@@ -519,7 +519,7 @@ int main(int argc, char** argv) {
     std::printf("%-38s %7.2f %7.2f %7.2f  %-22s %-22s %-22s %-22s %-22s %-22s %-22s %s\n", c.name,
                 spread(ours).median, spread(sndfile).median, spread(limit).median, ratio(vsSndfile).c_str(),
                 ratio(vsLimit).c_str(), ratio(vsSplit).c_str(), ratio(vsOneRead).c_str(), ratio(cost).c_str(),
-                ratio(twoPasses).c_str(), ratio(arithmetic).c_str(), ratio(memory).c_str());
+                ratio(oneStore).c_str(), ratio(arithmetic).c_str(), ratio(memory).c_str());
     std::fflush(stdout);
   }
   std::printf("\nload average at end: %s\n", loadAverage().c_str());

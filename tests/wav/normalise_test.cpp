@@ -58,7 +58,7 @@ Seen load(Slot& s, const std::string& path, const Settings& settings, NormaliseW
   orlin::setNormaliseWay(way);
   Seen seen;
   seen.result = s.load(path, settings);
-  orlin::setNormaliseWay(NormaliseWay::inOneStore);
+  orlin::setNormaliseWay(NormaliseWay::twoPasses);
   seen.emptied = std::strcmp(s.name, orlin::kEmptyFileName) == 0;
   if (seen.result != 0) return seen;
   const orlin::SampleInfo& r = s.record;
