@@ -25,7 +25,12 @@
 // alone). Times exclude freeing the output.
 //
 //   load_bench [MiB of sample data per file, default 64] [repetitions, default 9]
-//              [case filter: only the cases whose name contains it]
+//              [case filter: only the cases whose name contains it] [cold]
+//
+// With "cold" it measures only what normalising costs on files that are not
+// in the page cache: each load starts after the file's pages were dropped
+// (posix_fadvise DONTNEED), and a load in one store drops them again before
+// each of its reads of the data, as a file larger than the cache is read.
 //
 // Pin it to one core (scripts/bench.sh does): taskset -c 3 load_bench
 #include <emmintrin.h>
@@ -48,6 +53,7 @@
 #include <vector>
 
 #include "module/load_state.h"
+#include "platform/file_faults.h"
 #include "store/sample_buffer.h"
 #include "store/sample_store.h"
 #include "tests/support/wav_writer.h"
@@ -453,12 +459,74 @@ std::string loadAverage() {
   return a + " " + b + " " + c;
 }
 
+// ---- Files that are not in the page cache ----
+
+// Drops the file's pages from the page cache (they are clean: the file was
+// written and synced), so that the next read of them goes to the disk.
+void dropFromCache(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) fail("cannot open", path);
+  ::fdatasync(fd);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
+}
+
+// Before every read from the start of the data, the file leaves the cache
+// again: each pass over the data of a load reads it from the disk, as for a
+// file larger than the memory the system can cache it in.
+struct DropAtData {
+  std::string path;
+  int64_t dataOffset;
+};
+void dropAtDataStart(void* context, const orlin::platform::SystemRead& read) {
+  const auto& d = *static_cast<const DropAtData*>(context);
+  if (read.position == d.dataOffset) dropFromCache(d.path);
+}
+
+double runOursCold(const Case& c, const File& file, float gain, bool everyPass) {
+  dropFromCache(file.temp.path());
+  DropAtData drop{file.temp.path(), file.dataOffset};
+  orlin::platform::FileFaults faults;
+  faults.beforeSystemRead = &dropAtDataStart;
+  faults.hookContext = &drop;
+  if (everyPass) orlin::platform::setFileFaults(faults);
+  const double t = runOurs(c, file.temp.path(), gain);
+  orlin::platform::clearFileFaults();
+  return t;
+}
+
+// What normalising costs when the file is read from the disk: the same load
+// without it (D), the two-pass way (its one read of the data) and in one
+// store (both reads of the data from the disk), each after the file left
+// the cache.
+void runCold(const std::vector<Case>& cases, const std::map<Source, File>& files, int reps) {
+  std::printf("\nFiles not in the page cache: GB/s of the load without normalising (median); ratios: time / that time\n");
+  std::printf("%-38s %7s  %-22s %s\n", "case", "ours", "normalising costs", "in one store");
+  for (const Case& c : cases) {
+    if (c.gain == 0.0f) continue;
+    const File& f = files.at(c.source);
+    std::vector<double> plain, twoPasses, oneStore;
+    for (int r = 0; r < reps; ++r) {
+      const double d = runOursCold(c, f, 0.0f, false);
+      plain.push_back(f.dataBytes / d / 1e9);
+      twoPasses.push_back(runOursCold(c, f, c.gain, false) / d);
+      orlin::setNormaliseWay(orlin::NormaliseWay::inOneStore);
+      oneStore.push_back(runOursCold(c, f, c.gain, true) / d);
+      orlin::setNormaliseWay(orlin::NormaliseWay::twoPasses);
+    }
+    std::printf("%-38s %7.2f  %-22s %s\n", c.name, spread(plain).median, ratio(twoPasses).c_str(),
+                ratio(oneStore).c_str());
+    std::fflush(stdout);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const double mib = argc > 1 ? std::atof(argv[1]) : 64.0;
   const int reps = argc > 2 ? std::max(1, std::atoi(argv[2])) : 9;
   const std::string filter = argc > 3 ? argv[3] : "";
+  const bool cold = argc > 4 && std::string(argv[4]) == "cold";
   if (!(mib > 0.0)) fail("bad size", argc > 1 ? argv[1] : "");
   const auto bytes = static_cast<uint64_t>(mib * 1024.0 * 1024.0);
 
@@ -477,6 +545,11 @@ int main(int argc, char** argv) {
     if (files.count(c.source) == 0) files.emplace(c.source, makeFile(c.source, bytes));
   }
   std::vector<uint8_t> block(kLimitBlockBytes);
+  if (cold) {
+    runCold(cases, files, reps);
+    std::printf("\nload average at end: %s\n", loadAverage().c_str());
+    return 0;
+  }
 
   std::printf("\nGB/s of source bytes (median); ratios: time of the other / time of ours, median (min-max)\n");
   std::printf("%-38s %7s %7s %7s  %-22s %-22s %-22s %-22s %-22s %-22s %-22s %s\n", "case", "ours", "sndfile",
