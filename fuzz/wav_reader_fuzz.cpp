@@ -11,7 +11,9 @@
 // their channel, guard cells), and bit 16 of loopMode must name the cell type
 // that the file's encoding and the storage mode give. After a refusal the
 // slot is empty. The heap layer tracks every block, so a double free is
-// caught as well as a leak.
+// caught as well as a leak; and the record lies in a watched InfoTable,
+// stamped around the load as the scheduler and the teardown stamp it, so
+// that every free is checked against the records a player trusts.
 //
 // A broken invariant aborts, which libFuzzer and the replay driver report.
 #include "fuzz/wav_reader_fuzz.h"
@@ -125,15 +127,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool tracking = platform::setHeapTracking(true);
   check(tracking, "heap tracking could not begin");
   const int32_t liveBefore = platform::liveHeapBlocks();
-  const uint64_t badFreesBefore = platform::heapCounts().badFrees;
+  const platform::HeapCounts countsBefore = platform::heapCounts();
   static FileName name;
   std::memset(name, 0, sizeof name);
   std::memcpy(name, file.path().data(), file.path().size());
-  SampleInfo record;
-  std::memset(&record, 0xFF, sizeof record);
-  // The slot holds a sample already: every load releases it.
+  static SampleInfo infoTable[kInfoRecordCount];
+  std::memset(infoTable, 0xFF, sizeof infoTable);
+  watchInfoTable(infoTable);
+  SampleInfo& record = infoTable[0];
+  // The slot holds a sample already, which players trust until the scan
+  // sets its stamp to -1: every load releases it.
   void* slotBuffer = allocateSampleBuffer(sampleBufferBytes(kOldBufferCells, kFloatCellBytes));
   check(slotBuffer != nullptr, "no memory for the old buffer");
+  record.samplePtr = slotBuffer;
+  publishStamp(record, 1);
 
   LoadRequest request{};
   request.path = name;
@@ -145,6 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   request.stereoMode = settings.stereoMode;
   request.storageMode = settings.storageMode;
   loadLock.store(kLockScan);
+  publishStamp(record, -1);  // as the scan does before the load
   const int32_t result = readWavFile(&request);
 
   check(result == 0 || result == -1, "result is neither 0 nor -1");
@@ -171,9 +179,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(read.int16Cells == int16, "bit 16 of loopMode does not name the cells written");
     check(loadDiagnostics.int16Cells == int16, "the cells are not of the type the settings give");
     orlinfuzz::cellChecksum += static_cast<uint32_t>(read.cellHash);
+    publishStamp(record, 2);  // as the scheduler stamps a load, and the teardown clears it
+    publishStamp(record, -1);
   }
   releaseSampleBuffer(slotBuffer);
+  const platform::HeapCounts counts = platform::heapCounts();
   check(platform::liveHeapBlocks() == liveBefore, "heap block leaked");
-  check(platform::heapCounts().badFrees == badFreesBefore, "a block freed twice, or one that was never allocated");
+  check(counts.badFrees == countsBefore.badFrees, "a block freed twice, or one that was never allocated");
+  if (counts.trustedFrees != countsBefore.trustedFrees)
+    std::fprintf(stderr, "wav_reader_fuzz: %s\n", platform::lastTrustedFree().c_str());
+  check(counts.trustedFrees == countsBefore.trustedFrees, "a block freed while a record a player trusts led into it");
   return 0;
 }

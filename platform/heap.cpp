@@ -1,10 +1,13 @@
 // Heap bookkeeping shared by both platforms: counts, the size of the last
 // block, the test hook that fails the nth allocation, and the tracking table
-// that tests switch on.
+// that tests switch on, with the players' invariant checked at every free.
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/system_heap.h"
@@ -32,6 +35,34 @@ Tracker& tracker() {
   return *t;
 }
 
+// The watched tables and the last trusted free. A mutex of its own, so that
+// the checks, which read the tables at length, do not hold the tracker's;
+// where both are held, the tracker's is taken first.
+struct Watch {
+  std::mutex mutex;
+  std::vector<std::pair<const void*, TrustCheck>> tables;
+  uint64_t trustedFrees = 0;
+  std::string last;
+};
+Watch& watch() {
+  static Watch* w = new Watch;
+  return *w;
+}
+
+constexpr size_t kWhyBytes = 200;
+
+// Tracking on, before a live block is freed: does a watched table trust it?
+void checkTrust(const HeapBlock& block) {
+  Watch& w = watch();
+  std::lock_guard lock(w.mutex);
+  for (const auto& [table, check] : w.tables) {
+    char why[kWhyBytes] = {};
+    if (!check(table, block, why, sizeof why)) continue;
+    ++w.trustedFrees;
+    w.last = why;
+  }
+}
+
 // Counts one allocation against the test hook; true when this one must fail.
 bool allocationMustFail() {
   int32_t left = failCountdown.load(std::memory_order_relaxed);
@@ -41,9 +72,9 @@ bool allocationMustFail() {
   return false;
 }
 
-// Tracking on: takes the block out of the table. False for a bad free, which
-// the caller must not carry out.
-bool untrack(void* block) {
+// Tracking on: takes the block out of the table, its size into *bytes. False
+// for a bad free, which the caller must not carry out.
+bool untrack(void* block, size_t* bytes) {
   Tracker& t = tracker();
   std::lock_guard lock(t.mutex);
   const auto it = t.blocks.find(reinterpret_cast<uintptr_t>(block));
@@ -51,6 +82,7 @@ bool untrack(void* block) {
     ++t.badFrees;
     return false;
   }
+  *bytes = it->second;
   t.blocks.erase(it);
   return true;
 }
@@ -77,7 +109,11 @@ void* heapAlloc(size_t bytes) {
 
 void heapFree(void* block) {
   if (block == nullptr) return;
-  if (trackingOn.load(std::memory_order_relaxed) && !untrack(block)) return;
+  if (trackingOn.load(std::memory_order_relaxed)) {
+    size_t bytes = 0;
+    if (!untrack(block, &bytes)) return;
+    checkTrust(HeapBlock{block, bytes});
+  }
   liveBlocks.fetch_sub(1, std::memory_order_relaxed);
   freeCount.fetch_add(1, std::memory_order_relaxed);
   systemHeapFree(block);
@@ -93,6 +129,11 @@ bool setHeapTracking(bool on) {
   if (on == trackingOn.load(std::memory_order_relaxed)) return true;
   if (on && liveBlocks.load(std::memory_order_relaxed) != 0) return false;  // blocks the table would not know
   t.blocks.clear();
+  {
+    Watch& w = watch();
+    std::lock_guard watchLock(w.mutex);
+    w.tables.clear();
+  }
   trackingOn.store(on, std::memory_order_relaxed);
   return true;
 }
@@ -107,7 +148,32 @@ HeapCounts heapCounts() {
   Tracker& t = tracker();
   std::lock_guard lock(t.mutex);
   c.badFrees = t.badFrees;
+  Watch& w = watch();
+  std::lock_guard watchLock(w.mutex);
+  c.trustedFrees = w.trustedFrees;
   return c;
+}
+
+bool watchTable(const void* table, TrustCheck check) {
+  if (!trackingOn.load(std::memory_order_relaxed) || table == nullptr || check == nullptr) return false;
+  Watch& w = watch();
+  std::lock_guard lock(w.mutex);
+  const auto known = [table](const auto& entry) { return entry.first == table; };
+  if (std::none_of(w.tables.begin(), w.tables.end(), known)) w.tables.emplace_back(table, check);
+  return true;
+}
+
+void unwatchTable(const void* table) {
+  if (!trackingOn.load(std::memory_order_relaxed)) return;
+  Watch& w = watch();
+  std::lock_guard lock(w.mutex);
+  std::erase_if(w.tables, [table](const auto& entry) { return entry.first == table; });
+}
+
+std::string lastTrustedFree() {
+  Watch& w = watch();
+  std::lock_guard lock(w.mutex);
+  return w.last;
 }
 
 int64_t liveBlockBytes(const void* start) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace orlin::platform {
 
@@ -66,8 +67,10 @@ struct HeapCounts {
   uint64_t failures = 0;     // heapAlloc calls that answered null (the test hook included)
   uint64_t frees = 0;        // heapFree calls that freed a block
   uint64_t badFrees = 0;     // tracking on: heapFree of an address that is no live block
+  uint64_t trustedFrees = 0; // tracking on: frees of a block that a watched table still
+                             // trusts (below)
 };
-// Counts since the process started (tracking on or off, except badFrees).
+// Counts since the process started (tracking on or off, except the last two).
 HeapCounts heapCounts();
 
 // A live block: its first byte and the size asked of heapAlloc.
@@ -82,6 +85,34 @@ int64_t liveBlockBytes(const void* start);
 // live block (a count of 0 asks about the single byte at `address`), and then
 // that block in *block (when not null). False when tracking is off.
 bool rangeInLiveBlock(const void* address, size_t bytes, HeapBlock* block = nullptr);
+
+// --- The players' invariant, checked at every free while tracking is on ---
+//
+// A player trusts a record of a store's InfoTable while its stamp is not -1
+// and reads the block its addresses lead into; so no block may be freed
+// while a record that a player may trust points into it. The heap layer
+// does not know the records: a table is watched with a check of its own
+// (the store's, watchInfoTable in store/sample_store.h), which answers
+// whether a record it trusts points into a block. While tracking is on,
+// every heapFree of a live block first asks every watched table; a free of
+// a block that one of them trusts counts as a trusted free
+// (HeapCounts::trustedFrees), its description is kept (lastTrustedFree), and
+// the free is still carried out. Tests see a violation in the counts, as a
+// bad free: the test that caused it fails.
+//
+// Watching is for tracking on only: watchTable answers false and does
+// nothing while it is off, and switching tracking on or off forgets every
+// table. A watched table must stay in place until unwatchTable. [any
+// thread; the checks run on the thread that frees, under one mutex]
+//
+// A check answers true, with a line of words in `why` (whyBytes, NUL
+// included), when a record that `table` holds and a player trusts points
+// into `block`.
+using TrustCheck = bool (*)(const void* table, const HeapBlock& block, char* why, size_t whyBytes);
+bool watchTable(const void* table, TrustCheck check);  // a table watched twice is asked once
+void unwatchTable(const void* table);
+// The most recent trusted free of the process, in words ("" for none).
+std::string lastTrustedFree();
 
 // Test hook, inert unless set: makes the nth heapAlloc from now on fail (1 =
 // the next one), once; 0 turns it off. Lets tests reach every path that

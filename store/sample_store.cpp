@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/platform.h"
 #include "store/sample_buffer.h"
 
 namespace orlin {
@@ -67,7 +68,34 @@ void emptyEverySlot(const StoreTables& t) {
   }
 }
 
+// The players' invariant: a record a player trusts whose addresses lead
+// into `block`. The stamp is read first, as a player reads it.
+bool trustsBlock(const void* table, const platform::HeapBlock& block, char* why, size_t whyBytes) {
+  const auto* records = static_cast<const SampleInfo*>(table);
+  const auto start = reinterpret_cast<uintptr_t>(block.start);
+  const auto inside = [&](const void* address) {
+    const auto a = reinterpret_cast<uintptr_t>(address);
+    return a >= start && a - start < block.bytes;
+  };
+  for (int i = 0; i < kInfoRecordCount; ++i) {
+    const SampleInfo& r = records[i];
+    const int32_t stamp = readStamp(r);
+    if (stamp == -1) continue;
+    const void* const addresses[] = {r.samplePtr, r.playStartPtr, r.playEndPtr, r.loopStartPtr, r.loopEndPtr};
+    for (const void* a : addresses) {
+      if (!inside(a)) continue;
+      std::snprintf(why, whyBytes, "record %d of the InfoTable at %p, stamp %d, leads into the block of %zu bytes at %p",
+                    i, table, static_cast<int>(stamp), block.bytes, block.start);
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
+
+void watchInfoTable(const SampleInfo* infoTable) { platform::watchTable(infoTable, &trustsBlock); }
+void unwatchInfoTable(const SampleInfo* infoTable) { platform::unwatchTable(infoTable); }
 
 AttachResult attachStore(SEModule_base& module, StoreTables& tables) {
   const auto handle = static_cast<uint32_t>(module.callHost(host_op::instanceHandle));
@@ -101,6 +129,7 @@ AttachResult attachStore(SEModule_base& module, StoreTables& tables) {
     result = AttachResult::initialised;
   }
   tables.infoTable[0].fileTableAddr = tables.fileTable;
+  watchInfoTable(tables.infoTable);
   return result;
 }
 
@@ -117,6 +146,7 @@ void releaseStore(const StoreTables& tables, StoreSide side) {
   const uint32_t before = userFlagsOf(tables.idBlock).fetch_and(keep, std::memory_order_acq_rel);
   if ((before & keep) != 0) return;
   emptyEverySlot(tables);
+  unwatchInfoTable(tables.infoTable);
 }
 
 }  // namespace orlin

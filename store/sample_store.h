@@ -123,4 +123,13 @@ enum class StoreSide : int32_t { audio, gui };
 // the empty name. Nothing happens when this side holds no IdBlock.
 void releaseStore(const StoreTables& tables, StoreSide side);
 
+// The players' invariant (platform/platform.h): while heap tracking is on,
+// the heap layer asks the kInfoRecordCount records of a watched InfoTable at
+// every free whether one whose stamp is not -1 has samplePtr or a region
+// address inside the block. attachStore watches the store's table and the
+// last user's release stops watching it; a program that fills records of
+// its own (the fuzzer) watches them itself. No-ops while tracking is off.
+void watchInfoTable(const SampleInfo* infoTable);
+void unwatchInfoTable(const SampleInfo* infoTable);
+
 }  // namespace orlin

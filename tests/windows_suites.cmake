@@ -24,21 +24,29 @@ endforeach()
 # GoogleTest defines GTest::gtest and GTest::gtest_main itself.
 set(GTest_FOUND TRUE)
 
-# gtest_discover_tests(TARGET [PROPERTIES LABELS <labels>]): one test,
-# wine.<TARGET>, that runs the program once under wine.
+# gtest_discover_tests(TARGET [TEST_PREFIX <prefix>]
+#                      [PROPERTIES [LABELS <labels>] [ENVIRONMENT <vars>]]):
+# one test, wine.<prefix><TARGET>, that runs the program once under wine
+# (wine hands the environment on to the program).
 function(gtest_discover_tests target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "PROPERTIES")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "TEST_PREFIX" "PROPERTIES")
   set(labels windows)
+  set(environment "")
   if(arg_PROPERTIES)
-    cmake_parse_arguments(prop "" "LABELS" "" ${arg_PROPERTIES})
+    cmake_parse_arguments(prop "" "" "LABELS;ENVIRONMENT" ${arg_PROPERTIES})
     if(prop_LABELS)
       list(APPEND labels ${prop_LABELS})
     endif()
+    set(environment ${prop_ENVIRONMENT})
   endif()
-  add_test(NAME wine.${target}
+  set(name wine.${arg_TEST_PREFIX}${target})
+  add_test(NAME ${name}
            COMMAND bash ${CMAKE_SOURCE_DIR}/tests/boundary/run_wine.sh ${CMAKE_BINARY_DIR}/wineprefix --gtest
                    $<TARGET_FILE:${target}>)
-  set_tests_properties(wine.${target} PROPERTIES LABELS "${labels}" TIMEOUT 900)
+  set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT 900)
+  if(environment)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}")
+  endif()
 endfunction()
 
 # The real WAV files; tests that read them skip when the folder is absent.

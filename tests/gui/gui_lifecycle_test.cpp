@@ -195,6 +195,49 @@ TEST_F(SharedOwnership, AttachMessageTouchesNoFile) {
   EXPECT_EQ(store.idBlock->userFlags, orlin::kAudioUserBits | orlin::kGuiUserBits);
 }
 
+// A load message without a ticket, the form of every load message before
+// tickets (a null pointer), is refused even while the lock is free: read, it
+// would replace the buffer of a slot that players read under a valid stamp.
+// Here the request is the Module's own, which still describes the load of
+// the slot.
+TEST_F(SharedOwnership, LoadMessageWithoutATicketIsRefused) {
+  constexpr int32_t kSlot = 3;
+  const auto file = rampFile(100);
+  Host& host = makeHost();
+  Instance& loader = backgroundLoader(host);
+  const StoreView store(loader.instanceHandle());
+  loader.clearLog();
+  ASSERT_TRUE(loader.setText(filePin(kSlot), file.path()));
+  settleBackground(loader);
+  intptr_t request = 0;
+  for (const hostsim::LogEntry& e : loader.log())
+    if (e.kind == hostsim::Kind::hostOp && e.side == Side::audio && e.op == host_op::sendToGui &&
+        e.index == orlin::kLoadMessage)
+      request = e.value;
+  ASSERT_NE(request, 0);
+  ASSERT_EQ(reinterpret_cast<const orlin::LoadRequest*>(request)->infoRecord, &store.infoTable[kSlot]);
+  ASSERT_EQ(orlin::loadLock.load(), orlin::kLockFree);
+  const int32_t stamp = store.stamp(kSlot);
+  ASSERT_GE(stamp, 0);
+  void* const buffer = store.buffer(kSlot);
+  const std::string name = store.fileName(kSlot);
+  const orlin::platform::HeapCounts heap = orlin::platform::heapCounts();
+
+  loader.clearLog();
+  loader.postToGui(orlin::kLoadMessage, request, nullptr);
+  ASSERT_EQ(loader.pumpGui(), 1);
+  EXPECT_EQ(guiAnswers(loader), (std::vector<intptr_t>{orlin::kLoadRefused}));
+  EXPECT_EQ(orlin::loadLock.load(), orlin::kLockFree);
+  loader.deliverAudioMessages();  // names no load the Module waits for
+  loader.runBlock();
+  EXPECT_EQ(store.stamp(kSlot), stamp);
+  EXPECT_EQ(store.buffer(kSlot), buffer);
+  EXPECT_EQ(store.fileName(kSlot), name);
+  const orlin::platform::HeapCounts after = orlin::platform::heapCounts();
+  EXPECT_EQ(after.allocations, heap.allocations);
+  EXPECT_EQ(after.frees, heap.frees);
+}
+
 // loadGeneration at 0x7FFFFFFF: the next completed load of either mode is
 // stamped 0, the one after it 1.
 TEST_F(SharedOwnership, LoadGenerationWrapsToZero) {

@@ -1,15 +1,18 @@
 // Heap tracking on the system heap of the build (malloc on Linux, HeapAlloc
 // under wine): block sizes and ranges are known exactly, double and foreign
-// frees are caught and never reach the system heap, and tracking begins only
-// while no block is live.
+// frees are caught and never reach the system heap, tracking begins only
+// while no block is live, and a free of a block that a watched InfoTable
+// record still lets a player trust is counted.
 //
 //   heap_tracking_test
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "platform/platform.h"
 #include "store/sample_buffer.h"
+#include "store/sample_store.h"
 
 namespace {
 
@@ -106,6 +109,59 @@ void failuresAreCounted() {
   check(platform::heapCounts().allocations == before.allocations, "and is no allocation");
 }
 
+// Each case puts one record of a watched InfoTable in front of a sample
+// buffer, then frees the buffer.
+void trustedFreesAreCounted() {
+  struct Case {
+    const char* what;
+    int32_t stamp;
+    int32_t word;  // which address leads into the block: 0 samplePtr, 5..8 the region addresses
+    int64_t at;    // its byte offset from the block's first cell
+    bool watched;
+    bool counted;
+  };
+  constexpr uint32_t kCells = 500;
+  constexpr int64_t kHeader = orlin::kHeaderBytes;
+  constexpr int64_t kPastTheBlock = (kCells + orlin::kExtraCells) * orlin::kFloatCellBytes;
+  const Case cases[] = {
+      {"a trusted samplePtr", 7, 0, 0, true, true},
+      {"stamp 0 is trusted too", 0, 0, 0, true, true},
+      {"a trusted loop end inside the block", 3, 8, 400, true, true},
+      {"a trusted play start on the header's first byte", 3, 5, -kHeader, true, true},
+      {"stamp -1: the record is not trusted", -1, 0, 0, true, false},
+      {"an address one past the block", 3, 6, kPastTheBlock, true, false},
+      {"an address before the block", 3, 7, -kHeader - 1, true, false},
+      {"a table nobody watches", 7, 0, 0, false, false},
+  };
+  check(platform::setHeapTracking(true), "tracking begins");
+  static orlin::SampleInfo table[orlin::kInfoRecordCount];
+  for (const Case& c : cases) {
+    const std::string at = std::string(c.what) + ": ";
+    std::memset(table, 0xFF, sizeof table);  // every stamp -1, as after initialisation
+    void* data = orlin::allocateSampleBuffer(orlin::sampleBufferBytes(kCells, orlin::kFloatCellBytes));
+    orlin::SampleInfo& r = table[42];
+    void* const address = static_cast<uint8_t*>(data) + c.at;
+    void** const words[] = {&r.samplePtr, nullptr, nullptr, nullptr, nullptr,
+                            &r.playStartPtr, &r.playEndPtr, &r.loopStartPtr, &r.loopEndPtr};
+    *words[c.word] = address;
+    orlin::publishStamp(r, c.stamp);
+    if (c.watched) orlin::watchInfoTable(table);
+    const uint64_t before = platform::heapCounts().trustedFrees;
+    orlin::releaseSampleBuffer(data);
+    const uint64_t counted = platform::heapCounts().trustedFrees - before;
+    check(counted == (c.counted ? 1u : 0u), at + "counted " + std::to_string(counted));
+    if (c.counted) {
+      check(platform::lastTrustedFree().find("record 42 ") != std::string::npos,
+            at + "the record is named: " + platform::lastTrustedFree());
+    }
+    orlin::unwatchInfoTable(table);
+  }
+  check(platform::liveHeapBlocks() == 0, "every trusted free was carried out");
+  check(platform::setHeapTracking(false), "tracking ends");
+  check(!platform::watchTable(table, [](const void*, const platform::HeapBlock&, char*, size_t) { return true; }),
+        "tracking off: nothing is watched");
+}
+
 }  // namespace
 
 int main() {
@@ -114,6 +170,7 @@ int main() {
   sampleBufferBlock();
   badFreesAreCaughtAndNotCarriedOut();
   failuresAreCounted();
+  trustedFreesAreCounted();
   if (failures != 0) return 1;
   std::printf("heap_tracking_test: ok\n");
   return 0;

@@ -6,11 +6,25 @@
 #include "hostsim/config.h"
 #include "module/load_state.h"
 #include "module/module.h"
+#include "platform/file_faults.h"
 #include "store/sample_buffer.h"
 #include "store/sample_store.h"
 #include "wav/wav_reader.h"
 
 namespace soak {
+
+namespace {
+
+// Each solo load reads its file under the next of these faults of the file
+// layer, which a load must not notice: every slot compared with its solo
+// load also holds the reader to them.
+const orlin::platform::FileFaults kSoloReadFaults[] = {
+    {.readCap = 7},
+    {.readCap = 4093},
+    {.interrupt = true},
+};
+
+}  // namespace
 
 std::string Settings::text() const {
   static const char* const storageNames[] = {"32bit", "16bit", "Mixed"};
@@ -69,8 +83,10 @@ Expected ExpectedCache::load(ContentId content, const Settings& settings) {
   request.stereoMode = settings.stereo;
   request.normaliseIndex = settings.normalise;
   request.storageMode = settings.storage;
+  orlin::platform::setFileFaults(kSoloReadFaults[static_cast<size_t>(referenceLoads_) % std::size(kSoloReadFaults)]);
   ++referenceLoads_;
   result.loaded = orlin::readWavFile(&request) == 0;
+  orlin::platform::clearFileFaults();
   if (result.loaded) {
     result.read = hostsim::player::readRecord(record, buffer, {.checks = hostsim::player::Checks::heap});
     for (const hostsim::player::Violation& v : result.read.violations) result.violations.push_back(v.text());

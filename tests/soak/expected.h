@@ -1,6 +1,7 @@
 // What a file under given settings must give a player, computed once per
 // (file content, settings) and kept: a solo load of that content straight
-// through the reader (no host, no other load, no fault), read through the
+// through the reader (no host, no other load, no heap fault; short or
+// interrupted system reads, which must change nothing), read through the
 // reference player (readRecord, heap checks). Independent of every load the
 // soak checks against it.
 //

@@ -369,6 +369,11 @@ Tally Scenario::run() {
                        std::to_string(heap.frees - heapAtStart.frees) + " frees during the run");
   if (heap.badFrees != heapAtStart.badFrees)
     tally_.problem(tally_.badFrees, step_, std::to_string(heap.badFrees - heapAtStart.badFrees) + " bad frees");
+  if (heap.trustedFrees != heapAtStart.trustedFrees)
+    tally_.problem(tally_.badFrees, step_,
+                   std::to_string(heap.trustedFrees - heapAtStart.trustedFrees) +
+                       " blocks freed while a record a player trusts led into them; the last: " +
+                       orlin::platform::lastTrustedFree());
   return tally_;
 }
 

@@ -180,11 +180,16 @@ struct Changer {
   std::string path;
   int64_t dataStart;
   std::vector<Change> changes;
-  size_t visits = 0;  // system reads at the start of the data so far
+  size_t visits = 0;  // times the reads came to the start of the data
+  int64_t last = -1;  // the position of the system read before
 };
 void changeAtDataStart(void* context, const orlin::platform::SystemRead& read) {
   auto& c = *static_cast<Changer*>(context);
-  if (read.position != c.dataStart) return;
+  // A system read made again at the same place (after an interruption) is
+  // the same visit.
+  const bool again = read.position == c.last;
+  c.last = read.position;
+  if (read.position != c.dataStart || again) return;
   ++c.visits;
   for (const Change& change : c.changes) {
     if (change.visit != c.visits) continue;
@@ -203,12 +208,14 @@ Seen loadChanging(Slot& s, const Bytes& file, int64_t dataStart, const std::vect
                   const Settings& settings, NormaliseWay way, size_t& visits) {
   const wavtest::TempFile temp(file);
   Changer changer{temp.path(), dataStart, changes};
-  orlin::platform::FileFaults faults;
+  // With the faults the suite runs under, if any, and those put back after.
+  const orlin::platform::FileFaults before = orlin::platform::fileFaults();
+  orlin::platform::FileFaults faults = before;
   faults.beforeSystemRead = &changeAtDataStart;
   faults.hookContext = &changer;
   orlin::platform::setFileFaults(faults);
   const Seen seen = load(s, temp.path(), settings, way);
-  orlin::platform::clearFileFaults();
+  orlin::platform::setFileFaults(before);
   visits = changer.visits;
   return seen;
 }

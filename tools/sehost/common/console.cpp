@@ -35,14 +35,20 @@ void Progress::show(const std::string& text) {
   if (!enabled_ || text == shown_) return;
   // Spaces over the rest of the previous line: no terminal escapes needed.
   const size_t rest = shown_.size() > text.size() ? shown_.size() - text.size() : 0;
-  writeErr("\r" + text + std::string(rest, ' '));
+  std::string line(1, '\r');
+  line += text;
+  line.append(rest, ' ');
+  writeErr(line);
   std::fflush(stderr);
   shown_ = text;
 }
 
 void Progress::clear() {
   if (!enabled_ || shown_.empty()) return;
-  writeErr("\r" + std::string(shown_.size(), ' ') + "\r");
+  std::string blank(1, '\r');
+  blank.append(shown_.size(), ' ');
+  blank += '\r';
+  writeErr(blank);
   std::fflush(stderr);
   shown_.clear();
 }
