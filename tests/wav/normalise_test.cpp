@@ -74,13 +74,8 @@ Seen load(Slot& s, const std::string& path, const Settings& settings, NormaliseW
   return seen;
 }
 
-// Random samples of an encoding at a level (1 = full scale), with the peak
-// of one channel somewhere in the middle.
-Bytes samples(orlin::Encoding e, size_t count, double level, std::mt19937& rng) {
-  std::uniform_real_distribution<double> d(-level, level);
-  std::vector<double> v(count);
-  for (double& x : v) x = d(rng);
-  if (count > 2) v[count / 2 + 1] = -level;
+// Samples of an encoding from values (1 = full scale).
+Bytes encoded(orlin::Encoding e, const std::vector<double>& v) {
   switch (e) {
     case orlin::Encoding::pcm16: {
       std::vector<int16_t> out;
@@ -106,10 +101,28 @@ Bytes samples(orlin::Encoding e, size_t count, double level, std::mt19937& rng) 
   return {};
 }
 
+// Random samples at a level, with the peak of one channel somewhere in the
+// middle.
+Bytes samples(orlin::Encoding e, size_t count, double level, std::mt19937& rng) {
+  std::uniform_real_distribution<double> d(-level, level);
+  std::vector<double> v(count);
+  for (double& x : v) x = d(rng);
+  if (count > 2) v[count / 2 + 1] = -level;
+  return encoded(e, v);
+}
+
+// The two ways compared over the same reads: the suite's runs under read
+// caps and interruptions (tests/wav/CMakeLists.txt) change no count that
+// platform::read delivers, so these run once, without them (under a cap of
+// one byte they would take minutes).
+#define SKIP_UNDER_FILE_FAULTS()                                                                 \
+  if (orlin::platform::fileFaultsOn()) GTEST_SKIP() << "compared without the suite's file faults"
+
 const float kGains[] = {1.0f, 0.0625f, -0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN(),
                         std::numeric_limits<float>::infinity()};
 
 TEST_F(ReaderTest, NormalisingInOneStoreGivesTheTwoPassLoad) {
+  SKIP_UNDER_FILE_FAULTS();
   std::mt19937 rng(21);
   using E = orlin::Encoding;
   for (E e : {E::pcm16, E::pcm24, E::pcm32, E::float32}) {
@@ -241,7 +254,7 @@ TEST_F(ReaderTest, AFileThatChangesBetweenTheReadsLoadsWhatTheLastReadDelivered)
   };
   for (const Form& form : forms) {
     const uint32_t b = orlin::bytesPerSample(form.encoding);
-    const size_t count = 3 * orlin::kReadBlockBytes / b / 2 * 2;  // samples: a block and a half
+    const size_t count = (orlin::kReadBlockBytes / b + 64) / 2 * 2;  // samples: past the first block
     const Bytes quiet = samples(form.encoding, count, 0.25, rng);
     wavtest::Fmt fmt{.formatTag = static_cast<uint16_t>(form.encoding == orlin::Encoding::float32 ? 3 : 1),
                      .channels = form.channels,
@@ -250,10 +263,10 @@ TEST_F(ReaderTest, AFileThatChangesBetweenTheReadsLoadsWhatTheLastReadDelivered)
     const auto dataStart = static_cast<int64_t>(std::search(file.begin(), file.end(), quiet.begin(), quiet.end()) -
                                                 file.begin());
     const auto at = [&](size_t sample) { return static_cast<uint64_t>(dataStart) + sample * b; };
-    // Louder samples late in the data (a new peak), and a quiet one early
-    // (the peak stays).
-    const Bytes louder = samples(form.encoding, 8, 0.9, rng);
-    const Bytes other = samples(form.encoding, 2, 0.01, rng);
+    // Louder samples late in the data (a new peak in every channel and at
+    // every LoFi), and quiet ones early (the peak stays).
+    const Bytes louder = encoded(form.encoding, std::vector<double>(32, -0.9));
+    const Bytes other = encoded(form.encoding, std::vector<double>(2, 0.01));
     struct Case {
       std::string name;
       std::vector<Change> changes;  // as the reads of the load in one store meet them
@@ -294,6 +307,7 @@ TEST_F(ReaderTest, AFileThatChangesBetweenTheReadsLoadsWhatTheLastReadDelivered)
 // The real corpus, normalised at two levels into both cell types: the same
 // loads, and the same refusals.
 TEST_F(ReaderTest, CorpusLoadsTheSameNormalisedInOneStore) {
+  SKIP_UNDER_FILE_FAULTS();
   const std::filesystem::path corpus = std::filesystem::path(ORLIN_CORPUS_DIR) / "files";
   if (!std::filesystem::exists(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
   size_t files = 0;
