@@ -15,12 +15,16 @@
 //    order; maxpd keeps the running value when the new one is NaN, as
 //    std::max does.
 //
-// One source, two instruction sets. Included as it is, it is the SSE2 loop
+// One source, three instruction sets. Included as it is, it is the SSE2 loop
 // (namespace isa_sse2), which both 32-bit builds target and x86-64 has.
 // converters_avx2.cpp includes it with ORLIN_CONV_WIDE set: namespace
 // isa_avx2, every function compiled for AVX2 (target attribute; the rest of
 // that file is plain code), four doubles per operation, pshufb for 24-bit
 // data. The reader runs that one only where the processor has AVX2.
+// converters_avx512.cpp includes it with ORLIN_CONV_512 set as well:
+// namespace isa_avx512, the AVX2 loop compiled for AVX-512 too, with sixteen
+// groups a step in 512-bit vectors where each cell is one sample's value
+// (full rate, not mixed, not a copy); only where the processor has AVX-512.
 #pragma once
 
 #if defined(__SSE2__)
@@ -38,7 +42,13 @@
 #if !defined(ORLIN_CONV_WIDE)
 #define ORLIN_CONV_WIDE 0
 #endif
-#if ORLIN_CONV_WIDE
+#if !defined(ORLIN_CONV_512)
+#define ORLIN_CONV_512 0
+#endif
+#if ORLIN_CONV_512
+#define ORLIN_CONV_ISA isa_avx512
+#define ORLIN_CONV_TARGET __attribute__((target("avx2,avx512f,avx512bw,avx512dq,avx512vl")))
+#elif ORLIN_CONV_WIDE
 #define ORLIN_CONV_ISA isa_avx2
 #define ORLIN_CONV_TARGET __attribute__((target("avx2")))
 #else
@@ -317,6 +327,10 @@ struct Groups {
   // them their own way). Elsewhere each computed value is measured.
   static constexpr bool kPeakFromExtremes = trackPeak && L == 1 && layout != Layout::mix && !kCopy;
   static constexpr bool kTracksEach = trackPeak && !kPeakFromExtremes;
+  // Sixteen groups a step in 512-bit vectors (ORLIN_CONV_512): one sample a
+  // cell, stored, the peak (if tracked) from the extremes.
+  static constexpr bool kWide512 =
+      ORLIN_CONV_512 && L == 1 && layout != Layout::mix && !kCopy && pass == Pass::store && !kTracksEach;
   static constexpr bool kIntLanes = Geo::kSamplesPerCell <= Lanes<Src>::kIntSums;
   static constexpr uint32_t kSamplesPerGroup = static_cast<uint32_t>(L) * Geo::kChannels;
   static constexpr uint32_t kB = Geo::kSampleBytes;
@@ -362,6 +376,9 @@ struct Groups {
       // each other; one channel alternates two between steps.
       Quad top[2] = {zeroQuad(), zeroQuad()};
       size_t g = 0;
+#if ORLIN_CONV_512
+      if constexpr (kWide512) g = wide512(in, done, outL, outR, m * Lanes<Src>::kLaneScale);
+#endif
 #if ORLIN_CONV_WIDE
       if constexpr (kWideSteps) {
         for (; g + 4 * kStep <= done; g += 4 * kStep) {
@@ -597,6 +614,123 @@ struct Groups {
     }
     const __m128d bias = _mm_set1_pd(kRoundingBias);
     return _mm_sub_pd(_mm_add_pd(v, bias), bias);
+  }
+#endif
+
+#if ORLIN_CONV_512
+  // Sixteen groups a step: each channel's sixteen samples in one vector,
+  // times the multiplier in two vectors of eight doubles, stored as the
+  // four-group steps store (cvtpd2dq rounds in the current mode as the
+  // 1.5 x 2^52 bias does; vpmovsdw saturates as packssdw). Answers how many
+  // groups it did, a multiple of 16.
+  ORLIN_CONV_TARGET static size_t wide512(const uint8_t* in, size_t count, Cell* outL, Cell* outR, double mul) {
+    const size_t done = count - count % 16;
+    const __m512d m = _mm512_set1_pd(mul);
+    for (size_t g = 0; g < done; g += 16) {
+      const uint8_t* const at = in + g * kG;
+      if constexpr (Src::encoding == Encoding::float32) {
+        __m512 left = _mm512_loadu_ps(at), right = left;
+        if constexpr (kStereo) split(left, right, _mm512_loadu_ps(at + 64));
+        put16(outL + g, widened(held16(left)), m);
+        if constexpr (kStereo) put16(outR + g, widened(held16(right)), m);
+      } else {
+        __m512i left, right;
+        ints16(at, left, right);
+        put16(outL + g, widened(left), m);
+        if constexpr (kStereo) put16(outR + g, widened(right), m);
+      }
+    }
+    return done;
+  }
+
+  // Sixteen integer samples of each channel from `at`, in int32 lanes (24-bit
+  // ones as the value / 256).
+  ORLIN_CONV_TARGET static void ints16(const uint8_t* at, __m512i& left, __m512i& right) {
+    if constexpr (Src::encoding == Encoding::pcm16) {
+      if constexpr (kStereo) {
+        // Sixteen frames, each a 32-bit word: left low, right high.
+        const __m512i x = _mm512_loadu_si512(at);
+        left = _mm512_srai_epi32(_mm512_slli_epi32(x, 16), 16);
+        right = _mm512_srai_epi32(x, 16);
+      } else {
+        left = _mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)));
+      }
+    } else {
+      const __m512i a = sixteenOf(at);
+      if constexpr (kStereo) {
+        const __m512i b = sixteenOf(at + 16 * kB);
+        left = _mm512_permutex2var_epi32(a, evens16(), b);
+        right = _mm512_permutex2var_epi32(a, odds16(), b);
+      } else {
+        left = a;
+      }
+    }
+  }
+  // Sixteen consecutive 24- or 32-bit samples in int32 lanes.
+  ORLIN_CONV_TARGET static __m512i sixteenOf(const uint8_t* p) {
+    if constexpr (Src::encoding == Encoding::pcm24) {
+      // Bytes 12k..12k+15 into each 128-bit lane k (reads 16 bytes past the
+      // sixteenth sample), then each sample's three bytes to the top of its
+      // lane, as the four-sample step does.
+      const __m512i spread = _mm512_permutexvar_epi32(
+          _mm512_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6, 6, 7, 8, 9, 9, 10, 11, 12), _mm512_loadu_si512(p));
+      const __m512i toTop = _mm512_broadcast_i32x4(_mm_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11));
+      return _mm512_srai_epi32(_mm512_shuffle_epi8(spread, toTop), 8);
+    } else {
+      return _mm512_loadu_si512(p);
+    }
+  }
+  ORLIN_CONV_TARGET static __m512i evens16() {
+    return _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+  }
+  ORLIN_CONV_TARGET static __m512i odds16() {
+    return _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+  }
+  // Sixteen frames of float samples in two vectors into the left and the
+  // right channel's sixteen.
+  ORLIN_CONV_TARGET static void split(__m512& left, __m512& right, __m512 second) {
+    const __m512 first = left;
+    left = _mm512_permutex2var_ps(first, evens16(), second);
+    right = _mm512_permutex2var_ps(first, odds16(), second);
+  }
+  // Sixteen samples as kHeldFloats holds them (unchanged without it).
+  ORLIN_CONV_TARGET static __m512 held16(__m512 x) {
+    if constexpr (kHeldFloats) {
+      const __m512 inRange = _mm512_min_ps(_mm512_max_ps(x, _mm512_set1_ps(-65536.0f)), _mm512_set1_ps(65536.0f));
+      return _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(x, x, _CMP_ORD_Q), inRange);
+    } else {
+      return x;
+    }
+  }
+  // Sixteen values in two vectors of eight doubles.
+  struct Sixteen {
+    __m512d lo, hi;
+  };
+  ORLIN_CONV_TARGET static Sixteen widened(__m512i x) {
+    return {_mm512_cvtepi32_pd(_mm512_castsi512_si256(x)), _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(x, 1))};
+  }
+  ORLIN_CONV_TARGET static Sixteen widened(__m512 x) {
+    return {_mm512_cvtps_pd(_mm512_castps512_ps256(x)),
+            _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(x), 1)))};
+  }
+  // Sixteen cells from sixteen sample values: times m, stored.
+  ORLIN_CONV_TARGET static void put16(Cell* out, Sixteen v, __m512d m) {
+    v.lo = _mm512_mul_pd(v.lo, m);
+    v.hi = _mm512_mul_pd(v.hi, m);
+    if constexpr (Cells::type == CellType::float32) {
+      _mm512_storeu_ps(out, _mm512_insertf32x8(_mm512_castps256_ps512(_mm512_cvtpd_ps(v.lo)), _mm512_cvtpd_ps(v.hi), 1));
+    } else {
+      if constexpr (kClampsFirst) {
+        for (__m512d* x : {&v.lo, &v.hi}) {
+          const __m512d inRange =
+              _mm512_min_pd(_mm512_max_pd(*x, _mm512_set1_pd(kInt16Low)), _mm512_set1_pd(kInt16High));
+          *x = _mm512_maskz_mov_pd(_mm512_cmp_pd_mask(*x, *x, _CMP_ORD_Q), inRange);  // NaN stores 0
+        }
+      }
+      const __m512i rounded =
+          _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtpd_epi32(v.lo)), _mm512_cvtpd_epi32(v.hi), 1);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm512_cvtsepi32_epi16(rounded));
+    }
   }
 #endif
 

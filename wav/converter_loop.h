@@ -303,16 +303,28 @@ template <> struct SourceOf<Encoding::pcm24> { using type = Pcm24Source; };
 template <> struct SourceOf<Encoding::pcm32> { using type = Pcm32Source; };
 template <> struct SourceOf<Encoding::float32> { using type = Float32Source; };
 
-template <int32_t I, bool kVector>
-constexpr ConverterPasses passesAt() {
-  constexpr auto cells = static_cast<CellType>(I / (kEncodingCount * kLofiFactorCount));
-  constexpr auto encoding = static_cast<Encoding>(I / kLofiFactorCount % kEncodingCount);
-  constexpr int32_t lofi = 1 << (I % kLofiFactorCount);
+template <int32_t I>
+struct CombinationAt {
+  static constexpr auto cells = static_cast<CellType>(I / (kEncodingCount * kLofiFactorCount));
+  static constexpr auto encoding = static_cast<Encoding>(I / kLofiFactorCount % kEncodingCount);
+  static constexpr int32_t lofi = 1 << (I % kLofiFactorCount);
   static_assert(converterIndex(encoding, cells, lofi) == I);
   using Src = typename SourceOf<encoding>::type;
   using Cells = std::conditional_t<cells == CellType::int16, Int16Cells, FloatCells>;
-  return {&convert<Src, Cells, lofi, kVector>, &measure<Src, Cells, lofi, kVector>,
-          &convertGained<Src, Cells, lofi, kVector>};
+};
+
+template <int32_t I, bool kVector>
+constexpr ConverterPasses passesAt() {
+  using C = CombinationAt<I>;
+  return {&convert<typename C::Src, typename C::Cells, C::lofi, kVector>,
+          &measure<typename C::Src, typename C::Cells, C::lofi, kVector>,
+          &convertGained<typename C::Src, typename C::Cells, C::lofi, kVector>};
+}
+// The store pass alone.
+template <int32_t I, bool kVector>
+constexpr Converter runAt() {
+  using C = CombinationAt<I>;
+  return &convert<typename C::Src, typename C::Cells, C::lofi, kVector>;
 }
 
 }  // namespace orlin::conv::ORLIN_CONV_ISA

@@ -6,6 +6,7 @@
 
 #include "wav/converter_loop.h"
 #include "wav/converters_avx2.h"
+#include "wav/converters_avx512.h"
 
 namespace orlin {
 
@@ -29,7 +30,12 @@ const ConverterPasses& widest() {
 }
 template <class Src, class Cells, int32_t L>
 void fastest() {
-  widest<Src, Cells, L>().run();
+  const Converter wide = kAvx512Converters[converterIndex(Src::encoding, Cells::type, L)];
+  if (kAvx512LoopUsable && wide != nullptr) {
+    wide();
+  } else {
+    widest<Src, Cells, L>().run();
+  }
 }
 template <class Src, class Cells, int32_t L>
 void fastestMeasure() {
@@ -105,7 +111,10 @@ ConverterPasses passesThrough(Encoding encoding, CellType cells, int32_t lofiFac
     case ConverterLoop::scalar: return kScalarConverters[i];
     case ConverterLoop::sse2: return kHaveVectorLoop ? kSse2Converters[i] : ConverterPasses{};
     case ConverterLoop::avx2: return kAvx2LoopUsable ? kAvx2Converters[i] : ConverterPasses{};
-    case ConverterLoop::avx512: return {};
+    case ConverterLoop::avx512:
+      // The store pass where the AVX-512 loop has one; the AVX2 loop's others.
+      if (!kAvx512LoopUsable || kAvx512Converters[i] == nullptr) return {};
+      return {kAvx512Converters[i], kAvx2Converters[i].measure, kAvx2Converters[i].runGained};
   }
   return {};
 }

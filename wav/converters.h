@@ -29,7 +29,7 @@
 // Float sources beyond +-1.0 into 16-bit cells saturate to -32768..32767; a
 // NaN sample stores 0 there (and never raises the peak).
 //
-// Each converter has up to three group loops with the same results (see
+// Each converter has up to four group loops with the same results (see
 // ConverterLoop); the table dispatches the widest one the processor has,
 // chosen once when the library is loaded. Where the cells of a one-channel
 // load are the file's own bytes (16-bit data in 16-bit cells, float data in
@@ -96,9 +96,10 @@ extern const ConverterEntry kConverters[kConverterCount];
 Converter findConverter(Encoding encoding, CellType cells, int32_t lofiFactor);
 
 // The group loops: the plain scalar loop (the reference, on every target),
-// SSE2 (where the target has it) and AVX2 (where the processor has it, too).
-// All three give the same cells and peak. AVX-512 (where the processor has
-// it) runs only the gain pass (gain.h); no converter goes through it.
+// SSE2 (where the target has it), AVX2 and AVX-512 (where the processor has
+// them, too). All give the same cells and peak. AVX-512 has the store pass
+// of the LoFi 1 converters (its other passes are AVX2's) and the gain pass
+// (gain.h).
 enum class ConverterLoop : int32_t { scalar, sse2, avx2, avx512 };
 
 // The converter of a combination through one loop, for tests and

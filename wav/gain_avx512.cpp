@@ -14,18 +14,13 @@
 #include <cmath>
 
 #include "wav/converter_formats.h"
+#include "wav/converters_avx512.h"
 
 #define ORLIN_GAIN_TARGET __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl")))
 
 namespace orlin {
 
 namespace {
-
-bool processorHasAvx512() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-         __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
-}
 
 // A factor below 2^15 in magnitude keeps the product of every 16-bit value
 // below 2^30, inside int32: the conversion rounds it and the saturating
@@ -61,7 +56,7 @@ ORLIN_GAIN_TARGET uint32_t int16Cells(int16_t* cells, uint32_t count, double fac
 
 }  // namespace
 
-const bool kAvx512GainUsable = processorHasAvx512();
+const bool kAvx512GainUsable = processorRunsAvx512();
 
 ORLIN_GAIN_TARGET uint32_t applyGainAvx512(float* cells, uint32_t count, double factor) {
   const __m512d f = _mm512_set1_pd(factor);

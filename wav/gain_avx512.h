@@ -9,8 +9,8 @@
 namespace orlin {
 
 // Whether the processor and the system run AVX-512 (F, BW, DQ, VL) code,
-// asked once when the library is loaded; false where the build targets no
-// x86.
+// asked once when the library is loaded (processorRunsAvx512); false where
+// the build targets no x86.
 extern const bool kAvx512GainUsable;
 
 // The leading cells of the gain pass; answers how many (gain.h). Only when

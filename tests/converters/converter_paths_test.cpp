@@ -1,5 +1,5 @@
-// The vector group loops of every converter (SSE2, and AVX2 where the
-// processor has it) against the scalar reference: the same random input
+// The vector group loops of every converter (SSE2, and AVX2 and AVX-512
+// where the processor has them) against the scalar reference: the same random input
 // through each, byte for byte over the whole cell area
 // (and the canaries around it), the same peak bit for bit, the file left at
 // the same place. Covers every entry of the table, every channel case, with
@@ -300,7 +300,8 @@ std::vector<Candidate> candidatesFor(const ConverterEntry& e, bool withScalar) {
     candidates.push_back({"scalar", passesThrough(e.encoding, e.cells, e.lofiFactor, ConverterLoop::scalar)});
   }
   candidates.push_back({"table", {e.run, e.measure, e.runGained}});
-  for (auto [name, loop] : {std::pair{"SSE2", ConverterLoop::sse2}, std::pair{"AVX2", ConverterLoop::avx2}}) {
+  for (auto [name, loop] : {std::pair{"SSE2", ConverterLoop::sse2}, std::pair{"AVX2", ConverterLoop::avx2},
+                            std::pair{"AVX-512", ConverterLoop::avx512}}) {
     const ConverterPasses passes = passesThrough(e.encoding, e.cells, e.lofiFactor, loop);
     if (passes.run != nullptr) candidates.push_back({name, passes});
   }
