@@ -408,9 +408,14 @@ struct Groups {
     constexpr size_t kSamples = Src::encoding == Encoding::pcm16 ? (ORLIN_CONV_WIDE ? 16 : 8) : 4;
     constexpr size_t kSpan = kSamples * kB;
     const size_t samples = count * Geo::kChannels;
-    const size_t steps = samples / kSamples;
     // The extremes as decoded values; 0 takes no part in the peak.
     double high = 0.0, low = 0.0;
+    size_t first = 0;  // samples the 512-bit steps took
+#if ORLIN_CONV_512
+    first = extremes512(in, samples, high, low);
+#endif
+    const size_t steps = (samples - first) / kSamples;
+    in += first * kB;
     if constexpr (Src::encoding == Encoding::pcm16) {
 #if ORLIN_CONV_WIDE
       // Two vectors a turn, into two pairs of extremes.
@@ -443,8 +448,8 @@ struct Groups {
       int16_t h[8], l[8];
       _mm_storeu_si128(reinterpret_cast<__m128i*>(h), hi);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(l), lo);
-      high = *std::max_element(h, h + 8);
-      low = *std::min_element(l, l + 8);
+      high = std::max<double>(high, *std::max_element(h, h + 8));
+      low = std::min<double>(low, *std::min_element(l, l + 8));
     } else if constexpr (Src::encoding == Encoding::float32) {
       // NaN samples are passed over (maxps and minps answer their second
       // operand, the running value, when one is NaN), as the scalar loop's
@@ -469,8 +474,8 @@ struct Groups {
       float h[4], l[4];
       _mm_storeu_ps(h, top);
       _mm_storeu_ps(l, bottom);
-      high = *std::max_element(h, h + 4);
-      low = *std::min_element(l, l + 4);
+      high = std::max<double>(high, *std::max_element(h, h + 4));
+      low = std::min<double>(low, *std::min_element(l, l + 4));
     } else {
       // 24- and 32-bit samples in int32 lanes (24-bit ones as the value / 256).
       __m128i top = _mm_setzero_si128(), bottom = _mm_setzero_si128();
@@ -488,11 +493,11 @@ struct Groups {
       int32_t h[4], l[4];
       _mm_storeu_si128(reinterpret_cast<__m128i*>(h), top);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(l), bottom);
-      high = *std::max_element(h, h + 4) * S::kLaneScale;
-      low = *std::min_element(l, l + 4) * S::kLaneScale;
+      high = std::max(high, *std::max_element(h, h + 4) * S::kLaneScale);
+      low = std::min(low, *std::min_element(l, l + 4) * S::kLaneScale);
     }
     // The samples after the last whole step (a NaN compares false).
-    for (size_t k = steps * kSamples; k < samples; ++k) {
+    for (size_t k = steps * kSamples; k < samples - first; ++k) {
       const double v = static_cast<double>(Src::decode(in + k * kB));
       if (v > high) high = v;
       if (v < low) low = v;
@@ -618,6 +623,47 @@ struct Groups {
 #endif
 
 #if ORLIN_CONV_512
+  // The extremes of the first samples at `in` in 512-bit vectors, into high
+  // and low (decoded values); answers how many samples it took.
+  ORLIN_CONV_TARGET static size_t extremes512(const uint8_t* in, size_t samples, double& high, double& low) {
+    constexpr size_t kSamples = Src::encoding == Encoding::pcm16 ? 32 : 16;
+    const size_t done = samples - samples % kSamples;
+    if constexpr (Src::encoding == Encoding::pcm16) {
+      __m512i top = _mm512_setzero_si512(), bottom = top;
+      for (size_t k = 0; k < done; k += kSamples) {
+        const __m512i v = _mm512_loadu_si512(in + k * kB);
+        top = _mm512_max_epi16(top, v);
+        bottom = _mm512_min_epi16(bottom, v);
+      }
+      // The 16-bit extremes of each 32-bit lane, sign-extended.
+      const __m512i hi = _mm512_max_epi32(_mm512_srai_epi32(_mm512_slli_epi32(top, 16), 16), _mm512_srai_epi32(top, 16));
+      const __m512i lo =
+          _mm512_min_epi32(_mm512_srai_epi32(_mm512_slli_epi32(bottom, 16), 16), _mm512_srai_epi32(bottom, 16));
+      high = std::max<double>(high, _mm512_reduce_max_epi32(hi));
+      low = std::min<double>(low, _mm512_reduce_min_epi32(lo));
+    } else if constexpr (Src::encoding == Encoding::float32) {
+      // maxps and minps pass over a NaN sample, as in the steps below.
+      __m512 top = _mm512_setzero_ps(), bottom = top;
+      for (size_t k = 0; k < done; k += kSamples) {
+        const __m512 v = _mm512_loadu_ps(in + k * kB);
+        top = _mm512_max_ps(v, top);
+        bottom = _mm512_min_ps(v, bottom);
+      }
+      high = std::max<double>(high, _mm512_reduce_max_ps(top));
+      low = std::min<double>(low, _mm512_reduce_min_ps(bottom));
+    } else {
+      __m512i top = _mm512_setzero_si512(), bottom = top;
+      for (size_t k = 0; k < done; k += kSamples) {
+        const __m512i v = sixteenOf(in + k * kB);
+        top = _mm512_max_epi32(top, v);
+        bottom = _mm512_min_epi32(bottom, v);
+      }
+      high = std::max(high, _mm512_reduce_max_epi32(top) * Lanes<Src>::kLaneScale);
+      low = std::min(low, _mm512_reduce_min_epi32(bottom) * Lanes<Src>::kLaneScale);
+    }
+    return done;
+  }
+
   // Sixteen groups a step: each channel's sixteen samples in one vector,
   // times the multiplier in two vectors of eight doubles, stored as the
   // four-group steps store (cvtpd2dq rounds in the current mode as the

@@ -7,9 +7,10 @@
 #define ORLIN_CONV_WIDE 1
 #define ORLIN_CONV_512 1
 // GCC 12's AVX-512 intrinsics pass an undefined vector as the unused merge
-// operand of their unmasked forms, which its optimiser then reports as maybe
-// uninitialised.
+// operand of their unmasked forms, which its optimiser then reports as
+// (maybe) uninitialised.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 #include "wav/converters_avx512.h"
 
