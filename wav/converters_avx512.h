@@ -3,6 +3,7 @@
 // rate, whose cells are one sample's value each. Internal to wav/.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "wav/converters.h"
@@ -18,6 +19,6 @@ extern const bool kAvx512LoopUsable;
 // In table order (converterIndex): the store pass through the AVX-512 loop,
 // null for the combinations without one (LoFi above 1). Only when
 // kAvx512LoopUsable.
-extern const Converter kAvx512Converters[kConverterCount];
+extern const std::array<Converter, kConverterCount> kAvx512Converters;
 
 }  // namespace orlin

@@ -283,31 +283,6 @@ uint64_t sndfileInto(SNDFILE* f, const Case& c, const Shape& s, T* out) {
   return written;
 }
 
-double runSndfile(const Case& c, const std::string& path, const Shape& s) {
-  const Clock::time_point t0 = Clock::now();
-  SF_INFO info{};
-  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-  if (f == nullptr) fail("libsndfile cannot open", path);
-  void* out = nullptr;
-  uint64_t frames = 0;
-  if (c.int16Cells) {
-    auto* cells = freshBuffer<int16_t>(s.outBytes);
-    frames = sndfileInto(f, c, s, cells);
-    if (c.gain != 0.0f) normaliseInPlace(cells, s.outBytes / 2);
-    out = cells;
-  } else {
-    auto* cells = freshBuffer<float>(s.outBytes);
-    frames = sndfileInto(f, c, s, cells);
-    if (c.gain != 0.0f) normaliseInPlace(cells, s.outBytes / 4);
-    out = cells;
-  }
-  sf_close(f);
-  const Clock::time_point t1 = Clock::now();
-  std::free(out);
-  if (frames != s.frames) fail("libsndfile read short", path);
-  return seconds(t0, t1);
-}
-
 // Cells that are the file's own samples: 16-bit data in 16-bit cells, float
 // data in float cells, at full rate and not mixed.
 bool copiesSamples(const Case& c) {
@@ -334,7 +309,17 @@ uint64_t sndfileSplit(SNDFILE* f, const Shape& s, T* out) {
   return written;
 }
 
-double runSndfileSplit(const Case& c, const std::string& path, const Shape& s) {
+// libsndfile's job: the frames as sndfileInto gives them (normalised when
+// the case is), or split into the two channel areas.
+template <typename T>
+uint64_t sndfileJob(SNDFILE* f, const Case& c, const Shape& s, bool split, T* cells) {
+  if (split) return sndfileSplit(f, s, cells);
+  const uint64_t frames = sndfileInto(f, c, s, cells);
+  if (c.gain != 0.0f) normaliseInPlace(cells, s.outBytes / sizeof(T));
+  return frames;
+}
+
+double runSndfile(const Case& c, const std::string& path, const Shape& s, bool split = false) {
   const Clock::time_point t0 = Clock::now();
   SF_INFO info{};
   SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
@@ -343,11 +328,11 @@ double runSndfileSplit(const Case& c, const std::string& path, const Shape& s) {
   uint64_t frames = 0;
   if (c.int16Cells) {
     auto* cells = freshBuffer<int16_t>(s.outBytes);
-    frames = sndfileSplit(f, s, cells);
+    frames = sndfileJob(f, c, s, split, cells);
     out = cells;
   } else {
     auto* cells = freshBuffer<float>(s.outBytes);
-    frames = sndfileSplit(f, s, cells);
+    frames = sndfileJob(f, c, s, split, cells);
     out = cells;
   }
   sf_close(f);
@@ -575,7 +560,7 @@ int main(int argc, char** argv) {
       limit.push_back(f.dataBytes / l / 1e9);
       vsSndfile.push_back(b / a);
       vsLimit.push_back(l / a);
-      if (split) vsSplit.push_back(runSndfileSplit(c, path, shape) / a);
+      if (split) vsSplit.push_back(runSndfile(c, path, shape, true) / a);
       if (oneRead) vsOneRead.push_back(runOneRead(path, f, shape) / a);
       if (normalised) {
         const double d = runOurs(c, path, 0.0f);
