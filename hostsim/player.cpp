@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -110,6 +111,7 @@ class Reader {
     for (int32_t c = 0; c < out_.channels; ++c) channelsInside = channel(c) && channelsInside;
     if (checking()) guards();
     if (options_.keepCells && (channelsInside || !checking())) keep();
+    if (options_.measurePeak && (channelsInside || !checking())) measurePeak();
   }
 
  private:
@@ -251,6 +253,27 @@ class Reader {
     out_.data.assign(bytesAt(base_), bytesAt(base_) + dataBytes);
   }
 
+  void measurePeak() {
+    const uint64_t cells = out_.storedCells();
+    if (checking() && !inside(extent_, base_, cells * s_)) return;
+    double peak = 0.0;
+    for (uint64_t i = 0; i < cells; ++i) {
+      const uint8_t* p = bytesAt(cellAddress(base_, static_cast<int64_t>(i), s_));
+      double v;
+      if (out_.int16Cells) {
+        int16_t cell;
+        std::memcpy(&cell, p, sizeof cell);
+        v = cell;
+      } else {
+        float cell;
+        std::memcpy(&cell, p, sizeof cell);
+        v = static_cast<double>(cell);
+      }
+      if (std::fabs(v) > peak) peak = std::fabs(v);  // false for a NaN
+    }
+    out_.peak = peak;
+  }
+
   SlotRead& out_;
   const void* entry_;
   const Options& options_;
@@ -319,6 +342,12 @@ std::string Violation::text() const {
 uint64_t SlotRead::storedCells() const {
   if (impliedCells(record.frameCount, record.rightOffset) < 0) return 0;
   return static_cast<uint64_t>(record.rightOffset) + static_cast<uint64_t>(record.frameCount) + kGuardCells;
+}
+
+uint64_t SlotRead::blockBytes() const {
+  const int64_t n = impliedCells(record.frameCount, record.rightOffset);
+  if (n < 0 || cellBytes == 0) return 0;
+  return orlin::sampleBufferBytes(static_cast<uint64_t>(n), cellBytes);
 }
 
 double SlotRead::cell(int32_t channel, int64_t index) const {

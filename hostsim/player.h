@@ -103,6 +103,9 @@ struct Options {
   // Reads without it are no input for contentDifference (their hashes agree
   // whatever the cells).
   bool hashCells = true;
+  // Also measure SlotRead::peak over the cells (cell 0 through the last
+  // guard cell), where they are read in place: no copy of them is made.
+  bool measurePeak = false;
   // readSlot: also read the FileTable entry of a slot whose stamp is -1. Only
   // while no load runs: a Background load that fails writes that entry on the
   // GUI thread. A trusted slot's entry is always read.
@@ -161,6 +164,10 @@ struct SlotRead {
                               // range, left loop range, then the right channel's
   uint64_t headerHash = 0;    // FNV-1a of the 1416 header bytes (0 when not read)
 
+  // measurePeak: the largest magnitude of the cells, in cell units (a float
+  // cell's value, a 16-bit cell's integer; NaN cells passed over); -1 when
+  // not measured.
+  double peak = -1.0;
   std::vector<uint8_t> header;  // keepCells: the 1416 header bytes
   std::vector<uint8_t> data;    // keepCells: cell 0 through the last guard cell, as stored
   std::vector<Violation> violations;
@@ -170,6 +177,10 @@ struct SlotRead {
   // Cells from cell 0 through the last guard cell: frameCount + 1 for one
   // channel, rightOffset + frameCount + 1 for two; 0 for a broken layout.
   uint64_t storedCells() const;
+  // The bytes of the block the record implies, as the loader allocates it:
+  // the 1416-byte header, then cellBytes x (the cells before the channel
+  // guard + 5); 0 for a broken layout.
+  uint64_t blockBytes() const;
   // Cell `index` of `channel` (0 left or only, 1 right) from `data`, as a
   // player plays it: a float cell's value, a 16-bit cell's integer. Needs
   // keepCells; index 0..frameCount (frameCount is the guard).

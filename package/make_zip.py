@@ -3,7 +3,8 @@
 
     make_zip.py OUTPUT SOURCE_DIR NAME=FILE...
 
-Each FILE is stored as NAME, at the top of the archive. Entries are sorted by
+Each FILE is stored as NAME: at the top of the archive, or in the folder NAME
+names ("examples/sine_loop.wav"). Entries are sorted by
 name; each carries the same time (that of SOURCE_DIR's last commit, or
 SOURCE_DATE_EPOCH when set, or 1980-01-01 when neither is known), the same
 permissions and no extra fields, and is compressed at one fixed level. The zip

@@ -3,7 +3,8 @@
 # their default sizes:
 #   converters   converters_bench: converter throughput
 #   background   background_bench: longest process call during a background load
-#   plot         plot_bench: sehost plot of a 10-minute stereo file
+#   plot         plot_bench: sehost plot (its seam view included) and sehost render
+#                (10 seconds) of a 10-minute stereo file
 #   load         load_bench: one full load against libsndfile and the limit,
 #                pinned to one core (ORLIN_BENCH_CPU, default the last one)
 #

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Writes the example .wav files of examples/: small files of our own making
 that show what the loader does with a "smpl" loop, a stereo 24-bit file, a
-float file with a "TQlp" play region and loop, and a file that standard
-writers produce but the loader refuses (a pad byte after an odd-sized chunk).
+float file with a "TQlp" play region and loop, a "smpl" loop one frame too
+long, and a file that standard writers produce but the loader refuses (a pad
+byte after an odd-sized chunk).
 
 Deterministic: the same bytes on every run.  Usage: make_examples.py [DIR]
 """
@@ -86,6 +87,16 @@ def examples():
         fmt_chunk(IEEE_FLOAT, 1, rate, 32),
         chunk(b"data", float32(sine(11025, rate, 441, 0.8, decay=2.0))),
         tqlp_chunk(500, 10500, 2000, 8000, 0, -0x80000000),
+    )
+
+    # A "smpl" loop one frame too long, as some editors write it: its last
+    # frame is given as the frame count (4410), one past the sample's last
+    # frame. The loader plays no loop; sehost prepare --loop mends it.
+    rate = 44100
+    yield "loop_past_end.wav", riff(
+        fmt_chunk(PCM, 1, rate, 16),
+        chunk(b"data", pcm16(sine(4410, rate, 441, 0.5))),
+        smpl_chunk(2205, 4410),
     )
 
     # What many editors write: a "LIST" chunk of odd size before "data",

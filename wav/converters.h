@@ -125,6 +125,25 @@ constexpr uint32_t cellBytes(CellType cells) {
   return cells == CellType::int16 ? kInt16CellBytes : kFloatCellBytes;
 }
 
+// The encoding of a "fmt " format tag and sample size; false for one the
+// reader refuses. (These three are the reader's, in wav_reader.cpp.)
+bool encodingOf(int32_t formatTag, int32_t bitsPerSample, Encoding& encoding);
+
+// The cell type of an encoding under a "RAM Storage System" setting (0
+// "32bit", 1 "16bit", 2 "Mixed").
+CellType cellTypeFor(Encoding encoding, int32_t storageMode);
+
+// The cells a load of `dataBytes` of sample data stores before the channel
+// guard, and the first right-channel cell (0 unless two channels stay two).
+// `lofiFactor` is 1, 2, 4, 8 or 16. The sample buffer is sized from
+// sampleCount (sampleBufferBytes).
+struct CellCount {
+  uint32_t sampleCount;
+  uint32_t rightOffset;
+};
+CellCount cellCountFor(uint32_t dataBytes, Encoding encoding, int32_t channelCount, int32_t stereoMode,
+                       int32_t lofiFactor);
+
 // Bytes a converter reads per block for an encoding.
 constexpr uint32_t blockBytes(Encoding encoding) {
   return encoding == Encoding::pcm24 ? kReadBlockBytes24 : kReadBlockBytes;

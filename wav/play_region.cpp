@@ -13,14 +13,6 @@ namespace orlin {
 
 namespace {
 
-// Offsets into the chunk bodies.
-constexpr uint32_t kSmplLoopCountAt = 28;
-constexpr uint32_t kSmplLoopTypeAt = 40;
-constexpr uint32_t kSmplLoopStartAt = 44;
-constexpr uint32_t kSmplLoopEndAt = 48;
-constexpr uint32_t kSmplLoopFractionAt = 52;
-constexpr uint32_t kSmplAlternatingBit = 1;
-
 
 // Signed 32-bit addition with the wrap of the 32-bit original.
 int32_t wrappingAdd(int32_t a, int32_t b) {

@@ -14,6 +14,13 @@ namespace orlin {
 inline constexpr uint32_t kLoopChunkBytes = 24;     // "TQlp": six 32-bit words
 inline constexpr uint32_t kSmplCountEnd = 32;       // "smpl": bytes up to the end of the loop count
 inline constexpr uint32_t kSmplFirstLoopEnd = 56;   // "smpl": bytes up to the first loop's fraction
+// Offsets into a "smpl" body of the fields the loader takes.
+inline constexpr uint32_t kSmplLoopCountAt = 28;
+inline constexpr uint32_t kSmplLoopTypeAt = 40;
+inline constexpr uint32_t kSmplLoopStartAt = 44;
+inline constexpr uint32_t kSmplLoopEndAt = 48;
+inline constexpr uint32_t kSmplLoopFractionAt = 52;
+inline constexpr uint32_t kSmplAlternatingBit = 1;  // in the loop type
 
 // loopMode words and parts.
 inline constexpr uint32_t kLoopModeNone = 3;          // no loop chunk gave a mode; loop not valid

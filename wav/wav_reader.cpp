@@ -85,6 +85,23 @@ Refusal readFormat() {
   return Refusal::none;
 }
 
+// Leaves the slot empty: the empty name (into `path`, the request's name as
+// the load started), no buffer, nothing held.
+int32_t failLoad(char* path, Refusal why) {
+  LoaderState& st = loaderState;
+  loadDiagnostics.refusal = why;
+  if (path != nullptr) std::memcpy(path, kEmptyFileName, sizeof kEmptyFileName);
+  if (st.bufferSlot != nullptr && *st.bufferSlot != nullptr) {
+    releaseSampleBuffer(*st.bufferSlot);
+    *st.bufferSlot = nullptr;
+  }
+  releaseReadResources();
+  loadLock.store(kLockFree, std::memory_order_release);
+  return kLoadFailed;
+}
+
+}  // namespace
+
 bool encodingOf(int32_t formatTag, int32_t bits, Encoding& encoding) {
   if (formatTag == kPcmTag) {
     switch (bits) {
@@ -107,22 +124,18 @@ CellType cellTypeFor(Encoding encoding, int32_t storageMode) {
   return int16 ? CellType::int16 : CellType::float32;
 }
 
-// Leaves the slot empty: the empty name (into `path`, the request's name as
-// the load started), no buffer, nothing held.
-int32_t failLoad(char* path, Refusal why) {
-  LoaderState& st = loaderState;
-  loadDiagnostics.refusal = why;
-  if (path != nullptr) std::memcpy(path, kEmptyFileName, sizeof kEmptyFileName);
-  if (st.bufferSlot != nullptr && *st.bufferSlot != nullptr) {
-    releaseSampleBuffer(*st.bufferSlot);
-    *st.bufferSlot = nullptr;
+CellCount cellCountFor(uint32_t dataBytes, Encoding encoding, int32_t channelCount, int32_t stereoMode,
+                       int32_t lofiFactor) {
+  CellCount c{dataBytes / bytesPerSample(encoding) / static_cast<uint32_t>(lofiFactor), 0};
+  if (channelCount == 2) {
+    if (stereoMode != 0) {
+      c.rightOffset = c.sampleCount / 2 + 1;
+    } else {
+      c.sampleCount /= 2;
+    }
   }
-  releaseReadResources();
-  loadLock.store(kLockFree, std::memory_order_release);
-  return kLoadFailed;
+  return c;
 }
-
-}  // namespace
 
 bool chunkIs(const char (&id)[4]) { return std::memcmp(&loaderState.chunkHeader[0], id, sizeof id) == 0; }
 
@@ -224,14 +237,9 @@ int32_t readWavFile(LoadRequest* request) {
     *st.bufferSlot = nullptr;
   }
 
-  st.sampleCount = st.dataBytes / bytesPerSample(encoding) / static_cast<uint32_t>(st.lofiFactor);
-  if (st.channelCount == 2) {
-    if (st.stereoMode != 0) {
-      st.rightOffset = st.sampleCount / 2 + 1;
-    } else {
-      st.sampleCount /= 2;
-    }
-  }
+  const CellCount count = cellCountFor(st.dataBytes, encoding, st.channelCount, st.stereoMode, st.lofiFactor);
+  st.sampleCount = count.sampleCount;
+  st.rightOffset = count.rightOffset;
 
   st.sampleData = allocateSampleBuffer(sampleBufferBytes(st.sampleCount, cellBytes(cells)));
   if (st.sampleData == nullptr) return failLoad(path, Refusal::outOfMemory);

@@ -1,6 +1,6 @@
 // The guide's lists made again from the tables they come from: sehost's
-// refusal reasons and warnings (tools/sehost/reasons.cpp) and the module's
-// own pin declarations. After a change to either, rewrite the lists with
+// refusal reasons, warnings and notes (tools/sehost/words/reasons.cpp) and
+// the module's own pin declarations. After a change to either, rewrite the lists with
 //   ORLIN_WRITE_GUIDE=1 build/<dir>/tests/guide/guide_tests
 // and read what changed in docs/user-guide.md before committing it.
 #include <map>
@@ -15,6 +15,7 @@
 #include "tests/guide/guide_text.h"
 #include "tools/sehost/words/prepare_reasons.h"
 #include "tools/sehost/words/reasons.h"
+#include "tools/sehost/words/write_reasons.h"
 
 namespace {
 
@@ -54,8 +55,21 @@ TEST(GuideLists, RefusalReasonsAreSehostsOwn) {
   expectGenerated("refusals", listOf<sehost::Reason>(sehost::kReasonCount));
 }
 
-TEST(GuideLists, WarningsAreSehostsOwn) {
+TEST(GuideLists, WarningsAndNotesAreSehostsOwn) {
   expectGenerated("warnings", listOf<sehost::Warning>(sehost::kWarningCount));
+  expectGenerated("notes", listOf<sehost::Remark>(sehost::kRemarkCount));
+}
+
+// The reasons of a file that cannot be written appear in no JSON: the printed
+// words and the explanation only.
+TEST(GuideLists, WriteFailuresAreSehostsOwn) {
+  std::string made;
+  for (size_t i = 0; i < sehost::kWriteFailureCount; ++i) {
+    const sehost::NoteText& t = sehost::textOf(static_cast<sehost::WriteFailure>(i));
+    if (i != 0) made += "\n";
+    made += std::string("- `") + t.words + "`\n\n" + wrap(t.guide, "  ");
+  }
+  expectGenerated("write failures", made);
 }
 
 // What prepare says, rows [first, last): the printed words, the explanation.

@@ -59,7 +59,8 @@ Run runSehost(const fs::path& folder, const std::vector<std::string>& args) {
 
 // A section of one code block: "> sehost.exe ARGS..." and then the output,
 // perhaps several times; the runs follow one another in one copy of the
-// examples.
+// examples. With ORLIN_WRITE_GUIDE set, what the runs print is written into
+// the guide first (read what changed before committing it).
 void expectRealRun(const std::string& name) {
   const std::vector<std::string> lines = linesOf(section(name));
   ASSERT_GE(lines.size(), 4u);
@@ -68,6 +69,7 @@ void expectRealRun(const std::string& name) {
   const std::string prompt = "> sehost.exe ";
   ASSERT_EQ(lines[1].rfind(prompt, 0), 0u) << lines[1];
   const ExamplesCopy examples;
+  std::string made = "```\n";
   for (size_t at = 1; at + 1 < lines.size();) {
     const std::string command = lines[at].substr(prompt.size());
     std::vector<std::string> args;
@@ -77,11 +79,18 @@ void expectRealRun(const std::string& name) {
     for (++at; at + 1 < lines.size() && lines[at].rfind(prompt, 0) != 0; ++at) shown += lines[at] + "\n";
     const Run run = runSehost(examples.dir(), args);
     EXPECT_EQ(run.status, 0) << command;
-    EXPECT_EQ(run.out, shown) << "the guide shows other output than `sehost " << command << "` gives";
+    made += prompt + command + "\n" + run.out;
+    if (std::getenv("ORLIN_WRITE_GUIDE") == nullptr) {
+      EXPECT_EQ(run.out, shown) << "the guide shows other output than `sehost " << command << "` gives";
+    }
   }
+  if (std::getenv("ORLIN_WRITE_GUIDE") != nullptr) guidetest::expectGenerated(name, made + "```\n");
 }
 
-TEST(GuideRuns, TheTableShownIsWhatSehostPrints) { expectRealRun("sehost table"); }
+TEST(GuideRuns, TheTablesShownAreWhatSehostPrints) {
+  expectRealRun("sehost table");
+  expectRealRun("sehost wide");
+}
 
 TEST(GuideRuns, TheJsonShownIsWhatSehostPrints) { expectRealRun("sehost json"); }
 
@@ -91,6 +100,8 @@ TEST(GuideRuns, ThePrepareRunsShownAreWhatSehostPrints) {
 }
 
 TEST(GuideRuns, ThePlotRunShownIsWhatSehostPrints) { expectRealRun("sehost plot"); }
+
+TEST(GuideRuns, TheRenderRunsShownAreWhatSehostPrints) { expectRealRun("sehost render"); }
 
 // Every option the guide names is one that one of sehost's commands takes.
 TEST(GuideRuns, EveryOptionNamedIsSehosts) {
@@ -103,7 +114,7 @@ TEST(GuideRuns, EveryOptionNamedIsSehosts) {
   for (const std::string& o : named) {
     std::string errors;
     bool taken = false;
-    for (const char* command : {"load", "plot", "prepare"}) {
+    for (const char* command : {"load", "plot", "prepare", "render"}) {
       const char* argv[] = {"sehost", command, o.c_str(), "x.wav"};
       const sehost::ParseResult parsed = sehost::parseArguments(4, argv);
       taken = taken || parsed.error.find("unknown option") == std::string::npos;

@@ -1,12 +1,16 @@
 #!/usr/bin/env python3
-"""Checks the release zip: it holds exactly the given entries, at its top, in
-name order, each with the bytes of the given file; all entries carry one time
-and no extra fields, so that the same files give the same zip.
+"""Checks the release zip: it holds exactly the given entries, at its top or
+in its examples/ folder, in name order, each with the bytes of the given
+file; all entries carry one time and no extra fields, so that the same files
+give the same zip.
 
     check_zip.py ZIP NAME=FILE...
 """
 import sys
 import zipfile
+
+# The one folder of the archive: the files the guide's commands run on.
+EXAMPLES = "examples"
 
 
 def main(argv):
@@ -33,8 +37,9 @@ def main(argv):
         for i in infos:
             if i.extra:
                 failures.append(f"{i.filename}: carries extra fields")
-            if i.is_dir() or "/" in i.filename:
-                failures.append(f"{i.filename}: not a file at the top of the archive")
+            folder, _, name = i.filename.rpartition("/")
+            if i.is_dir() or folder not in ("", EXAMPLES) or "/" in name:
+                failures.append(f"{i.filename}: not a file at the top of the archive or in {EXAMPLES}/")
             if i.filename in expected:
                 with open(expected[i.filename], "rb") as f:
                     if archive.read(i) != f.read():

@@ -44,7 +44,9 @@ TEST(SehostProgress, FirstReportComesBeforeTheFirstBlockAndBackgroundCountsEvery
       reports.push_back({done, run.instance != nullptr ? run.instance->processCalls() : -1});
     };
     std::string error;
-    ASSERT_TRUE(sehost::runLoader(ORLIN_MODULE_PATH, options, progress, run, &error)) << error;
+    const auto host = sehost::LoaderHost::open(ORLIN_MODULE_PATH, options.settings, &error);
+    ASSERT_NE(host, nullptr) << error;
+    ASSERT_TRUE(host->load(options.files, options.settings, progress, run, &error)) << error;
     ASSERT_FALSE(reports.empty());
     EXPECT_EQ(reports.front().slotsDone, -1);
     EXPECT_EQ(reports.front().processCalls, 0) << "the first report waited for a block";

@@ -7,6 +7,7 @@ every plot.
 
 Usage: plot_test.py SEHOST (the sehost binary); fixtures are written here.
 """
+import json
 import math
 import os
 import re
@@ -106,18 +107,18 @@ class Plot(unittest.TestCase):
         cases = [
             # name, file, options, play, loop, mode words, frames, duration
             ("smpl loop, 1000 frames", wav(fmt(), pcm16(sine(1000)), smpl(100, 199)), [],
-             (0, 1000), (100, 200), "forward loop", 1000, "0.023 s"),
+             (0, 1000), (100, 200), "100..200 forward", 1000, "0.023 s"),
             ("TQlp region, alternating, stereo float, 3000 frames",
              wav(fmt(3, 2, 44100, 32), float32([0.25 * math.sin(i * 0.01) for i in range(6000)]),
                  tqlp(10, 2990, 500, 2500, -0x80000000)), ["--storage", "32bit"],
-             (10, 2990), (500, 2500), "alternating loop", 3000, "0.068 s"),
+             (10, 2990), (500, 2500), "500..2500 alternating", 3000, "0.068 s"),
             ("more frames than columns", wav(fmt(rate=22050), pcm16(sine(44100)), tqlp(-1, -1, 12345, 40000, 0)),
-             [], (0, 44100), (12345, 40000), "forward loop", 44100, "2.000 s"),
+             [], (0, 44100), (12345, 40000), "12345..40000 forward", 44100, "2.000 s"),
             ("fewer frames than columns", wav(fmt(), pcm16(sine(7)), tqlp(1, 6, 2, 5, 0)), [],
-             (1, 6), (2, 5), "forward loop", 7, "0.000 s"),
+             (1, 6), (2, 5), "2..5 forward", 7, "0.000 s"),
             ("LoFi 4: frames of the stored sample", wav(fmt(), pcm16(sine(1000)), smpl(100, 199)), ["--lofi", "4"],
-             (0, 250), (25, 50), "forward loop", 250, "0.023 s"),
-            ("no loop chunk", wav(fmt(), pcm16(sine(500))), [], (0, 500), (0, 500), "no loop given", 500, "0.011 s"),
+             (0, 250), (25, 50), "25..50 forward", 250, "0.023 s"),
+            ("no loop chunk", wav(fmt(), pcm16(sine(500))), [], (0, 500), (0, 500), "no loop", 500, "0.011 s"),
         ]
         for name, data, options, play, loop, words, frames, duration in cases:
             with self.subTest(name):
@@ -140,7 +141,8 @@ class Plot(unittest.TestCase):
                                  column(play[1], frames, columns) - column(play[0], frames, columns))
                 self.assertEqual(self.by_id(root, "loop-start-label").text, "loop start %d" % loop[0])
                 self.assertEqual(self.by_id(root, "loop-end-label").text, "loop end %d" % loop[1])
-                self.assertIn(words, self.by_id(root, "loop-mode").text)
+                # The words of the table's loop column.
+                self.assertEqual(self.by_id(root, "loop-mode").text, words)
                 self.assertEqual(self.by_id(root, "play-region-label").text, "play %d..%d" % play)
                 self.assertEqual(self.by_id(root, "frames-duration").text, "%d frames, %s" % (frames, duration))
                 self.assertEqual(self.by_id(root, "title").text, "case.wav")
@@ -192,6 +194,53 @@ class Plot(unittest.TestCase):
         titles = [self.parse(os.path.join(out, "slot%d.svg" % i)).find(SVG + "title").text for i in range(3)]
         self.assertEqual(titles, ['a&b<c>"d\'.wav', "caf\u00e9.wav", "caf\u00e9-utf8.wav"])
 
+    def test_any_name_gives_valid_xml_and_json(self):
+        # Bytes a file name may hold that XML or JSON forbid or that are no
+        # UTF-8: U+FFFE and U+FFFF, a surrogate, an overlong form, C1 and C0
+        # controls, DEL, a byte of a Windows code page.
+        names = [
+            ("U+FFFE", "a\ufffe.wav".encode()),
+            ("U+FFFF", "b\uffff.wav".encode()),
+            ("a surrogate's bytes", b"c\xed\xa0\x80.wav"),
+            ("an overlong slash", b"d\xc0\xaf.wav"),
+            ("C1 controls", b"e\xc2\x85\x9f.wav"),
+            ("C0 control and DEL", b"f\x01\x7f.wav"),
+            ("U+2028 and U+10FFFF", "g\u2028\U0010ffff.wav".encode()),
+        ]
+        for what, name in names:
+            with self.subTest(what):
+                path = self.write(name, wav(fmt(), pcm16(sine(100))))
+                out = os.path.join(self.dir, "plots")
+                run = subprocess.run([SEHOST, "plot", "--out", out, path], capture_output=True)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                title = self.parse(os.path.join(out, "slot0.svg")).find(SVG + "title").text
+                self.assertTrue(title.startswith(name[:1].decode()), title)
+                run = subprocess.run([SEHOST, "load", "--json", path], capture_output=True)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                # Every line, the summary's included, must be valid UTF-8 and JSON.
+                lines = [json.loads(text) for text in run.stdout.splitlines()]
+                self.assertEqual(lines[0]["frameCount"], 100)
+                self.assertIn("summary", lines[-1])
+                os.remove(path)
+
+    def test_a_link_at_a_pictures_name_is_replaced_not_written_through(self):
+        out = os.path.join(self.dir, "plots")
+        os.makedirs(out)
+        elsewhere = self.write("elsewhere.txt", b"keep")
+        os.symlink(elsewhere, os.path.join(out.encode(), b"slot0.svg"))
+        os.symlink(os.path.join(self.dir, "nowhere.svg"), os.path.join(out, "slot1.svg"))
+        a = self.write("a.wav", wav(fmt(), pcm16(sine(100))))
+        out, lines = self.plot([a, a])
+        self.assertEqual(len(lines), 2)
+        for picture in ("slot0.svg", "slot1.svg"):
+            path = os.path.join(out, picture)
+            self.assertFalse(os.path.islink(path), picture)
+            self.parse(path)
+        with open(elsewhere, "rb") as f:
+            self.assertEqual(f.read(), b"keep")
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "nowhere.svg")))
+        self.assertEqual(sorted(os.listdir(out)), ["slot0.svg", "slot1.svg"])
+
     def test_every_plot_renders(self):
         rsvg = shutil.which("rsvg-convert")
         self.assertIsNotNone(rsvg, "rsvg-convert is missing (scripts/setup.sh installs librsvg2-bin)")
@@ -220,7 +269,8 @@ class Plot(unittest.TestCase):
             f.write("keep")
         missing = os.path.join(self.dir, "missing.wav")
         out, lines = self.plot([missing, b])
-        self.assertEqual(lines[0], "slot 0: empty, no plot: %s: the file cannot be opened" % missing)
+        self.assertEqual(lines[0], 'slot 0: empty, no plot: %s: there is no file "missing.wav" in the folder "%s"'
+                         % (missing, self.dir))
         self.assertEqual(lines[1], "slot 1: wrote %s (b.wav)" % os.path.join(out, "slot1.svg"))
         self.assertEqual(sorted(os.listdir(out)), ["notes.txt", "slot1.svg"])
 

@@ -1,6 +1,9 @@
 // `sehost prepare` as a user runs it: what it leaves alone, what it cannot
 // prepare, the play region and loop it writes, and the files it never
 // replaces.
+#include <algorithm>
+#include <functional>
+#include <iterator>
 #include <optional>
 
 #include "tests/sehost/prepare_fixtures.h"
@@ -137,10 +140,17 @@ TEST(SehostPrepare, FilesThatCannotBePreparedWriteNothingAndSayWhy) {
 
   TempDir dir;
   const std::string missing = (dir.path() / "missing.wav").string();
-  const Outcome absent = sehost({"prepare", missing, dir.path().string()});
+  const Outcome absent = sehost({"prepare", missing});
   EXPECT_EQ(absent.status, kFailedStatus);
-  EXPECT_EQ(absent.out, missing + ": cannot be prepared: the file cannot be opened\n" + dir.path().string() +
-                            ": cannot be prepared: the file cannot be opened\n");
+  EXPECT_EQ(absent.out, missing + ": cannot be prepared: the file cannot be read: there is no file \"missing.wav\" in "
+                            "the folder \"" + dir.path().string() + "\"\n");
+  // A folder stands for its .wav files: one without any is said, and
+  // nothing is prepared.
+  const Outcome empty = sehost({"prepare", missing, dir.path().string()});
+  EXPECT_EQ(empty.status, kFailedStatus);
+  EXPECT_EQ(empty.out, "");
+  EXPECT_EQ(empty.err, "sehost: the folder " + dir.path().string() +
+                           " holds no .wav file (--recursive looks in its subfolders too)\n");
 }
 
 // `sehost load` points to prepare for exactly the refused files that prepare
@@ -199,7 +209,7 @@ TEST(SehostPrepare, LoadPointsToItWhereItWritesACopyThatLoads) {
     }
     ASSERT_EQ(run.status, 0) << run.out;
     const Outcome again = sehost({"load", prepared});
-    EXPECT_NE(again.out.find("1 of 1 slots loaded"), std::string::npos) << again.out;
+    EXPECT_NE(again.out.find("loaded: 1 of 1 file\n"), std::string::npos) << again.out;
     EXPECT_EQ(again.out.find("sehost prepare"), std::string::npos) << again.out;
   }
 }
@@ -253,14 +263,14 @@ TEST(SehostPrepare, LoopAndPlayRegionAreWhatLoadShows) {
        {"--play", "10:990"},
        {{"playStart", 10}, {"playEnd", 990}, {"loopStart", 300}, {"loopEnd", 700}, {"loopMode", 0x80000004LL},
         {"loopFraction", 3}},
-       "wrote a \"TQlp\" chunk: play 10..990, no loop set"},
+       "wrote a \"TQlp\" chunk: play 10..990, loop 300..700 alternating"},
       {"a play region keeps the loop of the TQlp it replaces", mono16().tqlp(old).bytes(), {"--play", "50:60"},
        {{"playStart", 50}, {"playEnd", 60}, {"loopStart", 20}, {"loopEnd", 800}, {"loopMode", 0x204}, {"loopFraction", 9}},
-       "replaced the \"TQlp\" chunk (play 5..995, loop 20..800 mode 0x00000200) with play 50..60, loop 20..800 mode "
-       "0x00000200"},
+       "replaced the \"TQlp\" chunk: the file gives play 5..995, loop 20..800 forward (mode 0x00000204), the copy "
+       "play 50..60, loop 20..800 forward (mode 0x00000204)"},
       {"a loop keeps the play region of the TQlp it replaces", mono16().tqlp(old).tqlp(old).bytes(), {"--loop", "1:2"},
        {{"playStart", 5}, {"playEnd", 995}, {"loopStart", 1}, {"loopEnd", 2}, {"loopMode", 4}, {"loopFraction", 0}},
-       "with play 5..995, loop 1..2 forward"},
+       "the copy play 5..995, loop 1..2 forward"},
       {"a loop shuts out the smpl loop of an extensible file",
        WavFile().fmt(extensibleFmt(1, 16, 16, 1)).data(wavtest::pcm16(ramp(kFrames))).smpl({{.start = 7, .end = 70}}).bytes(),
        {"--loop", "200:300"}, {{"loopStart", 200}, {"loopEnd", 300}, {"loopMode", 4}},
@@ -386,4 +396,118 @@ TEST(SehostPrepare, NeverReplacesAnInputOrAnOutputWithoutForce) {
   EXPECT_EQ(filesIn(out), std::vector<std::string>{"a.prepared.wav"}) << "no partial file is left";
 }
 
+// The copy is written to a temporary file of a fresh name and moved into
+// place: whatever stands at the name the temporary file once had (a hard or
+// symbolic link to the input, another input of the run) is never opened for
+// writing, and nothing is left beside the copy.
+TEST(SehostPrepare, TheTemporaryFileNeverTouchesAFileThatIsThere) {
+  const Bytes input = mono8().bytes();
+  const Bytes second = mono8().data(Bytes(kFrames, 0x70)).bytes();
+  struct Case {
+    const char* name;
+    // Sets up the folder around dir/a.wav; answers the extra arguments.
+    std::function<std::vector<std::string>(const fs::path& dir)> arrange;
+  };
+  const Case cases[] = {
+      {"a hard link to the input at the old temporary name",
+       [](const fs::path& dir) {
+         fs::create_hard_link(dir / "a.wav", dir / "a.prepared.wav.partial");
+         return std::vector<std::string>{};
+       }},
+      {"a symbolic link to the input at the old temporary name",
+       [](const fs::path& dir) {
+         fs::create_symlink(dir / "a.wav", dir / "a.prepared.wav.partial");
+         return std::vector<std::string>{};
+       }},
+      {"a second input of the run at the old temporary name",
+       [&second](const fs::path& dir) {
+         std::ofstream(dir / "a.prepared.wav.partial", std::ios::binary)
+             .write(reinterpret_cast<const char*>(second.data()), static_cast<std::streamsize>(second.size()));
+         return std::vector<std::string>{(dir / "a.prepared.wav.partial").string()};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string a = dir.write("a.wav", input);
+    std::vector<std::string> args = {"prepare", a};
+    const std::vector<std::string> more = c.arrange(dir.path());
+    args.insert(args.end(), more.begin(), more.end());
+    const std::vector<std::string> before = filesIn(dir.path());
+    const Outcome run = sehost(args);
+    const auto rows = sehosttest::lines(run.out);
+    ASSERT_FALSE(rows.empty()) << run.err;
+    EXPECT_EQ(rows[0].rfind(a + ": written ", 0), 0u) << run.out;
+    EXPECT_EQ(readAll(a), std::string(input.begin(), input.end())) << "the input is unchanged";
+    if (!more.empty()) {
+      EXPECT_EQ(readAll(more[0]), std::string(second.begin(), second.end())) << "the second input is unchanged";
+    }
+    // Only the copies are new: no temporary file is left.
+    std::vector<std::string> after = filesIn(dir.path());
+    std::vector<std::string> added;
+    std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(added));
+    for (const std::string& f : added) EXPECT_NE(f.find(".prepared.wav"), std::string::npos) << f;
+    EXPECT_TRUE(std::find(added.begin(), added.end(), "a.prepared.wav") != added.end()) << run.out;
+  }
+}
+
+// A copy whose name fits the longest name the file system takes is written:
+// the temporary file's name is never longer than the copy's.
+TEST(SehostPrepare, ACopyWhoseNameFitsIsWritten) {
+  constexpr size_t kLongestName = 255;  // NAME_MAX
+  const std::string suffix = ".prepared.wav";
+  TempDir dir;
+  const std::string stem(kLongestName - suffix.size(), 'n');
+  const std::string a = dir.write(stem + ".wav", mono8().bytes());
+  const Outcome run = sehost({"prepare", a});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  const fs::path copy = dir.path() / (stem + suffix);
+  ASSERT_EQ(copy.filename().string().size(), kLongestName);
+  EXPECT_TRUE(fs::is_regular_file(copy)) << run.out;
+  EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{stem + suffix, stem + ".wav"}));
+}
+
+// With --play alone the copy loops exactly where the original does: the new
+// "TQlp" takes the old one's place among the loop chunks, so a "smpl" loop
+// that the old one shut out stays shut out, and one that came after it still
+// comes after it.
+TEST(SehostPrepare, APlayRegionAloneKeepsTheOriginalsLoop) {
+  const wavtest::Tqlp noLoop = {.playStart = 5, .playEnd = 900, .loopStart = -1, .loopEnd = -1, .loopMode = 3};
+  const wavtest::Tqlp loop = {.playStart = 5, .playEnd = 900, .loopStart = 40, .loopEnd = 400, .loopMode = 0};
+  struct Case {
+    const char* name;
+    Bytes file;
+  };
+  const Case cases[] = {
+      // The loader takes the "smpl" loop, then the "TQlp" clears it.
+      {"a smpl loop cleared by a later TQlp",
+       mono16().smpl({{.start = 100, .end = 199}}).tqlp(noLoop).bytes()},
+      // The "TQlp" gives no loop start, so the later "smpl" loop is taken.
+      {"a TQlp without loop, then a smpl loop", mono16().tqlp(noLoop).smpl({{.type = 1, .start = 300, .end = 599}}).bytes()},
+      {"a TQlp loop that shuts out a later smpl loop", mono16().tqlp(loop).smpl({{.start = 300, .end = 599}}).bytes()},
+      {"two TQlp chunks, a smpl loop between them",
+       mono16().tqlp(loop).smpl({{.start = 300, .end = 599}}).tqlp(noLoop).bytes()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string in = dir.write("in.wav", c.file);
+    const Load original = loadOne(in, {"--storage", "32bit"});
+    const Outcome run = sehost({"prepare", "--play", "10:800", in});
+    ASSERT_EQ(run.status, 0) << run.out;
+    const Load copy = loadOne((dir.path() / "in.prepared.wav").string(), {"--storage", "32bit"});
+    EXPECT_EQ(sehosttest::number(copy.record, "playStart"), 10);
+    EXPECT_EQ(sehosttest::number(copy.record, "playEnd"), 800);
+    for (const char* key : {"loopStart", "loopEnd", "loopMode", "loopFraction"})
+      EXPECT_EQ(sehosttest::number(copy.record, key), sehosttest::number(original.record, key)) << key;
+    // The line says the loop the copy has.
+    const std::string said = "loop " + std::to_string(sehosttest::number(copy.record, "loopStart")) + ".." +
+                             std::to_string(sehosttest::number(copy.record, "loopEnd"));
+    const bool wholeSample = sehosttest::number(copy.record, "loopMode") == 3;
+    EXPECT_NE(run.out.find(wholeSample ? std::string("no loop (the whole sample, mode 3)") : said), std::string::npos)
+        << run.out;
+  }
+}
+
 }  // namespace
+

@@ -32,6 +32,18 @@ constexpr size_t kHeaderBytes = 1416;
 // Fixtures
 // ---------------------------------------------------------------------------
 
+// The length of the UTF-8 sequence that starts at text[i], 1 inside one;
+// 0 for a byte that begins no valid sequence.
+size_t utf8At(const std::string& text, size_t i) {
+  const auto c = static_cast<unsigned char>(text[i]);
+  if (c < 0x80 || (c & 0xC0) == 0x80) return 1;
+  const size_t n = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+  if (n == 0 || i + n > text.size()) return 0;
+  for (size_t k = 1; k < n; ++k)
+    if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return 0;
+  return n;
+}
+
 std::vector<int16_t> ramp16(size_t n, int step = 7) {
   std::vector<int16_t> v(n);
   for (size_t i = 0; i < n; ++i) v[i] = static_cast<int16_t>(static_cast<int>(i % 4000) * step - 14000);
@@ -322,7 +334,6 @@ TEST(SehostDump, FilesOfSlotsNowEmptyAreRemoved) {
 TEST(SehostUsage, BadUsageExitsWithTwo) {
   TempDir dir;
   const std::string f = dir.write("a.wav", mono16(10));
-  const std::vector<std::string> tooMany(256, f);
   struct Case {
     std::vector<std::string> args;
     const char* mentions;  // in the message
@@ -346,16 +357,17 @@ TEST(SehostUsage, BadUsageExitsWithTwo) {
       {{"load", f, "--storage"}, "needs a value"},
       {{"load", "--dump", "", f}, "--dump"},
   };
-  std::vector<std::string> many = {"load"};
-  many.insert(many.end(), tooMany.begin(), tooMany.end());
-  cases.push_back({many, "256"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? std::string("(none)") : c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
     const Outcome run = sehost(c.args);
     EXPECT_EQ(run.status, kUsageStatus);
     EXPECT_TRUE(run.out.empty()) << run.out;
-    EXPECT_EQ(run.err.rfind("sehost: ", 0), 0u) << run.err;
-    EXPECT_NE(run.err.find(c.mentions), std::string::npos) << run.err;
+    // Its one line, and where to look; not the whole help.
+    const auto said = lines(run.err);
+    ASSERT_EQ(said.size(), 2u) << run.err;
+    EXPECT_EQ(said[0].rfind("sehost: ", 0), 0u) << run.err;
+    EXPECT_NE(said[0].find(c.mentions), std::string::npos) << run.err;
+    EXPECT_EQ(said[1], "see sehost --help");
   }
 }
 
@@ -439,7 +451,7 @@ TEST(SehostUsage, TheModuleBesideSehostIsTheOneItLoads) {
   fs::copy_file(ORLIN_MODULE_PATH, besideIt, fs::copy_options::overwrite_existing);
   raw = std::system(run.c_str());
   EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 0) << readAll(dir.path() / "err");
-  EXPECT_NE(readAll(dir.path() / "out").find("1 of 1 slots loaded"), std::string::npos);
+  EXPECT_NE(readAll(dir.path() / "out").find("loaded: 1 of 1 file\n"), std::string::npos);
 }
 
 // Output that cannot be written (here a full device) fails the run.
@@ -474,7 +486,7 @@ TEST(SehostSlots, AMissingFileLeavesOnlyItsSlotEmpty) {
   EXPECT_EQ(number(objects[1], "stamp"), -1);
   EXPECT_EQ(text(objects[1], "file"), "C:\\<empty>.wav");
   EXPECT_EQ(text(objects[1], "argument"), missing) << "which file the empty slot was";
-  EXPECT_EQ(text(objects[1], "refusal"), "cannot-open");
+  EXPECT_EQ(text(objects[1], "refusal"), "not-found");
   EXPECT_FALSE(objects[1].count("frameCount"));
   EXPECT_FALSE(objects[1].count("warnings"));
   EXPECT_GE(number(objects[2], "stamp"), 0);
@@ -482,13 +494,15 @@ TEST(SehostSlots, AMissingFileLeavesOnlyItsSlotEmpty) {
 
   const Outcome table = sehost({"load", a, missing, a});
   ASSERT_EQ(table.status, 0) << table.err;
-  const auto rows = lines(table.out);
-  ASSERT_EQ(rows.size(), 5u) << table.out;  // header, three slots, count
+  const auto rows = tableRows(table.out);
+  ASSERT_EQ(rows.size(), 4u) << table.out;  // header, three slots
   EXPECT_NE(rows[2].find(missing), std::string::npos);
   EXPECT_NE(rows[2].find("empty"), std::string::npos);
-  EXPECT_NE(rows[2].find("the file cannot be opened"), std::string::npos);
-  EXPECT_NE(rows[1].find("loaded"), std::string::npos);
-  EXPECT_EQ(rows[4], "2 of 3 slots loaded");
+  EXPECT_NE(rows[2].find("there is no file \"missing.wav\" in the folder \"" + dir.path().string() + "\""),
+            std::string::npos)
+      << rows[2];
+  EXPECT_EQ(rows[1].find("empty"), std::string::npos);
+  EXPECT_EQ(summaryRows(table.out).at(0), "loaded: 2 of 3 files");
 }
 
 TEST(SehostSlots, TwoHundredFiftyFiveFilesFillEverySlot) {
@@ -541,6 +555,10 @@ struct Batch {
 std::string withoutStamps(const std::string& json) {
   std::string out;
   for (std::string line : lines(json)) {
+    if (isSummaryLine(line)) {
+      out += line + "\n";
+      continue;
+    }
     const size_t at = line.find(",\"stamp\":");
     EXPECT_NE(at, std::string::npos) << line;
     const size_t end = line.find_first_of(",}", at + 1);
@@ -666,7 +684,7 @@ TEST(SehostRefusals, AnEmptyNameIsAnEmptySlot) {
   const auto objects = jsonLines(run.out);
   ASSERT_EQ(objects.size(), 2u);
   EXPECT_EQ(number(objects[0], "stamp"), -1);
-  EXPECT_EQ(text(objects[0], "refusal"), "cannot-open");
+  EXPECT_EQ(text(objects[0], "refusal"), "no-name");
   EXPECT_GE(number(objects[1], "stamp"), 0);
 }
 
@@ -710,7 +728,7 @@ TEST(SehostRefusals, ANameLongerThanTheHostPassesIsSaidToBe) {
 }
 
 // ---------------------------------------------------------------------------
-// Warnings a player would hit
+// Warnings a player would hit (those of the loop: sehost_loop_test.cpp)
 // ---------------------------------------------------------------------------
 
 TEST(SehostWarnings, EachProblemGetsOneLine) {
@@ -730,12 +748,6 @@ TEST(SehostWarnings, EachProblemGetsOneLine) {
        "the play region -4..1000 reaches outside the sample's 1000 frames: it was held to the sample, 0..1000"},
       {"loop start after its end", mono16File(1000).tqlp({.loopStart = 600, .loopEnd = 400}).bytes(),
        {"loop-start-not-before-end"}, "the loop start 600 is not before the loop end 400"},
-      {"smpl loop end equal to its start", mono16File(1000).smpl({{.start = 300, .end = 300}}).bytes(),
-       {"smpl-loop-ignored"}, "a \"smpl\" loop was ignored"},
-      {"smpl loop ending next to the end", mono16File(1000).smpl({{.start = 100, .end = 998}}).bytes(),
-       {"smpl-end-rule"}, "end rule"},
-      {"TQlp loop past the end", mono16File(1000).tqlp({.loopStart = 10, .loopEnd = 5000}).bytes(),
-       {"loop-fell-back"}, "fell back to the whole sample"},
       {"data size beyond the file", mono16File(1000).bytes(), {"data-size-reduced"}, "declares"},
   };
   for (const Case& c : cases) {
@@ -750,8 +762,8 @@ TEST(SehostWarnings, EachProblemGetsOneLine) {
     EXPECT_GE(number(objects[0], "stamp"), 0);
     EXPECT_EQ(warnings(objects[0]), c.codes);
     const Outcome table = sehost({"load", path});
-    const auto rows = lines(table.out);
-    ASSERT_EQ(rows.size(), 3u + c.codes.size()) << table.out;
+    const auto rows = tableRows(table.out);
+    ASSERT_EQ(rows.size(), 2u + c.codes.size()) << table.out;
     if (c.words != nullptr) {
       EXPECT_EQ(rows[2].rfind("      warning: ", 0), 0u) << rows[2];
       EXPECT_NE(rows[2].find(c.words), std::string::npos) << rows[2];
@@ -799,8 +811,8 @@ TEST(SehostWarnings, ABlockAlignOfLargerContainersIsNamed) {
     EXPECT_EQ(warnings(objects[0]),
               c.words != nullptr ? std::vector<std::string>{"samples-in-containers"} : std::vector<std::string>{});
     if (c.words == nullptr) continue;
-    const auto rows = lines(sehost({"load", path}).out);
-    ASSERT_EQ(rows.size(), 4u);
+    const auto rows = tableRows(sehost({"load", path}).out);
+    ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[2].rfind("      warning: ", 0), 0u) << rows[2];
     EXPECT_NE(rows[2].find(c.words), std::string::npos) << rows[2];
     EXPECT_NE(rows[2].find("; sehost prepare writes a copy that loads"), std::string::npos) << rows[2];
@@ -811,22 +823,101 @@ TEST(SehostWarnings, ABlockAlignOfLargerContainersIsNamed) {
 // The table
 // ---------------------------------------------------------------------------
 
+// A row gives what the file is (rate, bits), what the slot holds (channels,
+// cells, duration, the peak of the cells as stored, the block's memory) and
+// the loop; a column is on its own line per file, its words split at spaces.
 TEST(SehostTable, RowsShowWhatAPlayerSees) {
   TempDir dir;
+  std::vector<int16_t> stereo = ramp16(2 * 22050);
+  stereo[77] = -16384;  // the peak: half of full scale, -6.0 dBFS
+  for (int16_t& v : stereo) v = static_cast<int16_t>(std::clamp<int>(v, -16000, 16000));
+  stereo[77] = -16384;
   const std::string a = dir.write(
-      "alt.wav", WavFile().fmt({.channels = 2, .sampleRate = 22050, .bitsPerSample = 16}).data(wavtest::pcm16(ramp16(2 * 22050)))
+      "alt.wav", WavFile().fmt({.channels = 2, .sampleRate = 22050, .bitsPerSample = 16}).data(wavtest::pcm16(stereo))
                      .smpl({{.type = 1, .start = 1000, .end = 1999}}).bytes());
-  const Outcome run = sehost({"load", "--storage", "32bit", a});
-  ASSERT_EQ(run.status, 0) << run.err;
-  const auto rows = lines(run.out);
-  ASSERT_EQ(rows.size(), 3u) << run.out;
-  std::istringstream row(rows[1]);
-  std::vector<std::string> words;
-  for (std::string w; row >> w;) words.push_back(w);
-  const std::vector<std::string> expected = {"0",      a,       "loaded",     "float32",      "2",          "22050", "1.000",
-                                             "s",      "0.5",   "0..22050",   "1000..2000",   "alternating", "0x80000004"};
-  EXPECT_EQ(words, expected) << rows[1];
-  EXPECT_EQ(rows[2], "1 of 1 slots loaded");
+  const std::string f = dir.write(
+      "f.wav", WavFile().fmt({.formatTag = 3, .sampleRate = 96000, .bitsPerSample = 32})
+                   .data(wavtest::float32(std::vector<float>(960, 0.25f))).tqlp({.playStart = 10, .playEnd = 900}).bytes());
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> header;
+    std::vector<std::vector<std::string>> rows;
+  };
+  // 44100 cells of 4 bytes before the channel guard: 1416 + 44105 x 4 bytes
+  // = 0.17 MiB (0.09 in 16-bit cells); 960 float cells: 1416 + 965 x 4 bytes,
+  // less than 0.01 MiB. A "TQlp" chunk without a loop sets the mode: its 0
+  // becomes 4, a forward loop over the whole sample. FILE: the name, which
+  // the table may shorten (another test).
+  const Case cases[] = {
+      {{"load", "--storage", "32bit", a},
+       {"#", "slot", "file", "rate", "bits", "ch", "cells", "duration", "peak", "MiB", "loop"},
+       {{"1", "0", "FILE", "22050", "16", "2", "float32", "1.000", "s", "-6.0", "0.17", "1000..2000", "alternating"}}},
+      {{"load", a, f},
+       {"#", "slot", "file", "rate", "bits", "ch", "cells", "duration", "peak", "MiB", "play", "loop"},
+       {{"1", "0", "FILE", "22050", "16", "2", "int16", "1.000", "s", "-6.0", "0.09", "0..22050", "1000..2000", "alternating"},
+        {"2", "1", "FILE", "96000", "float", "1", "float32", "0.010", "s", "-12.0", "<0.01", "10..900", "0..960", "forward"}}},
+      {{"load", "--wide", f},
+       {"#", "inst", "slot", "file", "state", "rate", "bits", "ch", "cells", "frames", "duration", "ratio", "peak", "MiB",
+        "play", "loop", "loop", "mode", "from"},
+       {{"1", "1", "0", f, "loaded", "96000", "float", "1", "float32", "960", "0.010", "s", "2.1768708", "-12.0", "<0.01",
+         "10..900", "0..960", "forward", "0x00000004", "TQlp"}}},
+  };
+  const auto words = [](const std::string& line) {
+    std::vector<std::string> out;
+    std::istringstream in(line);
+    for (std::string w; in >> w;) out.push_back(w);
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    const Outcome run = sehost(c.args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto rows = tableRows(run.out);
+    ASSERT_EQ(rows.size(), c.rows.size() + 1) << run.out;
+    EXPECT_EQ(words(rows[0]), c.header) << rows[0];
+    for (size_t r = 0; r < c.rows.size(); ++r) {
+      std::vector<std::string> shown = words(rows[r + 1]);
+      if (c.rows[r].size() > 2 && c.rows[r][2] == "FILE" && shown.size() > 2) shown[2] = "FILE";
+      EXPECT_EQ(shown, c.rows[r]) << rows[r + 1];
+    }
+    const std::string n = std::to_string(c.rows.size());
+    EXPECT_EQ(summaryRows(run.out).at(0), "loaded: " + n + " of " + n + (c.rows.size() == 1 ? " file" : " files"));
+  }
+}
+
+// Names longer than the table has room for are shortened in the middle, at
+// whole characters; --wide and --json give them whole.
+TEST(SehostTable, LongNamesAreShortenedFoldersFirst) {
+  TempDir dir;
+  std::string longName;
+  for (int i = 0; i < 30; ++i) longName += "caf\xC3\xA9_";  // 5 characters, 6 bytes
+  longName += "end.wav";
+  const std::string path = dir.write(longName, mono16(100));
+  const std::string shortPath = dir.write("s.wav", mono16(100));
+  // A deep folder before a short name: the folders give way, the name stays.
+  const std::string deepFolder = std::string(100, 'd');
+  std::filesystem::create_directories(dir.path() / deepFolder);
+  const std::string deepPath = dir.write(deepFolder + "/kick.wav", mono16(100));
+
+  const auto rows = tableRows(sehost({"load", path, shortPath, deepPath}).out);
+  ASSERT_EQ(rows.size(), 4u);
+  for (const std::string& row : rows) {
+    size_t characters = 0;
+    for (size_t i = 0; i < row.size(); ++i) characters += (static_cast<unsigned char>(row[i]) & 0xC0) != 0x80;
+    EXPECT_LE(characters, 120u) << row;
+  }
+  EXPECT_NE(rows[1].find(".../caf\xC3\xA9_caf"), std::string::npos) << "the last part's start stays: " << rows[1];
+  EXPECT_NE(rows[1].find("_end.wav  "), std::string::npos) << "the name's end stays: " << rows[1];
+  EXPECT_EQ(rows[1].find(path), std::string::npos);
+  EXPECT_NE(rows[2].find(shortPath), std::string::npos) << "names that fit stay whole: " << rows[2];
+  EXPECT_NE(rows[3].find(".../kick.wav  "), std::string::npos) << "a short name stays whole: " << rows[3];
+  for (const std::string& row : rows)
+    for (size_t i = 0; i < row.size(); ++i) EXPECT_NE(utf8At(row, i), 0u) << "a character cut in two: " << row;
+
+  EXPECT_NE(sehost({"load", "--wide", path}).out.find(path), std::string::npos);
+  const auto objects = jsonLines(sehost({"load", "--json", path}).out);
+  ASSERT_EQ(objects.size(), 1u);
+  EXPECT_EQ(text(objects[0], "argument"), path);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -80,10 +81,12 @@ struct Outcome {
 };
 
 // Runs sehost with `args`; its standard output goes to `stdoutPath` when one
-// is given (then Outcome::out stays empty).
-inline Outcome sehost(const std::vector<std::string>& args, const std::string& stdoutPath = "") {
+// is given (then Outcome::out stays empty). `shellFirst`: shell commands run
+// before it, in the same shell ("ulimit -v N && " caps its address space).
+inline Outcome sehost(const std::vector<std::string>& args, const std::string& stdoutPath = "",
+                      const std::string& shellFirst = "") {
   TempDir io;
-  std::string command = shellQuote(SEHOST_PATH);
+  std::string command = shellFirst + shellQuote(SEHOST_PATH);
   for (const std::string& a : args) command += " " + shellQuote(a);
   const std::string out = stdoutPath.empty() ? (io.path() / "out").string() : stdoutPath;
   command += " >" + shellQuote(out) + " 2>" + shellQuote((io.path() / "err").string());
@@ -103,48 +106,62 @@ inline std::vector<std::string> lines(const std::string& text) {
 }
 
 // ---------------------------------------------------------------------------
-// The JSON lines: flat objects of numbers, strings and arrays of strings
+// The JSON lines: flat objects of numbers, strings and arrays of strings for
+// the slots, then the summary
 // ---------------------------------------------------------------------------
 
 struct JsonValue {
   bool isString = false;
-  std::string text;                // a string's contents, or a number as written
+  std::string text;                // a string's contents, or a number (or null) as written
   std::vector<std::string> items;  // an array of strings
 };
 using JsonObject = std::map<std::string, JsonValue>;
 
-class JsonReader {
- public:
-  explicit JsonReader(const std::string& s) : s_(s) {}
+// ---------------------------------------------------------------------------
+// Any JSON value: objects, arrays, strings, numbers, true and false
+// ---------------------------------------------------------------------------
 
-  JsonObject object() {
-    JsonObject out;
-    expect('{');
-    if (peek() == '}') {
-      ++i_;
-      return out;
+struct Json {
+  enum class Kind { null, boolean, number, string, array, object } kind = Kind::null;
+  std::string text;                   // a string's contents, a number as written, "true"/"false"
+  std::vector<Json> items;            // an array's
+  std::map<std::string, Json> members;  // an object's
+
+  // The member `key` of an object; a failure and a null value when absent.
+  const Json& operator[](const std::string& key) const {
+    static const Json none;
+    const auto it = members.find(key);
+    if (it == members.end()) {
+      ADD_FAILURE() << "no member \"" << key << "\"";
+      return none;
     }
-    for (;;) {
-      const std::string key = string();
-      expect(':');
-      out[key] = value();
-      if (peek() == ',') {
-        ++i_;
-        continue;
-      }
-      expect('}');
-      break;
-    }
-    if (i_ != s_.size()) fail("text after the object");
-    return out;
+    return it->second;
+  }
+  int64_t integer() const {
+    EXPECT_EQ(kind, Kind::number) << text;
+    return kind == Kind::number ? std::stoll(text) : INT64_MIN;
+  }
+  bool truth() const {
+    EXPECT_EQ(kind, Kind::boolean);
+    return text == "true";
+  }
+};
+
+class JsonParser {
+ public:
+  explicit JsonParser(const std::string& s) : s_(s) {}
+  Json whole() {
+    Json v = value();
+    if (i_ != s_.size()) fail("text after the value");
+    return v;
   }
 
  private:
-  char peek() const { return i_ < s_.size() ? s_[i_] : '\0'; }
   void fail(const char* what) {
     ADD_FAILURE() << "bad JSON (" << what << ") at " << i_ << ": " << s_;
     i_ = s_.size();
   }
+  char peek() const { return i_ < s_.size() ? s_[i_] : '\0'; }
   void expect(char c) {
     if (peek() != c) return fail("unexpected character");
     ++i_;
@@ -182,19 +199,40 @@ class JsonReader {
     expect('"');
     return out;
   }
-  JsonValue value() {
-    JsonValue v;
-    if (peek() == '"') {
-      v.isString = true;
-      v.text = string();
-    } else if (peek() == '[') {
+  Json value() {
+    Json v;
+    const char c = peek();
+    if (c == '{') {
+      v.kind = Json::Kind::object;
+      ++i_;
+      while (peek() != '}' && i_ < s_.size()) {
+        const std::string key = string();
+        expect(':');
+        v.members[key] = value();
+        if (peek() == ',') ++i_;
+      }
+      expect('}');
+    } else if (c == '[') {
+      v.kind = Json::Kind::array;
       ++i_;
       while (peek() != ']' && i_ < s_.size()) {
-        v.items.push_back(string());
+        v.items.push_back(value());
         if (peek() == ',') ++i_;
       }
       expect(']');
+    } else if (c == '"') {
+      v.kind = Json::Kind::string;
+      v.text = string();
+    } else if (s_.compare(i_, 4, "true") == 0 || s_.compare(i_, 5, "false") == 0) {
+      v.kind = Json::Kind::boolean;
+      v.text = c == 't' ? "true" : "false";
+      i_ += v.text.size();
+    } else if (s_.compare(i_, 4, "null") == 0) {
+      i_ += 4;
+      v.kind = Json::Kind::null;
+      v.text = "null";
     } else {
+      v.kind = Json::Kind::number;
       const size_t start = i_;
       while (i_ < s_.size() && std::strchr("-+.eE0123456789", s_[i_]) != nullptr) ++i_;
       if (i_ == start) fail("no value");
@@ -207,10 +245,67 @@ class JsonReader {
   size_t i_ = 0;
 };
 
+// The line `sehost load --json` ends with.
+constexpr char kSummaryStart[] = "{\"summary\":";
+
+inline bool isSummaryLine(const std::string& line) { return line.rfind(kSummaryStart, 0) == 0; }
+
+// A slot line: a flat object of numbers, strings and arrays of strings.
+inline JsonObject flatObject(const std::string& line) {
+  const Json whole = JsonParser(line).whole();
+  EXPECT_EQ(whole.kind, Json::Kind::object) << line;
+  JsonObject out;
+  for (const auto& [key, member] : whole.members) {
+    JsonValue& v = out[key];
+    v.isString = member.kind == Json::Kind::string;
+    v.text = member.text;
+    for (const Json& item : member.items) {
+      EXPECT_EQ(item.kind, Json::Kind::string) << line;
+      v.items.push_back(item.text);
+    }
+  }
+  return out;
+}
+
+// The slot lines of `sehost load --json`, without its closing summary.
 inline std::vector<JsonObject> jsonLines(const std::string& out) {
   std::vector<JsonObject> objects;
-  for (const std::string& line : lines(out)) objects.push_back(JsonReader(line).object());
+  for (const std::string& line : lines(out)) {
+    if (!isSummaryLine(line)) objects.push_back(flatObject(line));
+  }
   return objects;
+}
+
+// The table of `sehost load` without the summary after it: the lines before
+// the first empty one.
+inline std::vector<std::string> tableRows(const std::string& out) {
+  std::vector<std::string> rows;
+  for (const std::string& line : lines(out)) {
+    if (line.empty()) break;
+    rows.push_back(line);
+  }
+  return rows;
+}
+
+// The summary after the table: the lines after the first empty one.
+inline std::vector<std::string> summaryRows(const std::string& out) {
+  const std::vector<std::string> all = lines(out);
+  const auto blank = std::find(all.begin(), all.end(), std::string());
+  return blank == all.end() ? std::vector<std::string>{} : std::vector<std::string>(blank + 1, all.end());
+}
+
+// The summary object of `sehost load --json`: its last line, which must be
+// the only summary line.
+inline Json summaryOf(const std::string& out) {
+  const std::vector<std::string> all = lines(out);
+  size_t count = 0;
+  for (const std::string& line : all) count += isSummaryLine(line) ? 1 : 0;
+  EXPECT_EQ(count, 1u) << out;
+  if (all.empty() || !isSummaryLine(all.back())) {
+    ADD_FAILURE() << "the output does not end with the summary: " << out;
+    return {};
+  }
+  return JsonParser(all.back()).whole()["summary"];
 }
 
 inline int64_t number(const JsonObject& o, const std::string& key) {
@@ -231,15 +326,19 @@ inline std::string text(const JsonObject& o, const std::string& key) {
   return it->second.text;
 }
 
-// The "warnings" array, which every loaded slot's line carries.
-inline std::vector<std::string> warnings(const JsonObject& o) {
-  const auto it = o.find("warnings");
+// An array of strings.
+inline std::vector<std::string> strings(const JsonObject& o, const std::string& key) {
+  const auto it = o.find(key);
   if (it == o.end() || it->second.isString) {
-    ADD_FAILURE() << "no array \"warnings\"";
+    ADD_FAILURE() << "no array \"" << key << "\"";
     return {};
   }
   return it->second.items;
 }
+
+// The "warnings" and "notes" arrays, which every loaded slot's line carries.
+inline std::vector<std::string> warnings(const JsonObject& o) { return strings(o, "warnings"); }
+inline std::vector<std::string> notes(const JsonObject& o) { return strings(o, "notes"); }
 
 
 }  // namespace sehosttest

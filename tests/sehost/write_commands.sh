@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Runs the sehost commands that write files (prepare, plot) on a copy of the
-# bundled examples, loads what they wrote, and compares all they print on
-# standard output, with each exit status and a hash of each plot, with
-# expected text.
+# Runs the sehost commands that write files (prepare, plot, render) on a copy
+# of the bundled examples, loads what they wrote, and compares all they print
+# on standard output, with each exit status and a hash of each plot and
+# render, with expected text.
 #   write_commands.sh [--wine PREFIX] EXPECTED EXAMPLES PROGRAM
 # With --wine the program is a Windows executable, run under wine in the
 # private prefix PREFIX (shared with the other wine tests of the build).
@@ -45,6 +45,12 @@ run() {
   # The plots themselves: the same bytes from both builds.
   for svg in "$work"/in/plots/*.svg; do
     echo "$(basename "$svg") $(sha256sum <"$svg" | cut -c1-16)"
+  done
+  # Renders: a second run over fewer files leaves the renders of its slots only.
+  run render --out renders --seconds 0.5 float_region.wav list_pad_byte.wav sine_loop.wav stereo_24bit.wav
+  run render --out renders --loops 3 --lofi 2 --rate 48000 sine_loop.wav float_region.wav
+  for render in "$work"/in/renders/*; do
+    echo "$(basename "$render") $(sha256sum <"$render" | cut -c1-16)"
   done
 } >"$work/actual"
 

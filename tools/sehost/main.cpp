@@ -2,12 +2,15 @@
 // simulated host, and shows what a player sees in each slot. main parses the
 // command line and runs one command.
 #include <string>
+#include <vector>
 
 #include "tools/sehost/common/console.h"
+#include "tools/sehost/common/file_list.h"
 #include "tools/sehost/common/options.h"
 #include "tools/sehost/load/load_command.h"
 #include "tools/sehost/plot/plot_command.h"
 #include "tools/sehost/prepare/prepare.h"
+#include "tools/sehost/render/render_command.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -19,12 +22,17 @@ int main(int argc, char** argv) {
   // The same bytes as on Linux: no "\r" before each line end.
   _setmode(_fileno(stdout), _O_BINARY);
 #endif
-  const sehost::ParseResult parsed = sehost::parseArguments(argc, argv);
+  // Names as the user wrote them: on Windows from the wide command line.
+  const std::vector<std::string> arguments = sehost::commandLineArguments(argc, argv);
+  std::vector<const char*> argumentText;
+  for (const std::string& a : arguments) argumentText.push_back(a.c_str());
+  const sehost::ParseResult parsed =
+      sehost::parseArguments(static_cast<int>(argumentText.size()), argumentText.data());
   if (!parsed.ok) {
-    sehost::writeErr("sehost: " + parsed.error + "\n\n" + sehost::usageText());
+    sehost::writeErr("sehost: " + parsed.error + "\nsee sehost --help\n");
     return sehost::kExitUsage;
   }
-  const sehost::Options& options = parsed.options;
+  sehost::Options options = parsed.options;
   if (options.help) {
     sehost::writeOut(sehost::usageText());
     return sehost::finishOutput();
@@ -33,6 +41,12 @@ int main(int argc, char** argv) {
     sehost::writeOut(sehost::versionText());
     return sehost::finishOutput();
   }
+  // Folders, patterns and lists become the names of their files.
+  const sehost::FileList files = sehost::expandArguments(
+      options.files, {.recursive = options.recursive,
+                      .leaveOut = options.command == sehost::Command::prepare ? sehost::kPreparedSuffix : ""});
+  if (!files.ok) return sehost::failure(files.error);
+  options.files = files.files;
   switch (options.command) {
     case sehost::Command::prepare: {
       const bool handled = sehost::prepareFiles(options.prepare, options.files);
@@ -41,6 +55,7 @@ int main(int argc, char** argv) {
     }
     case sehost::Command::plot: return sehost::runPlotCommand(options);
     case sehost::Command::load: return sehost::runLoadCommand(options);
+    case sehost::Command::render: return sehost::runRenderCommand(options);
   }
   return sehost::kExitUsage;
 }

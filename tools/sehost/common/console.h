@@ -14,10 +14,18 @@ inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 
 // Every byte sehost prints goes through these two: UTF-8 text to standard
-// output and to standard error. One place decides how text reaches a Windows
-// console, so that names print as the user wrote them.
+// output and to standard error. On Windows, to a console window, the text is
+// written as wide characters (WriteConsoleW), so that every name prints as
+// the user wrote it whatever the console's code page; redirected to a file
+// or a pipe it is written as UTF-8 bytes, on Linux always.
 void writeOut(std::string_view text);
 void writeErr(std::string_view text);
+
+// The command line's arguments as UTF-8, argv[0] first. On Windows they are
+// taken from the wide command line (GetCommandLineW, CommandLineToArgvW), so
+// that a name with characters outside the ANSI code page arrives whole, not
+// as "?"; on Linux argv as given.
+std::vector<std::string> commandLineArguments(int argc, char** argv);
 
 // "sehost: MESSAGE" on standard error; answers kExitFailed.
 int failure(const std::string& message);

@@ -8,22 +8,22 @@
 #include "hostsim/hostsim.h"
 #include "module/module.h"
 #include "store/sample_buffer.h"
+#include "tools/sehost/common/open_cause.h"
+#include "tools/sehost/common/pin_text.h"
+#include "tools/sehost/words/text_format.h"
+#include "wav/play_region.h"
 #include "tools/sehost/wavfile/riff_file.h"
 #include "tools/sehost/wavfile/sample_convert.h"
+#include "tools/sehost/words/prepare_reasons.h"
 
 namespace sehost {
 
 namespace {
 
+constexpr int16_t kStorage16bit = 1;
+
 // The longest name the host passes: its buffer less the terminator.
 constexpr size_t kLongestName = orlin::kFileNameBytes - 1;
-
-// The row's words with the values filled in, as a note.
-template <typename Key>
-Note noteOf(Key key, std::initializer_list<std::pair<std::string_view, std::string>> values = {}) {
-  const NoteText& t = textOf(key);
-  return {fillIn(t.code, values), fillIn(t.words, values)};
-}
 
 std::string hexByte(unsigned char c) {
   char text[8];
@@ -55,7 +55,7 @@ std::string chunkName(const char* id) {
 // it (one pad byte after an odd-sized body) and reports the first odd-sized
 // chunk, when this walk reaches "data" past it. Only headers are read.
 bool findPaddedChunk(const std::string& path, PaddedChunk& found) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(nativePath(path), std::ios::binary);
   if (!in) return false;
   in.seekg(0, std::ios::end);
   const auto fileBytes = static_cast<uint64_t>(in.tellg());
@@ -91,6 +91,7 @@ void readFacts(const std::string& path, Diagnosis& out) {
   riff::Layout layout;
   if (!in.open(path) || riff::readLayout(in, layout) != riff::LayoutError::none) return;
   out.bigEndian = layout.bigEndian;
+  out.notConvertible = wordsOf(PrepareNote::noFmt);
   bool dataFirst = false;
   for (const riff::Chunk& c : layout.chunks) {
     if (c.id.is(orlin::kDataChunkId)) dataFirst = true;
@@ -101,11 +102,28 @@ void readFacts(const std::string& path, Diagnosis& out) {
     const convert::Format& f = format.format;
     out.facts.dataBeforeFmt = dataFirst;
     out.facts.convertible = format.ok;
+    out.formatWords = format.ok ? convert::describeFormat(f) : std::string();
+    out.notConvertible = format.ok ? std::string() : format.why;
     out.blockAlign = f.blockAlign;
     out.bitsPerSample = f.bitsPerSample;
     out.containerBytes = convert::containerBytesOf(f.formatTag, f.channels, f.bitsPerSample, f.blockAlign);
     return;
   }
+}
+
+// A refusal for memory, with its figures and the change that fits.
+Note memoryNote(const Diagnosis& diagnosis) {
+  const orlin::LoadDiagnostics& d = diagnosis.diagnostics;
+  const MemoryAdvice& m = diagnosis.memory;
+  const char* channels = d.channelCount != 2 ? "mono" : diagnosis.settings.stereo != 0 ? "stereo" : "stereo mixed to mono";
+  return noteOf(m.changeFits ? Reason::outOfMemory : Reason::outOfMemoryAnySetting,
+                {{"need", mibText(m.needBytes)},
+                 {"cells", m.int16Cells ? "int16" : "float32"},
+                 {"channels", channels},
+                 {"lofi", std::to_string(diagnosis.settings.lofi)},
+                 {"room", memoryRoomText(m.roomIsFreeNow, mibText(m.roomBytes))},
+                 {"change", m.change},
+                 {"fit", mibText(m.changeBytes)}});
 }
 
 Note refusalNote(const orlin::LoadDiagnostics& d, const FileFacts& facts) {
@@ -135,8 +153,10 @@ bool walkRefusal(orlin::Refusal r) {
 // record and buffer entry that belong to no store, and takes the reader's
 // diagnostics from that run. What sehost shows as loaded always comes from
 // the module itself, through hostsim.
-Diagnosis diagnoseFile(const std::string& pinText, const LoadSettings& settings) {
+Diagnosis diagnoseFile(const std::string& name, const LoadSettings& settings) {
   Diagnosis out;
+  const PinText pin = pinTextOf(name);
+  const std::string& pinText = pin.text;
   if (pinText.size() > kLongestName) {
     out.nameTooLong = true;
     out.nameBytes = pinText.size();
@@ -160,12 +180,42 @@ Diagnosis diagnoseFile(const std::string& pinText, const LoadSettings& settings)
   request.storageMode = settings.storage;
   out.result = orlin::readWavFile(&request);
   out.diagnostics = orlin::loadDiagnostics;
+  if (out.result == 0) {
+    const orlin::SampleInfo& r = scratchRecord;
+    const auto cellBytes = static_cast<int64_t>((r.loopMode & orlin::kLoopModeInt16Cells) != 0 ? sizeof(int16_t)
+                                                                                              : sizeof(float));
+    const auto frameOf = [&](const void* at) {
+      return (static_cast<const char*>(at) - static_cast<const char*>(r.samplePtr)) / cellBytes;
+    };
+    out.region = {r.frameCount,          frameOf(r.playStartPtr), frameOf(r.playEndPtr),
+                  frameOf(r.loopStartPtr), frameOf(r.loopEndPtr),   r.loopMode,
+                  r.loopFraction};
+  }
   orlin::releaseSampleBuffer(scratchBuffer);
+  out.settings = settings;
+  out.blockBytes = sampleBlockBytes(out.diagnostics, settings);
+  LoadSettings int16Settings = settings;
+  int16Settings.storage = kStorage16bit;
+  out.int16BlockBytes = sampleBlockBytes(out.diagnostics, int16Settings);
+  if (out.result != 0 && out.diagnostics.refusal == orlin::Refusal::outOfMemory)
+    out.memory = adviseMemory(out.diagnostics, settings);
+  if (out.result != 0 && out.diagnostics.refusal == orlin::Refusal::cannotOpen) {
+    out.hasOpenCause = true;
+    out.openCause = openCauseNote(name, &pin);
+    return out;
+  }
 
-  readFacts(resolved, out);
+  // sehost's own reads take the name as the user wrote it.
+  readFacts(name, out);
+  out.name = name;
+  out.lofi = settings.lofi;
+  if (out.result == 0) {
+    out.loopChunks = riff::readLoopChunks(name);
+    out.loopReplay = replayLoopChunks(out.loopChunks);
+  }
   // A big-endian file's sizes, read as little-endian, are no odd sizes.
   if (out.result != 0 && walkRefusal(out.diagnostics.refusal) && !out.bigEndian)
-    out.hasPaddedChunk = findPaddedChunk(resolved, out.paddedChunk);
+    out.hasPaddedChunk = findPaddedChunk(name, out.paddedChunk);
   return out;
 }
 
@@ -176,18 +226,27 @@ std::vector<Note> refusalNotes(const Diagnosis& diagnosis) {
                                                  {"longest", std::to_string(kLongestName)}}));
     return notes;
   }
-  // A pad byte or a big-endian file, when prepare converts it, is the cause;
-  // the refusal follows from the bytes misread, so the file's own facts do
-  // not pick its row.
-  const bool bigEndian = diagnosis.bigEndian && diagnosis.facts.convertible;
-  if (diagnosis.hasPaddedChunk) {
+  if (diagnosis.hasOpenCause) {
+    notes.push_back(diagnosis.openCause);
+    return notes;
+  }
+  // A big-endian file's refusal comes from fields read byte-swapped (its
+  // format tag 1 reads as 0x0100): only what the file is, is said.
+  if (diagnosis.bigEndian) {
+    notes.push_back(diagnosis.facts.convertible ? noteOf(Reason::bigEndian, {{"format", diagnosis.formatWords}})
+                                                : noteOf(Reason::bigEndianOther, {{"why", diagnosis.notConvertible}}));
+    return notes;
+  }
+  // A pad byte is the cause; the refusal follows from the bytes misread, so
+  // the file's own facts do not pick its row.
+  if (diagnosis.hasPaddedChunk)
     notes.push_back(noteOf(Reason::padByte, {{"chunk", diagnosis.paddedChunk.id},
                                              {"size", std::to_string(diagnosis.paddedChunk.size)}}));
-  } else if (bigEndian) {
-    notes.push_back(noteOf(Reason::bigEndian));
+  if (diagnosis.diagnostics.refusal == orlin::Refusal::outOfMemory) {
+    notes.push_back(memoryNote(diagnosis));
+  } else {
+    notes.push_back(refusalNote(diagnosis.diagnostics, diagnosis.hasPaddedChunk ? FileFacts{} : diagnosis.facts));
   }
-  const bool misread = diagnosis.hasPaddedChunk || bigEndian;
-  notes.push_back(refusalNote(diagnosis.diagnostics, misread ? FileFacts{} : diagnosis.facts));
   return notes;
 }
 
@@ -216,16 +275,14 @@ std::vector<Note> warningNotes(const hostsim::player::SlotRead& view, const Diag
                                                         {"frames", std::to_string(view.record.frameCount)},
                                                         {"heldStart", std::to_string(view.playStart)},
                                                         {"heldEnd", std::to_string(view.playEnd)}}));
-  if (d.smplLoopIgnored) notes.push_back(noteOf(Warning::smplLoopIgnored));
-  if (d.smplEndRule) notes.push_back(noteOf(Warning::smplEndRule));
-  if (d.loopFellBack) notes.push_back(noteOf(Warning::loopFellBack));
   if (d.dataSizeReduced)
     notes.push_back(noteOf(Warning::dataSizeReduced, {{"declared", std::to_string(d.declaredDataBytes)},
                                                       {"present", std::to_string(d.dataBytes)}}));
-  if (d.loopChunkTooShort) notes.push_back(noteOf(Warning::loopChunkTooShort));
   if (d.headerChunkShort)
     notes.push_back(noteOf(Warning::headerChunkTooShort, {{"header", std::to_string(orlin::kHeaderBytes)}}));
-  if (d.walkEndedShort) notes.push_back(noteOf(Warning::chunksAfterDataCutShort));
+  const std::vector<Note> loop =
+      loopNotes(view, diagnosis.loopChunks, diagnosis.loopReplay, d, diagnosis.lofi, diagnosis.name);
+  notes.insert(notes.end(), loop.begin(), loop.end());
   return notes;
 }
 

@@ -6,6 +6,7 @@
 
 #include "hostsim/player_store.h"
 #include "module/module.h"
+#include "tools/sehost/common/pin_text.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -73,27 +74,32 @@ std::string defaultModulePath() {
   return fs::path(candidates[0]).make_preferred().string();
 }
 
-bool runLoader(const std::string& modulePath, const Options& options, const ProgressFn& progress, LoaderRun& run,
-               std::string* error) {
-  const LoadSettings& s = options.settings;
-  const bool background = s.loading != 0;
-
+std::unique_ptr<LoaderHost> LoaderHost::open(const std::string& modulePath, const LoadSettings& settings,
+                                             std::string* error) {
   hostsim::HostConfig config;
-  config.sampleRate = s.sampleRate;
+  config.sampleRate = settings.sampleRate;
   config.keepLog = false;  // sehost reads only the counters
   // Background loads run on a GUI thread of their own, as in the host; with
   // Immediate loading the GUI object only answers attach messages, delivered
   // here between blocks.
-  config.guiMode = background ? hostsim::GuiMode::thread : hostsim::GuiMode::manual;
+  config.guiMode = settings.loading != 0 ? hostsim::GuiMode::thread : hostsim::GuiMode::manual;
   std::string why;
-  run.host = hostsim::Host::load(modulePath, &why, config);
-  if (!run.host) {
+  auto host = std::make_unique<LoaderHost>();
+  host->host_ = hostsim::Host::load(modulePath, &why, config);
+  if (!host->host_) {
     *error = "cannot load the module library " + modulePath + ": " + why;
-    return false;
+    return nullptr;
   }
-  run.instance = run.host->addInstance();
+  return host;
+}
+
+bool LoaderHost::load(const std::vector<std::string>& files, const LoadSettings& s, const ProgressFn& progress,
+                      LoaderRun& run, std::string* error) {
+  const bool background = s.loading != 0;
+  run = LoaderRun{};
+  run.instance = host_->addInstance();
   if (run.instance == nullptr) {
-    *error = "the module library made no loader: " + run.host->lastError();
+    *error = "the module library made no loader: " + host_->lastError();
     return false;
   }
   hostsim::Instance& instance = *run.instance;
@@ -107,9 +113,9 @@ bool runLoader(const std::string& modulePath, const Options& options, const Prog
                              instance.setList(orlin::kStereoPin, s.stereo) &&
                              instance.setList(orlin::kNormalisePin, s.normalise) &&
                              instance.setList(orlin::kLofiPin, s.lofi);
-  bool filesTaken = true;
-  for (size_t i = 0; i < options.files.size(); ++i)
-    filesTaken = filesTaken && instance.setText(orlin::kFirstFilePin + static_cast<int32_t>(i), options.files[i]);
+  bool filesTaken = files.size() <= static_cast<size_t>(kMaxFiles);
+  for (size_t i = 0; filesTaken && i < files.size(); ++i)
+    filesTaken = instance.setText(orlin::kFirstFilePin + static_cast<int32_t>(i), pinTextOf(files[i]).text);
   if (!settingsTaken || !filesTaken) {
     *error = "the loader did not declare the pins sehost sets";
     return false;
@@ -117,7 +123,7 @@ bool runLoader(const std::string& modulePath, const Options& options, const Prog
 
   // Immediate loads every file inside the first block: say so before it.
   progress(-1);
-  const int32_t limit = blockLimit(options.files.size());
+  const int32_t limit = blockLimit(files.size());
   for (run.blocks = 0; !loadingComplete(instance); ++run.blocks) {
     if (run.blocks == limit) {
       *error = "loading did not complete within " + std::to_string(limit) + " blocks";
@@ -142,6 +148,11 @@ bool runLoader(const std::string& modulePath, const Options& options, const Prog
     return false;
   }
   return true;
+}
+
+void LoaderHost::close(LoaderRun& run) {
+  if (run.instance != nullptr) host_->removeInstance(run.instance);
+  run = LoaderRun{};
 }
 
 }  // namespace sehost

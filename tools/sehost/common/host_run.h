@@ -1,4 +1,4 @@
-// One loader instance in the simulated host, loaded with the files of the
+// Loader instances in the simulated host, loaded with the files of the
 // command line exactly as a host would: pins set, blocks run until the
 // scheduler has nothing left to do.
 #pragma once
@@ -15,13 +15,13 @@
 
 namespace sehost {
 
+// One loader instance of a LoaderHost, loaded with up to 255 files.
 struct LoaderRun {
-  std::unique_ptr<hostsim::Host> host;  // owns the instance; destroying it frees the store
-  hostsim::Instance* instance = nullptr;
+  hostsim::Instance* instance = nullptr;  // belongs to the host; null once closed
   // The InfoTable from the link pin, as a player finds it; the BufferTable
   // from the host's named blocks, for the reference player's checks.
   hostsim::player::Store store;
-  int32_t blocks = 0;                            // blocks run
+  int32_t blocks = 0;  // blocks run
 };
 
 // Called while loading: first with -1 before the first block (Immediate loads
@@ -33,13 +33,32 @@ using ProgressFn = std::function<void(int32_t slotsDone)>;
 // (Immediate loads every slot in one block, Background one slot per answer).
 int32_t blockLimit(size_t fileCount);
 
-// Loads `modulePath`, creates one instance, gives its pins the settings and
-// FILE i to file pin 7 + i, and runs blocks until loading has completed: the
-// scheduler asks to idle and no message is outstanding either way. False with
-// *error when the library cannot be used or loading does not complete within
-// blockLimit blocks.
-bool runLoader(const std::string& modulePath, const Options& options, const ProgressFn& progress, LoaderRun& run,
-               std::string* error);
+// The simulated host of one command: the module library loaded once, and the
+// loader instances of the command's runs, made one after another. An
+// instance's store and samples are freed when it is closed or the host goes.
+class LoaderHost {
+ public:
+  // Loads `modulePath` into a host at the settings' sample rate, its GUI
+  // objects on threads of their own for Background loading. Null with *error
+  // when the library cannot be loaded.
+  static std::unique_ptr<LoaderHost> open(const std::string& modulePath, const LoadSettings& settings,
+                                          std::string* error);
+
+  // Makes an instance, gives its pins the settings and files[i] to file pin
+  // 7 + i (at most kMaxFiles), and runs blocks until loading has completed:
+  // the scheduler asks to idle and no message is outstanding either way.
+  // False with *error when the library makes no loader or loading does not
+  // complete within blockLimit blocks.
+  bool load(const std::vector<std::string>& files, const LoadSettings& settings, const ProgressFn& progress,
+            LoaderRun& run, std::string* error);
+
+  // Destroys the run's instance: its store and samples are freed, as when a
+  // loader is taken out of a patch.
+  void close(LoaderRun& run);
+
+ private:
+  std::unique_ptr<hostsim::Host> host_;
+};
 
 // Where the module library is looked for when --module is not given: beside
 // the executable (installed), then in the build tree relative to the

@@ -1,4 +1,4 @@
-// Command line of sehost: `sehost load|plot|prepare [options] FILE...`.
+// Command line of sehost: `sehost load|plot|prepare|render [options] FILE...`.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +7,7 @@
 
 namespace sehost {
 
-inline constexpr int32_t kMaxFiles = 255;  // one loader instance has 255 slots
+inline constexpr int32_t kMaxFiles = 255;  // one loader instance has 255 slots: a run loads at most these
 
 // The pin values sehost gives the loader, as the host writes them into the
 // list pins (the defaults are the pins' defaults).
@@ -20,7 +20,7 @@ struct LoadSettings {
   float sampleRate = 44100.0f;  // the host's sample rate
 };
 
-enum class Command { load, plot, prepare };
+enum class Command { load, plot, prepare, render };
 
 // Frames START:END of a file, END exclusive.
 struct FrameRange {
@@ -39,16 +39,36 @@ struct PrepareOptions {
   FrameRange play;
 };
 
+// The longest render: an hour at the host's rate.
+inline constexpr double kMaxRenderSeconds = 3600.0;
+
+// `sehost render`'s options.
+struct RenderOptions {
+  std::string outDir = ".";  // where slotN.render.wav go
+  double seconds = 10.0;     // --seconds: how long each render plays
+  bool setSeconds = false;   // --seconds given
+  uint32_t loops = 0;        // --loops: times round the loop instead (0: --seconds)
+};
+
 struct Options {
   Command command = Command::load;
   LoadSettings settings;
   std::string modulePath;  // empty: the module built beside sehost
   bool json = false;
+  bool notes = false;      // load: the notes as well as the warnings
+  bool wide = false;       // load: every column of the table, names whole
   std::string dumpDir;     // empty: no dump
-  std::string plotDir = ".";  // plot: where slotN.svg go
+  std::string plotDir = ".";  // plot: where the pictures go
+  int64_t seamFrames = 0;     // plot --seam: frames on each side of a seam (0: as the sound asks)
+  bool recursive = false;  // a folder FILE gives its subfolders' .wav files too
+  bool together = false;   // every run's loader instance stays, as in one patch
   PrepareOptions prepare;
+  RenderOptions render;
   bool help = false;       // --help: print the usage and stop
   bool version = false;    // --version: print the version and stop
+  // The FILE arguments as given; before a command runs, main replaces them
+  // by the names of the files they give (folders, patterns, @LIST:
+  // common/file_list.h).
   std::vector<std::string> files;
 };
 

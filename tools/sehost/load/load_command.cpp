@@ -1,41 +1,76 @@
 #include "tools/sehost/load/load_command.h"
 
+#include <set>
 #include <string>
 #include <vector>
 
 #include "tools/sehost/load/check_run.h"
+#include "tools/sehost/load/summary.h"
 
 namespace sehost {
 
 int runLoadCommand(const Options& options) {
   Progress progress(stderrIsTerminal() && longBatch(options.files));
+  const bool dumping = !options.dumpDir.empty();
+  const bool severalInstances = options.files.size() > static_cast<size_t>(kMaxFiles);
+  std::set<std::string> dumped;
+  // A dump file that cannot be written is said on a line of its own; the
+  // table still follows, and the run ends with status 1.
+  bool dumpsWritten = true;
+  bool folderMade = false;
+  bool folderFailed = false;
+  const auto dumpFailed = [&](const WriteError& failed, const char* what) {
+    progress.clear();
+    writeErr("sehost: --dump: " + failed.text() + what + "\n");
+    dumpsWritten = false;
+  };
+  // The dumps of each run are written while its instance lives; its cells
+  // are dropped then. The folder is made when a slot has files to go there.
+  const RunDone writeDumps = [&](std::vector<SlotReport>& runSlots, std::string*) {
+    for (SlotReport& slot : runSlots) {
+      if (!slot.view.loaded()) continue;
+      WriteError failed;
+      if (!folderMade && !folderFailed) {
+        folderMade = makeFolder(options.dumpDir, &failed);
+        folderFailed = !folderMade;
+        if (folderFailed) dumpFailed(failed, "");
+      }
+      const std::string base = slotFileBase(slot, severalInstances);
+      // A pair that could not be written keeps the earlier pair of its
+      // name: neither is an earlier run's to remove.
+      dumped.insert(base);
+      if (folderMade && !writeDump(options.dumpDir, base, slot.view, &failed)) dumpFailed(failed, "");
+      slot.view.header.clear();
+      slot.view.data.clear();
+    }
+    return true;
+  };
   std::vector<SlotReport> slots;
+  CheckRuns runs;
   std::string error;
-  if (!checkFiles(options, !options.dumpDir.empty(), progress, slots, &error)) {
+  if (!checkFiles(options, dumping, progress, dumping ? writeDumps : RunDone(), slots, runs, &error)) {
     progress.clear();
     return failure(error);
   }
-  if (!options.dumpDir.empty()) {
+  if (dumping && !folderFailed) {
     // The folder ends up with the files of exactly the loaded slots: those of
-    // an earlier run for a slot that is empty now are removed.
-    for (int32_t s = 0; s < kMaxFiles; ++s) {
-      const bool loaded = static_cast<size_t>(s) < slots.size() && slots[static_cast<size_t>(s)].view.loaded();
-      const bool done = loaded ? writeDump(options.dumpDir, slots[static_cast<size_t>(s)].view, &error)
-                               : removeDump(options.dumpDir, s, &error);
-      if (!done) {
-        progress.clear();
-        return failure(error);
-      }
+    // an earlier run for a slot that is empty or not given now are removed.
+    for (const std::string& base : staleSlotFiles(options.dumpDir, dumpExtensions(), dumped)) {
+      WriteError failed;
+      if (!removeDump(options.dumpDir, base, &failed)) dumpFailed(failed, " (a file of an earlier run)");
     }
   }
   progress.clear();
 
+  const Summary summary = summarise(slots, runs, options.settings);
   if (options.json) {
     for (const SlotReport& slot : slots) writeOut(formatJson(slot) + "\n");
+    writeOut(formatSummaryJson(summary) + "\n");
   } else {
-    writeOut(formatTable(slots, options.settings.sampleRate));
+    writeOut(formatTable(slots, tableStyleOf(options)) + formatSummary(summary));
   }
-  return finishOutput();
+  const int output = finishOutput();
+  return output != kExitCompleted ? output : dumpsWritten ? kExitCompleted : kExitFailed;
 }
 
 }  // namespace sehost

@@ -5,11 +5,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <system_error>
+#include <optional>
 
 #include "store/sample_buffer.h"
+#include "tools/sehost/common/loop_account.h"
 #include "tools/sehost/words/text_format.h"
 #include "wav/play_region.h"
 
@@ -31,50 +30,119 @@ std::string hexWord(uint32_t word) {
 
 using hostsim::player::SlotRead;
 
-std::string loopModeText(uint32_t mode) {
-  const bool alternating = (mode & orlin::kLoopModeAlternating) != 0;
-  return std::string(alternating ? "alternating " : "forward ") + hexWord(mode);
-}
+constexpr uint32_t kFloatTag = 3;
+constexpr double kInt16FullScale = 32768.0;
+constexpr double kFloatFullScale = 1.0;
+constexpr double kBytesPerMiB = 1024.0 * 1024.0;
+constexpr double kSmallestMiBShown = 0.01;
+constexpr int kMiBDecimals = 2;
+constexpr int kPeakDecimals = 1;
+constexpr int kJsonPeakDecimals = 2;
+constexpr size_t kShortestName = 16;    // a name column is never cut below this
+constexpr char kNone[] = "-";           // a cell with nothing to show
 
 std::string rangeText(int64_t from, int64_t to) { return std::to_string(from) + ".." + std::to_string(to); }
 
+std::string fixedText(double value, int decimals) {
+  std::array<char, 64> text{};
+  const auto r = std::to_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed, decimals);
+  std::string out(text.data(), r.ptr);
+  if (out.find_first_not_of("-0.") == std::string::npos && out[0] == '-') out.erase(0, 1);  // no "-0.0"
+  return out;
+}
+
+// The peak in dBFS against the cells' full scale; nothing for silence or
+// cells not measured.
+std::optional<double> peakDbfs(const SlotRead& v) {
+  if (!(v.peak > 0.0) || !std::isfinite(v.peak)) return std::nullopt;
+  const double fullScale = v.int16Cells ? kInt16FullScale : kFloatFullScale;
+  return 20.0 * std::log10(v.peak / fullScale);
+}
+
+std::string peakText(const SlotRead& v) {
+  if (const auto db = peakDbfs(v)) return fixedText(*db, kPeakDecimals);
+  return v.peak == 0.0 ? "-inf" : kNone;
+}
+
+std::string mibText(uint64_t bytes) {
+  const double mib = static_cast<double>(bytes) / kBytesPerMiB;
+  if (bytes != 0 && mib < kSmallestMiBShown) return std::string(1, '<').append(fixedText(kSmallestMiBShown, kMiBDecimals));
+  return fixedText(mib, kMiBDecimals);
+}
+
+bool isFloatFile(const orlin::LoadDiagnostics& d) { return static_cast<uint32_t>(d.formatTag) == kFloatTag; }
+
+std::string loopModeText(uint32_t mode) { return hexWord(mode); }
+
 enum class Align { left, right };
 
+enum class Col {
+  number, instance, slot, file, state, rate, bits, channels, cells, frames, duration, ratio, peak, memory, play, loop,
+  mode, source,
+};
+
 struct Column {
+  Col id;
   const char* title;
   Align align;
+  bool wideOnly;  // shown with --wide only
 };
 
+// The columns from "state" on exist only for loaded slots (an empty slot's
+// row ends with its state and reason).
 constexpr Column kColumns[] = {
-    {"slot", Align::right},   {"file", Align::left},  {"state", Align::left},  {"cells", Align::left},
-    {"ch", Align::right},     {"frames", Align::right}, {"duration", Align::right}, {"ratio", Align::left},
-    {"play", Align::left},    {"loop", Align::left},  {"loop mode", Align::left},
+    {Col::number, "#", Align::right, false},       {Col::instance, "inst", Align::right, false},
+    {Col::slot, "slot", Align::right, false},      {Col::file, "file", Align::left, false},
+    {Col::state, "state", Align::left, true},      {Col::rate, "rate", Align::right, false},
+    {Col::bits, "bits", Align::left, false},       {Col::channels, "ch", Align::right, false},
+    {Col::cells, "cells", Align::left, false},     {Col::frames, "frames", Align::right, true},
+    {Col::duration, "duration", Align::right, false}, {Col::ratio, "ratio", Align::left, true},
+    {Col::peak, "peak", Align::right, false},      {Col::memory, "MiB", Align::right, false},
+    {Col::play, "play", Align::left, false},       {Col::loop, "loop", Align::left, false},
+    {Col::mode, "loop mode", Align::left, true},   {Col::source, "from", Align::left, true},
 };
-constexpr size_t kColumnCount = std::size(kColumns);
-constexpr size_t kFirstLoadedColumn = 3;  // the columns from "cells" on exist only for loaded slots
 
-using TableRow = std::array<std::string, kColumnCount>;
+// A play region other than the whole sample: the "play" column is shown
+// without --wide only when some slot has one.
+bool playsPart(const SlotReport& s) {
+  return s.view.loaded() && (s.view.playStart != 0 || s.view.playEnd != s.view.record.frameCount);
+}
 
-TableRow rowOf(const SlotReport& s, float hostSampleRate) {
+bool forEverySlot(Col c) { return c == Col::number || c == Col::instance || c == Col::slot || c == Col::file; }
+
+std::string cellOf(Col c, const SlotReport& s, const TableStyle& style) {
   const SlotRead& v = s.view;
-  TableRow row;
-  row[0] = std::to_string(v.slot);
-  row[1] = v.loaded() ? v.file : s.argument;
-  row[2] = v.loaded() ? "loaded" : "empty";
-  if (!v.loaded()) return row;
-  row[3] = v.int16Cells ? "int16" : "float32";
-  row[4] = std::to_string(v.channels);
-  row[5] = std::to_string(v.record.frameCount);
-  row[6] = durationText(v, hostSampleRate);
-  row[7] = floatText(v.record.rateRatio);
-  row[8] = rangeText(v.playStart, v.playEnd);
-  row[9] = rangeText(v.loopStart, v.loopEnd);
-  row[10] = loopModeText(v.record.loopMode);
-  return row;
+  const orlin::LoadDiagnostics& d = s.diagnosis.diagnostics;
+  const bool known = s.diagnosis.result == 0;  // the re-read gave the file's format
+  switch (c) {
+    case Col::number: return std::to_string(s.fileNumber);
+    case Col::instance: return std::to_string(s.instance);
+    case Col::slot: return std::to_string(v.slot);
+    case Col::file: return s.argument;
+    case Col::state: return v.loaded() ? "loaded" : "empty";
+    case Col::rate: return known ? std::to_string(d.fileSampleRate) : kNone;
+    case Col::bits: return !known ? kNone : isFloatFile(d) ? "float" : std::to_string(d.bitsPerSample);
+    case Col::channels: return std::to_string(v.channels);
+    case Col::cells: return v.int16Cells ? "int16" : "float32";
+    case Col::frames: return std::to_string(v.record.frameCount);
+    case Col::duration: return durationText(v, style.hostSampleRate);
+    case Col::ratio: return floatText(v.record.rateRatio);
+    case Col::peak: return peakText(v);
+    case Col::memory: return mibText(v.blockBytes());
+    case Col::play: return rangeText(v.playStart, v.playEnd);
+    case Col::loop: return loopWords(v);
+    case Col::mode: return loopModeText(v.record.loopMode);
+    case Col::source: {
+      const std::string from = loopSource(s.diagnosis.loopReplay);
+      return from.empty() ? kNone : from;
+    }
+  }
+  return {};
 }
 
 void appendCell(std::string& out, const std::string& text, size_t width, Align align, bool last) {
-  const size_t pad = width > text.size() ? width - text.size() : 0;
+  const size_t shown = displayWidth(text);
+  const size_t pad = width > shown ? width - shown : 0;
   if (align == Align::right) out.append(pad, ' ');
   out += text;
   if (align == Align::left && !last) out.append(pad, ' ');
@@ -99,10 +167,8 @@ void appendNumber(std::string& out, const char* key, Int value) {
   out += std::to_string(value);
 }
 
-// DIR/slotN without an extension; the dump files add theirs.
-std::filesystem::path dumpBase(const std::string& dir, int32_t slot) {
-  return std::filesystem::path(dir) / ("slot" + std::to_string(slot));
-}
+// DIR/BASE without an extension; the dump files add theirs.
+std::string dumpBase(const std::string& dir, const std::string& base) { return pathText(dir, base); }
 
 void appendUnicodeEscape(std::string& out, unsigned char c) {
   char hex[8];
@@ -159,59 +225,102 @@ std::string jsonEscape(std::string_view text) {
   return out;
 }
 
-std::string formatTable(const std::vector<SlotReport>& slots, float hostSampleRate) {
-  std::vector<TableRow> rows;
-  rows.reserve(slots.size());
-  std::array<size_t, kColumnCount> width{};
-  for (size_t c = 0; c < kColumnCount; ++c) width[c] = std::string_view(kColumns[c].title).size();
-  size_t loaded = 0;
+TableStyle tableStyleOf(const Options& options) { return {options.settings.sampleRate, options.wide, options.notes}; }
+
+std::string formatTable(const std::vector<SlotReport>& slots, const TableStyle& style) {
+  const bool severalInstances =
+      std::any_of(slots.begin(), slots.end(), [](const SlotReport& s) { return s.instance != 1; });
+  const bool someRegion = std::any_of(slots.begin(), slots.end(), playsPart);
+  std::vector<Column> columns;
+  for (const Column& c : kColumns) {
+    if (c.wideOnly && !style.wide) continue;
+    if (c.id == Col::instance && !style.wide && !severalInstances) continue;
+    if (c.id == Col::play && !style.wide && !someRegion) continue;
+    columns.push_back(c);
+  }
+  const size_t count = columns.size();
+  size_t fileColumn = 0;
+  size_t firstLoaded = count;  // the columns from here on exist for loaded slots only
+  for (size_t c = 0; c < count; ++c) {
+    if (columns[c].id == Col::file) fileColumn = c;
+    if (firstLoaded == count && !forEverySlot(columns[c].id) && columns[c].id != Col::state) firstLoaded = c;
+  }
+
+  std::vector<std::vector<std::string>> rows;
+  std::vector<size_t> width(count);
+  for (size_t c = 0; c < count; ++c) width[c] = displayWidth(columns[c].title);
   for (const SlotReport& s : slots) {
-    rows.push_back(rowOf(s, hostSampleRate));
-    const size_t used = s.view.loaded() ? kColumnCount : kFirstLoadedColumn;
-    for (size_t c = 0; c < used; ++c) width[c] = std::max(width[c], rows.back()[c].size());
-    if (s.view.loaded()) ++loaded;
+    std::vector<std::string> row(count);
+    const size_t used = s.view.loaded() ? count : firstLoaded;
+    for (size_t c = 0; c < used; ++c) {
+      row[c] = cellOf(columns[c].id, s, style);
+      width[c] = std::max(width[c], displayWidth(row[c]));
+    }
+    rows.push_back(std::move(row));
+  }
+  if (!style.wide) {
+    // The names get what the other columns leave of the table's width.
+    size_t others = (count - 1) * std::string_view(kColumnGap).size();
+    for (size_t c = 0; c < count; ++c) others += c == fileColumn ? 0 : width[c];
+    const size_t room = others < kTableWidth ? kTableWidth - others : 0;
+    width[fileColumn] = std::min(width[fileColumn], std::max(room, kShortestName));
+    for (auto& row : rows) row[fileColumn] = shortenPath(row[fileColumn], width[fileColumn]);
   }
 
   std::string out;
-  for (size_t c = 0; c < kColumnCount; ++c) {
+  for (size_t c = 0; c < count; ++c) {
     if (c != 0) out += kColumnGap;
-    appendCell(out, kColumns[c].title, width[c], kColumns[c].align, c + 1 == kColumnCount);
+    appendCell(out, columns[c].title, width[c], columns[c].align, c + 1 == count);
   }
   out += '\n';
   for (size_t r = 0; r < rows.size(); ++r) {
     const SlotReport& s = slots[r];
     const bool isLoaded = s.view.loaded();
-    const size_t used = isLoaded ? kColumnCount : kFirstLoadedColumn;
+    const size_t used = isLoaded ? count : firstLoaded;
     for (size_t c = 0; c < used; ++c) {
       if (c != 0) out += kColumnGap;
-      appendCell(out, rows[r][c], width[c], kColumns[c].align, isLoaded && c + 1 == used);
+      const bool last = c + 1 == used && (isLoaded || columns[c].id != Col::file);
+      appendCell(out, rows[r][c], width[c], columns[c].align, last && isLoaded);
     }
     size_t firstNote = 0;
-    if (!isLoaded && !s.notes.empty()) {
+    if (!isLoaded) {
       // The reason stands in the row itself, where a loaded slot's columns begin.
       out += kColumnGap;
-      out += s.notes[0].text;
-      firstNote = 1;
+      if (!style.wide) out += "empty";
+      if (!s.notes.empty()) {
+        out += style.wide ? "" : ": ";
+        out += s.notes[0].text;
+        firstNote = 1;
+      }
     }
     out += '\n';
     for (size_t n = firstNote; n < s.notes.size(); ++n) {
+      const Note& note = s.notes[n];
+      if (isLoaded && note.severity == Severity::note && !style.notes) continue;
       out += kNoteIndent;
-      out += isLoaded ? "warning: " : "refused: ";
-      out += s.notes[n].text;
+      out += !isLoaded ? "refused: " : note.severity == Severity::note ? "note: " : "warning: ";
+      out += note.text;
       out += '\n';
     }
   }
-  out += std::to_string(loaded) + " of " + std::to_string(slots.size()) + " slots loaded\n";
   return out;
 }
 
 std::string formatJson(const SlotReport& s) {
   const SlotRead& v = s.view;
-  std::string out = "{\"slot\":" + std::to_string(v.slot);
+  std::string out = "{\"fileNumber\":" + std::to_string(s.fileNumber);
+  appendNumber(out, "instance", s.instance);
+  appendNumber(out, "slot", v.slot);
   appendString(out, "file", v.file);
   appendString(out, "argument", s.argument);
   appendNumber(out, "stamp", v.stamp);
   if (v.loaded()) {
+    const orlin::LoadDiagnostics& d = s.diagnosis.diagnostics;
+    if (s.diagnosis.result == 0) {
+      appendNumber(out, "fileRate", d.fileSampleRate);
+      appendNumber(out, "fileBits", d.bitsPerSample);
+      appendString(out, "fileFormat", isFloatFile(d) ? "float" : "pcm");
+    }
     appendString(out, "cellType", v.int16Cells ? "int16" : "float32");
     appendKey(out, "rateRatio");
     out += std::isfinite(v.record.rateRatio) ? floatText(v.record.rateRatio) : "null";
@@ -223,13 +332,24 @@ std::string formatJson(const SlotReport& s) {
     appendNumber(out, "loopEnd", v.loopEnd);
     appendNumber(out, "loopMode", v.record.loopMode);
     appendNumber(out, "loopFraction", v.record.loopFraction);
-    appendKey(out, "warnings");
-    out += '[';
-    for (size_t n = 0; n < s.notes.size(); ++n) {
-      if (n != 0) out += ',';
-      out += '"' + jsonEscape(s.notes[n].code) + '"';
+    appendNumber(out, "memoryBytes", v.blockBytes());
+    appendKey(out, "peakDbfs");
+    const std::optional<double> db = peakDbfs(v);
+    out += db ? fixedText(*db, kJsonPeakDecimals) : "null";
+    appendString(out, "loop", loopWords(v));
+    appendString(out, "loopSource", loopSource(s.diagnosis.loopReplay));
+    for (const Severity severity : {Severity::warning, Severity::note}) {
+      appendKey(out, severity == Severity::warning ? "warnings" : "notes");
+      out += '[';
+      bool first = true;
+      for (const Note& n : s.notes) {
+        if (n.severity != severity) continue;
+        if (!first) out += ',';
+        first = false;
+        out += '"' + jsonEscape(n.code) + '"';
+      }
+      out += ']';
     }
-    out += ']';
   } else if (!s.notes.empty()) {
     // The first note is the cause: a pad byte before the reader's refusal.
     appendString(out, "refusal", s.notes.front().code);
@@ -238,43 +358,32 @@ std::string formatJson(const SlotReport& s) {
   return out;
 }
 
-bool writeDump(const std::string& dir, const SlotRead& view, std::string* error) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) {
-    *error = "cannot create the folder " + dir + ": " + ec.message();
-    return false;
-  }
-  const fs::path base = dumpBase(dir, view.slot);
-  const auto write = [&](fs::path path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      *error = "cannot write " + path.string();
-      return false;
-    }
-    return true;
+bool writeDump(const std::string& dir, const std::string& name, const SlotRead& view, WriteError* error) {
+  const std::string base = dumpBase(dir, name);
+  // Both files written whole before either takes its name: a failure leaves
+  // the pair of an earlier run as it was.
+  OutputFile header;
+  OutputFile cells;
+  const auto fill = [&](OutputFile& out, const char* extension, const std::vector<uint8_t>& bytes) {
+    if (!out.open(base + extension, error)) return false;
+    out.write(bytes.data(), bytes.size());
+    return out.finish(error);
   };
-  return write(fs::path(base).concat(kHeaderExtension), view.header) &&
-         write(fs::path(base).concat(kCellsExtension), view.data);
+  return fill(header, kHeaderExtension, view.header) && fill(cells, kCellsExtension, view.data) &&
+         header.commit(Replace::always, error) && cells.commit(Replace::always, error);
 }
 
-bool removeDump(const std::string& dir, int32_t slot, std::string* error) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  if (!fs::is_directory(dir, ec)) return true;  // no folder, nothing left from a run
-  const fs::path base = dumpBase(dir, slot);
-  for (const char* extension : {kHeaderExtension, kCellsExtension}) {
-    const fs::path path = fs::path(base).concat(extension);
-    fs::remove(path, ec);
-    if (ec) {
-      *error = "cannot remove " + path.string() + " of an earlier run: " + ec.message();
-      return false;
-    }
-  }
-  return true;
+bool removeDump(const std::string& dir, const std::string& name, WriteError* error) {
+  const std::string base = dumpBase(dir, name);
+  bool removed = true;
+  for (const char* extension : {kHeaderExtension, kCellsExtension})
+    removed = removeFile(base + extension, removed ? error : nullptr) && removed;
+  return removed;
+}
+
+const std::vector<std::string>& dumpExtensions() {
+  static const std::vector<std::string> extensions = {kHeaderExtension, kCellsExtension};
+  return extensions;
 }
 
 }  // namespace sehost

@@ -7,28 +7,49 @@
 
 #include "hostsim/player.h"
 #include "tools/sehost/common/diagnose.h"
+#include "tools/sehost/common/output_file.h"
+#include "tools/sehost/common/options.h"
 
 namespace sehost {
 
 struct SlotReport {
-  hostsim::player::SlotRead view;  // the slot as the reference player read it
+  hostsim::player::SlotRead view;  // the slot as the reference player read it (its peak measured)
   std::string argument;     // the FILE argument, the text of the slot's file pin
-  std::vector<Note> notes;  // empty slot: why; loaded slot: the warnings
+  std::vector<Note> notes;  // empty slot: why; loaded slot: the warnings and notes
+  Diagnosis diagnosis;      // the file read again here: its format, its loop chunks
   // Where the file stands among all files of the command, and where it was
   // loaded: files are loaded 255 at a time, each run in a loader instance of
   // its own. view.slot is its slot in that instance.
   size_t fileNumber = 1;    // 1 for the first file of the command
   int32_t instance = 1;     // 1 for the first run's instance
+  // A loaded slot's block as the loader allocated it (1416 header bytes and
+  // the cells), and what it would take in 16-bit cells; for a slot refused
+  // for memory the block it needed; 0 for other empty slots.
+  uint64_t blockBytes = 0;
+  uint64_t int16BlockBytes = 0;
 };
 
-// The table: a header line, one row per slot with its notes indented below
-// it, and a closing count.
-std::string formatTable(const std::vector<SlotReport>& slots, float hostSampleRate);
+struct TableStyle {
+  float hostSampleRate = 44100.0f;  // for the durations
+  bool wide = false;   // every column, names whole (--wide)
+  bool notes = false;  // the notes as well as the warnings (--notes)
+};
+TableStyle tableStyleOf(const Options& options);
 
-// One JSON object, without the line end: "slot", "file" (the FileTable
-// entry), "argument" (the FILE argument), "stamp", then for a loaded slot the
-// record's fields and "warnings" (an array, [] when there are none), for an
-// empty one "refusal" when a reason is known.
+// The table: a header line, then one row per slot with its findings
+// indented below it (the summary follows it: load/summary.h). The rows fit
+// in about kTableWidth characters: the names are shortened in the middle
+// where they would not.
+inline constexpr size_t kTableWidth = 120;
+std::string formatTable(const std::vector<SlotReport>& slots, const TableStyle& style);
+
+// One JSON object, without the line end: "fileNumber", "instance", "slot",
+// "file" (the FileTable entry), "argument" (the FILE argument), "stamp", then
+// for a loaded slot the file's "fileRate", "fileBits" and "fileFormat"
+// ("pcm" or "float"), the record's fields, "memoryBytes", "peakDbfs" (null
+// for silence), "loop" (as the table words it), "loopSource" ("smpl", "TQlp"
+// or ""), "warnings" and "notes" (arrays of codes, [] when there are none);
+// for an empty one "refusal" when a reason is known.
 std::string formatJson(const SlotReport& slot);
 
 // Text as the contents of a JSON string: quotes, backslashes and control
@@ -42,15 +63,20 @@ std::string floatText(float value);
 // gives none): frameCount / rateRatio host samples.
 std::string durationText(const hostsim::player::SlotRead& v, float hostSampleRate);
 
-// DIR/slotN.header (the header before samplePtr) and DIR/slotN.cells (cell 0
+// DIR/NAME.header (the header before samplePtr) and DIR/NAME.cells (cell 0
 // through the last guard cell) of a loaded slot, as the reference player
-// copied them (a read with keepCells). False with *error set when a file
-// cannot be written.
-bool writeDump(const std::string& dir, const hostsim::player::SlotRead& view, std::string* error);
+// copied them (a read with keepCells), into the folder DIR, which exists;
+// NAME is slotFileBase's. Both or neither take their names; false with
+// *error when a file cannot be written.
+bool writeDump(const std::string& dir, const std::string& name, const hostsim::player::SlotRead& view,
+               WriteError* error);
 
-// Removes DIR/slotN.header and DIR/slotN.cells of an empty slot where an
-// earlier run left them. Absent files are no error; false with *error set
-// when one cannot be removed.
-bool removeDump(const std::string& dir, int32_t slot, std::string* error);
+// Removes DIR/NAME.header and DIR/NAME.cells where an earlier run left them.
+// Absent files are no error; false with *error (the first failure) when one
+// cannot be removed.
+bool removeDump(const std::string& dir, const std::string& name, WriteError* error);
+
+// The extensions of the dump files: ".header", ".cells".
+const std::vector<std::string>& dumpExtensions();
 
 }  // namespace sehost

@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <system_error>
+#include <set>
 
+#include "tools/sehost/common/output_file.h"
+#include "tools/sehost/load/check_run.h"
+#include "tools/sehost/common/loop_account.h"
 #include "tools/sehost/plot/svg_writer.h"
 #include "tools/sehost/words/text_format.h"
 #include "wav/play_region.h"
@@ -41,7 +42,6 @@ constexpr double kRegionLabelGap = 6;  // above the region's bottom edge
 constexpr double kTicksWanted = 8;   // about this many ticks on the time axis
 constexpr double kInt16FullScale = 32768.0;
 constexpr double kFloatFullScale = 1.0;
-constexpr uint32_t kLoopModeNoLoop = orlin::kLoopModeNone;
 constexpr double kPixelCentre = 0.5;
 
 constexpr char kFont[] = "sans-serif";
@@ -54,16 +54,6 @@ constexpr char kLoopColour[] = "#c0392b";
 constexpr char kSvgExtension[] = ".svg";
 
 double fullScale(const SlotRead& read) { return read.int16Cells ? kInt16FullScale : kFloatFullScale; }
-
-// The loop-mode word in words.
-std::string loopModeWords(uint32_t mode) {
-  const uint32_t low = mode & orlin::kLoopModeLowByte;
-  if (low == kLoopModeNoLoop) return "no loop given: the whole sample (mode 3)";
-  const std::string kind = (mode & orlin::kLoopModeAlternating) != 0 ? "alternating loop" : "forward loop";
-  if (low == orlin::kLoopModeSmpl) return kind;
-  if (low == orlin::kLoopModeSmplAtEnd) return kind + " to the end (mode 5)";
-  return kind + textOf(" (mode 0x%02X)", static_cast<unsigned>(low));
-}
 
 std::string baseName(const std::string& path) {
   const size_t cut = path.find_last_of("/\\");
@@ -177,7 +167,8 @@ void drawRegionAndLoop(svg::Document& doc, const SlotRead& read, double lanesBot
   doc.open("g", {{"font-family", kFont}, {"font-size", "12"}, {"fill", kLoopColour}});
   label("loop-start-label", "loop start " + std::to_string(read.loopStart), startX, kLoopStartLabelY, true);
   label("loop-end-label", "loop end " + std::to_string(read.loopEnd), endX, kLoopEndLabelY, false);
-  doc.text("text", loopModeWords(read.record.loopMode),
+  // The loop in the words of the table's loop column.
+  doc.text("text", loopWords(read),
            {{"id", "loop-mode"}, {"x", number((startX + endX) / 2)}, {"y", number(kModeY)}, {"text-anchor", "middle"}});
   doc.close();
 }
@@ -254,41 +245,58 @@ std::string plotSvg(const SlotRead& read, const std::string& title, float hostSa
   return doc.finish();
 }
 
-bool writePlots(const std::string& dir, const std::vector<SlotReport>& slots, float hostSampleRate,
-                std::vector<std::string>& lines, std::string* error) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) {
-    *error = "cannot create the folder " + dir + ": " + ec.message();
-    return false;
-  }
-  for (int32_t s = 0; s < orlin::kSlotCount; ++s) {
-    const std::string path = pathText(dir, "slot" + std::to_string(s) + kSvgExtension);
-    const SlotReport* slot = static_cast<size_t>(s) < slots.size() ? &slots[static_cast<size_t>(s)] : nullptr;
-    if (slot == nullptr || !slot->view.loaded()) {
-      // The folder keeps the plots of exactly the loaded slots.
-      fs::remove(path, ec);
-      if (ec) {
-        *error = "cannot remove " + path + " of an earlier run: " + ec.message();
-        return false;
-      }
-      if (slot != nullptr)
-        lines.push_back(textOf("slot %d: empty, no plot: ", s) + slot->argument +
-                        (slot->notes.empty() ? std::string() : ": " + slot->notes.front().text));
+bool writePlots(const std::string& dir, std::vector<SlotReport>& slots, float hostSampleRate, bool severalInstances,
+                std::set<std::string>& written, std::vector<std::string>& lines) {
+  WriteError folderFailed;
+  const bool folder = makeFolder(dir, &folderFailed);
+  bool allWritten = true;
+  for (SlotReport& slot : slots) {
+    const std::string where =
+        severalInstances ? textOf("file %zu, instance %d, slot %d: ", slot.fileNumber, slot.instance, slot.view.slot)
+                         : textOf("slot %d: ", slot.view.slot);
+    if (!slot.view.loaded()) {
+      lines.push_back(where + "empty, no plot: " + slot.argument +
+                      (slot.notes.empty() ? std::string() : ": " + slot.notes.front().text));
       continue;
     }
-    const std::string name = baseName(slot->view.file.empty() ? slot->argument : slot->view.file);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << plotSvg(slot->view, name, hostSampleRate);
-    out.close();
-    if (!out) {
-      *error = "cannot write " + path;
-      return false;
+    const std::string base = slotFileBase(slot, severalInstances);
+    const std::string path = pathText(dir, base + kSvgExtension);
+    const std::string name = baseName(slot.view.file.empty() ? slot.argument : slot.view.file);
+    WriteError failed;
+    if (!folder) {
+      failed = folderFailed;
+      failed.path = path;
     }
-    lines.push_back(textOf("slot %d: wrote ", s) + path + " (" + name + ")");
+    // Written whole to a temporary file and moved over the earlier picture:
+    // a failed write leaves that one, and a link at the name is replaced.
+    // A picture that could not be written keeps the earlier one of its
+    // name: neither is an earlier run's to remove.
+    written.insert(base);
+    if (!folder || !writeFile(path, plotSvg(slot.view, name, hostSampleRate), &failed)) {
+      allWritten = false;
+      lines.push_back(where + failed.text());
+    } else {
+      lines.push_back(where + "wrote " + path + " (" + name + ")");
+    }
+    // Drawn: the cells are not needed any more.
+    slot.view.header.clear();
+    slot.view.data.clear();
   }
-  return true;
+  return allWritten;
+}
+
+bool removeStalePlots(const std::string& dir, const std::set<std::string>& written, std::vector<std::string>& lines) {
+  bool allRemoved = true;
+  for (const std::string& base : staleSlotFiles(dir, {kSvgExtension}, written)) {
+    // The folder keeps the pictures of exactly the loaded slots.
+    const std::string path = pathText(dir, base + kSvgExtension);
+    WriteError failed;
+    if (!removeFile(path, &failed)) {
+      allRemoved = false;
+      lines.push_back(failed.text() + " (a picture of an earlier run)");
+    }
+  }
+  return allRemoved;
 }
 
 }  // namespace sehost

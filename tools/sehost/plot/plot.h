@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,11 +36,18 @@ Envelope envelopeOf(const hostsim::player::SlotRead& read, int32_t channel, int3
 // The SVG picture of a loaded slot; `title` heads it (the file's name).
 std::string plotSvg(const hostsim::player::SlotRead& read, const std::string& title, float hostSampleRate);
 
-// Writes DIR/slotN.svg for every loaded slot of `slots` and removes the
-// slotN.svg an earlier run left for a slot that is empty now. `lines`: one per
-// slot, what was written or why the slot is empty. False with *error when a
-// file cannot be written or removed.
-bool writePlots(const std::string& dir, const std::vector<SlotReport>& slots, float hostSampleRate,
-                std::vector<std::string>& lines, std::string* error);
+// Writes DIR/NAME.svg for every loaded slot of `slots` (one run's), NAME
+// being slotFileBase's, adds NAME to `written` (also when it could not be
+// written: the earlier picture of that name stays) and drops the slot's cells.
+// `lines`: one per slot, what was written, why the slot is empty, or why its
+// picture could not be written (then the other pictures are still written).
+// False when a picture could not be written.
+bool writePlots(const std::string& dir, std::vector<SlotReport>& slots, float hostSampleRate, bool severalInstances,
+                std::set<std::string>& written, std::vector<std::string>& lines);
+
+// Removes the pictures an earlier run left in DIR for slots that are empty
+// or not given now: every slotFileBase-named .svg not in `written`; a line in
+// `lines` for each that cannot be removed, and false then.
+bool removeStalePlots(const std::string& dir, const std::set<std::string>& written, std::vector<std::string>& lines);
 
 }  // namespace sehost

@@ -1,5 +1,6 @@
 #include "tools/sehost/plot/plot_command.h"
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -9,19 +10,31 @@
 namespace sehost {
 
 int runPlotCommand(const Options& options) {
+  const bool severalInstances = options.files.size() > static_cast<size_t>(kMaxFiles);
+  std::set<std::string> written;
+  std::vector<std::string> lines;
+  bool drawn = true;
+  // Each run's pictures are drawn while its instance lives; a picture that
+  // cannot be written is said on its line, and the others are still drawn.
+  const RunDone draw = [&](std::vector<SlotReport>& runSlots, std::string*) {
+    drawn = writePlots(options.plotDir, runSlots, options.settings.sampleRate, severalInstances, written, lines) &&
+            drawn;
+    return true;
+  };
   std::vector<SlotReport> slots;
+  CheckRuns runs;
   std::string error;
   {
     Progress progress(stderrIsTerminal() && longBatch(options.files));
-    if (!checkFiles(options, true, progress, slots, &error)) {
+    if (!checkFiles(options, true, progress, draw, slots, runs, &error)) {
       progress.clear();
       return failure(error);
     }
   }
-  std::vector<std::string> lines;
-  if (!writePlots(options.plotDir, slots, options.settings.sampleRate, lines, &error)) return failure(error);
+  const bool removed = removeStalePlots(options.plotDir, written, lines);
   for (const std::string& line : lines) writeOut(line + "\n");
-  return finishOutput();
+  const int output = finishOutput();
+  return output != kExitCompleted ? output : drawn && removed ? kExitCompleted : kExitFailed;
 }
 
 }  // namespace sehost

@@ -13,6 +13,11 @@ namespace {
 
 constexpr char kSvgNamespace[] = "http://www.w3.org/2000/svg";
 constexpr int kMaxDecimals = 6;
+// The two characters above the surrogates that XML allows nowhere in a
+// document, and what stands for them: U+FFFD, in UTF-8.
+constexpr char32_t kNotACharacterFFFE = 0xFFFE;
+constexpr char32_t kNotACharacterFFFF = 0xFFFF;
+constexpr char kReplacementCharacter[] = "\xEF\xBF\xBD";
 
 void appendCodePoint(std::string& out, unsigned code) {
   char ref[16];
@@ -53,7 +58,12 @@ std::string escape(std::string_view text) {
         } else if (c < 0x80) {
           out += static_cast<char>(c);
         } else if ((n = utf8Length(text, i)) != 0) {
-          out.append(text.substr(i, n));
+          const char32_t code = codePointAt(text, i, n);
+          if (code == kNotACharacterFFFE || code == kNotACharacterFFFF) {
+            out += kReplacementCharacter;
+          } else {
+            out.append(text.substr(i, n));
+          }
         } else {
           appendCodePoint(out, c);
           n = 1;

@@ -19,9 +19,11 @@ struct Attribute {
 // "0.5", "-3.25"); never "-0".
 std::string number(double value, int decimals = 1);
 
-// Text for XML character data or an attribute value: &, <, >, " and '
-// escaped; control characters XML does not allow left out; bytes that are not
-// UTF-8 written as the Latin-1 characters of their codes.
+// Text for XML character data or an attribute value, valid XML 1.0 whatever
+// the bytes: &, <, >, " and ' escaped; control characters XML does not allow
+// left out; U+FFFE and U+FFFF, which XML allows nowhere, written as U+FFFD;
+// bytes that are not UTF-8 (surrogates among them) written as the Latin-1
+// characters of their codes.
 std::string escape(std::string_view text);
 
 // One document, written in order: open() an element, add to it, close() it.

@@ -1,6 +1,7 @@
 #include "tools/sehost/prepare/prepare.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <string_view>
@@ -11,8 +12,12 @@
 #include "store/sample_buffer.h"
 #include "tools/sehost/common/console.h"
 #include "tools/sehost/common/diagnose.h"
-#include "tools/sehost/words/prepare_reasons.h"
+#include "tools/sehost/common/open_cause.h"
+#include "tools/sehost/common/output_file.h"
+#include "tools/sehost/common/pin_text.h"
+#include "tools/sehost/prepare/loop_state.h"
 #include "tools/sehost/prepare/prepare_write.h"
+#include "tools/sehost/words/prepare_reasons.h"
 #include "tools/sehost/words/text_format.h"
 #include "wav/play_region.h"
 #include "wav/wav_reader.h"
@@ -26,8 +31,8 @@ using prepare::LoopWords;
 using prepare::Plan;
 using riff::Chunk;
 
-constexpr char kPreparedSuffix[] = ".prepared.wav";
-constexpr char kPartialSuffix[] = ".partial";
+// The settings that take the least memory: 16-bit cells, Mono, LoFi 1/16.
+constexpr LoadSettings kLeastMemory{.storage = 1, .stereo = 0, .lofi = 16};
 constexpr char kCueChunkId[4] = {'c', 'u', 'e', ' '};
 constexpr uint32_t kCueCountBytes = 4;
 constexpr uint64_t kScanFrames = 8192;  // frames per read when the samples are scanned
@@ -54,21 +59,6 @@ std::string join(const std::vector<std::string>& parts, const char* separator) {
   return out;
 }
 
-// The play region and loop of "TQlp" words, as `sehost load` shows them for
-// a file of `frames` frames.
-std::string loopWordsText(const LoopWords& w, uint64_t frames) {
-  const auto at = [&](size_t word, uint64_t unset) {
-    return w[word] == kNotGiven ? std::to_string(unset) : std::to_string(w[word]);
-  };
-  std::string out = "play " + at(prepare::kPlayStartWord, 0) + ".." + at(prepare::kPlayEndWord, frames);
-  if (w[prepare::kLoopStartWord] == kNotGiven && w[prepare::kLoopEndWord] == kNotGiven) return out + ", no loop set";
-  out += ", loop " + at(prepare::kLoopStartWord, 0) + ".." + at(prepare::kLoopEndWord, frames);
-  const int32_t mode = w[prepare::kModeWord];
-  if (mode == kForwardMode) return out + " forward";
-  if (mode == kAlternatingMode) return out + " alternating";
-  return out + textOf(" mode 0x%08X", static_cast<unsigned>(mode));
-}
-
 struct Analysis {
   Plan plan;
   std::string why;  // when the file cannot be prepared
@@ -77,6 +67,11 @@ struct Analysis {
   std::vector<std::string> notes;
   bool cuePoints = false;   // a "cue " chunk with points
   bool loopGiven = false;   // a kept "smpl" chunk with loops, or "TQlp" words with a loop start
+  // What the loader makes of the file's loop chunks (read as RIFF has them),
+  // and of the copy's: the check load of the copy must give `copy`.
+  RecordRegion original;
+  RecordRegion copy;
+  prepare::LoopState copyState;  // the copy's loop chunks applied, for a check under another LoFi factor
 };
 
 LoopWords readLoopWords(riff::InputFile& in, const Chunk& c, bool bigEndian) {
@@ -191,18 +186,23 @@ bool analyse(riff::InputFile& in, const PrepareOptions& options, Analysis& a) {
   };
   bool replaced = false;
   LoopWords oldWords = kUnsetWords;
+  prepare::LoopState originalState;
   for (size_t i = 0; i < chunks.size(); ++i) {
     const Chunk& c = chunks[i];
     if (i == fmtIndex || i == dataIndex) continue;
     const bool tqlp = c.id.is(orlin::kLoopChunkId);
     if (tqlp || c.id.is(orlin::kSmplChunkId)) {
+      if (c.whole()) prepare::applyLoopChunk(originalState, in, c, be);
       if (!c.whole()) {
         drop(c);
       } else if (tqlp && c.size < orlin::kLoopChunkBytes) {
         a.changes.push_back(wordsOf(PrepareNote::shortLoopChunkLeftOut));
       } else if (tqlp && newWords) {
+        // The last one is what the loader takes; the new one stands in its
+        // place, before the loop chunks that followed it.
         replaced = true;
-        oldWords = readLoopWords(in, c, be);  // the last one is what the loader takes
+        oldWords = readLoopWords(in, c, be);
+        plan.loopWordsAt = plan.loopChunks.size();
       } else {
         plan.loopChunks.push_back(i);
         if (tqlp) {
@@ -234,6 +234,18 @@ bool analyse(riff::InputFile& in, const PrepareOptions& options, Analysis& a) {
     plan.writeLoopWords = true;
     a.loopGiven = a.loopGiven || w[prepare::kLoopStartWord] != kNotGiven;
   }
+  // The copy's loop chunks in the copy's order.
+  prepare::LoopState copyState;
+  for (size_t k = 0; k <= plan.loopChunks.size(); ++k) {
+    if (plan.writeLoopWords && k == plan.loopWordsAt) prepare::applyLoopWords(copyState, plan.loopWords);
+    if (k < plan.loopChunks.size()) prepare::applyLoopChunk(copyState, in, chunks[plan.loopChunks[k]], be);
+  }
+  // A copy holds at most what a RIFF size gives, and the loader counts its
+  // frames in 32 bits; a larger one is refused when it is written.
+  const auto frames = static_cast<int32_t>(std::min<uint64_t>(plan.frames, INT32_MAX));
+  a.original = prepare::regionOf(originalState, frames);
+  a.copy = prepare::regionOf(copyState, frames);
+  a.copyState = copyState;
 
   // Does the loader read the file as it is? Its format as is, its walk
   // taking the same chunks, and no lone sample ending a stereo "data".
@@ -270,9 +282,9 @@ bool analyse(riff::InputFile& in, const PrepareOptions& options, Analysis& a) {
     changes.push_back(wordsOf(PrepareNote::headersMerged, {{"count", std::to_string(plan.headerChunks.size())}}));
   if (!dropped.empty()) changes.push_back(wordsOf(PrepareNote::chunksLeftOut, {{"chunks", join(dropped, ", ")}}));
   if (newWords) {
-    const std::string now = loopWordsText(plan.loopWords, plan.frames);
+    const std::string now = prepare::regionText(a.copy);
     changes.push_back(replaced ? wordsOf(PrepareNote::loopReplaced,
-                                         {{"old", loopWordsText(oldWords, plan.frames)}, {"loop", now}})
+                                         {{"old", prepare::regionText(a.original)}, {"loop", now}})
                                : wordsOf(PrepareNote::loopWritten, {{"loop", now}}));
   }
   if (changes.empty()) changes.push_back(wordsOf(PrepareNote::chunksRewritten));
@@ -281,18 +293,31 @@ bool analyse(riff::InputFile& in, const PrepareOptions& options, Analysis& a) {
 }
 
 // Notes on the loop the loader will play, from its reading of `path`.
-void addLoopNotes(const Diagnosis& d, const Analysis& a, std::vector<std::string>& notes) {
-  if (d.result == 0 && d.diagnostics.smplLoopIgnored)
+// `loaderSettings`: `d` is a load under the loader's own defaults, whose
+// loop it describes (not one under the settings that take the least memory).
+void addLoopNotes(const Diagnosis& d, bool loaderSettings, const Analysis& a, std::vector<std::string>& notes) {
+  if (loaderSettings && d.result == 0 && d.diagnostics.smplLoopIgnored)
     notes.push_back(wordsOf(PrepareNote::smplLoopIgnored));
-  if (d.result == 0 && d.diagnostics.loopFellBack)
+  if (loaderSettings && d.result == 0 && d.diagnostics.loopFellBack)
     notes.push_back(wordsOf(PrepareNote::loopFellBack));
   if (a.cuePoints && !a.loopGiven)
     notes.push_back(wordsOf(PrepareNote::cuePoints));
 }
 
-bool sameFile(const fs::path& a, const fs::path& b) {
+bool sameFile(const std::string& a, const std::string& b) {
   std::error_code ec;
-  return fs::equivalent(a, b, ec) && !ec;
+  return fs::equivalent(nativePath(a), nativePath(b), ec) && !ec;
+}
+
+// The check load's record holds what the line says: frames, play region,
+// loop, mode and fraction. A check under a LoFi factor (to fit the memory)
+// must hold the same loop, divided as the loader divides it; its frames are
+// those the data gives at that factor, which the data's size check covers.
+bool loadsAsSaid(const Diagnosis& d, const LoadSettings& settings, const Analysis& a) {
+  RecordRegion got = d.region;
+  got.loopMode &= ~orlin::kLoopModeInt16Cells;
+  if (settings.lofi == 1) return got == a.copy;
+  return got == prepare::regionOf(a.copyState, d.region.frameCount, settings.lofi);
 }
 
 }  // namespace
@@ -316,7 +341,8 @@ PrepareResult prepareFile(const std::string& file, const PrepareOptions& options
   };
   std::error_code ec;
   riff::InputFile in;
-  if (!fs::is_regular_file(file, ec) || !in.open(file)) return cannot(wordsOf(PrepareNote::cannotOpen));
+  if (!fs::is_regular_file(nativePath(file), ec) || !in.open(file))
+    return cannot(wordsOf(PrepareNote::cannotOpen, {{"cause", openCauseNote(file, nullptr).text}}));
   Analysis a;
   if (!analyse(in, options, a)) return cannot(a.why);
 
@@ -324,7 +350,7 @@ PrepareResult prepareFile(const std::string& file, const PrepareOptions& options
     const Diagnosis d = diagnoseFile(file, LoadSettings{});
     if (!d.nameTooLong && d.result != 0)
       return cannot(wordsOf(PrepareNote::loaderRefuses, {{"reason", refusalNotes(d).back().text}}));
-    addLoopNotes(d, a, a.notes);
+    addLoopNotes(d, true, a, a.notes);
     r.verdict = PrepareVerdict::alreadyFine;
     r.line = file + ": already fine, nothing written";
     if (!a.notes.empty()) r.line += "; " + join(a.notes, "; ");
@@ -338,40 +364,55 @@ PrepareResult prepareFile(const std::string& file, const PrepareOptions& options
   for (const std::string& earlier : written) {
     if (sameFile(out, earlier)) return cannot(wordsOf(PrepareNote::writtenEarlier, {{"output", out}}));
   }
-  const bool exists = fs::exists(out, ec);
+  const bool exists = fs::exists(fs::symlink_status(nativePath(out), ec));
   if (exists && !options.force) return cannot(wordsOf(PrepareNote::outputExists, {{"output", out}}));
-  if (exists && !fs::is_regular_file(out, ec)) return cannot(wordsOf(PrepareNote::outputNotFile, {{"output", out}}));
-  if (!options.outDir.empty()) {
-    fs::create_directories(options.outDir, ec);
-    if (ec)
-      return cannot(wordsOf(PrepareNote::cannotCreateFolder, {{"folder", options.outDir}, {"error", ec.message()}}));
+  if (const PinText pin = pinTextOf(out); !pin.representable())
+    return cannot(wordsOf(PrepareNote::outputNameNotInCodePage, {{"output", out},
+                                                                 {"characters", lostCharactersText(pin.lost)},
+                                                                 {"codePage", std::to_string(pin.codePage)}}));
+  WriteError failed;
+  if (!options.outDir.empty() && !makeFolder(options.outDir, &failed)) {
+    failed.path = out;
+    return cannot(failed.text());
   }
 
-  // Written beside the output and moved over it once complete and checked:
-  // an output is never left half written.
-  const std::string partial = out + kPartialSuffix;
+  // Written to a temporary file of a fresh name beside the output, checked,
+  // and moved to the output's name only then: no input, no link and no
+  // other file is ever opened for writing, and a failure leaves nothing.
+  OutputFile copy;
+  if (!copy.open(out, &failed)) return cannot(failed.text());
   std::string error;
-  if (!prepare::writePrepared(in, a.plan, partial, &error)) {
-    fs::remove(partial, ec);
-    return cannot(error);
+  if (!prepare::writePrepared(in, a.plan, copy, &error)) return cannot(error);
+  if (!copy.finish(&failed)) return cannot(failed.text());
+  // The loader itself, on the copy: it must load it, read every chunk, find
+  // all the data, and hold the play region and loop the line says. A copy
+  // too large for the memory this process has under the loader's defaults
+  // is checked under the settings that take the least (what the check looks
+  // at does not depend on them), and a note says so with the figures.
+  LoadSettings checkSettings;
+  Diagnosis d = diagnoseFile(copy.temporaryPath(), checkSettings);
+  std::string checkedSmaller;
+  if (d.result != 0 && d.diagnostics.refusal == orlin::Refusal::outOfMemory) {
+    const std::string why = refusalNotes(d).back().text;
+    checkSettings = kLeastMemory;
+    d = diagnoseFile(copy.temporaryPath(), checkSettings);
+    if (d.result != 0 && d.diagnostics.refusal == orlin::Refusal::outOfMemory)
+      return cannot(wordsOf(PrepareNote::checkOutOfMemory, {{"reason", refusalNotes(d).back().text}}));
+    checkedSmaller = wordsOf(PrepareNote::checkedSmaller, {{"reason", why}});
   }
-  // The loader itself, on the copy: it must load it, read every chunk and
-  // find all the data.
-  const Diagnosis d = diagnoseFile(partial, LoadSettings{});
   const orlin::LoadDiagnostics& dd = d.diagnostics;
+  if (d.hasOpenCause) return cannot(wordsOf(PrepareNote::checkCannotOpen, {{"cause", d.openCause.text}}));
   if (!d.nameTooLong && (d.result != 0 || dd.walkEndedShort || dd.dataSizeReduced ||
-                         dd.dataBytes != prepare::dataChunkBytes(a.plan))) {
-    fs::remove(partial, ec);
+                         dd.dataBytes != prepare::dataChunkBytes(a.plan) || !loadsAsSaid(d, checkSettings, a)))
     return cannot(wordsOf(PrepareNote::notAsIntended));
-  }
-  if (exists) fs::remove(out, ec);
-  fs::rename(partial, out, ec);
-  if (ec) {
-    fs::remove(partial, ec);
-    return cannot(wordsOf(PrepareNote::cannotWrite, {{"output", out}}));
+  if (!copy.commit(options.force ? Replace::always : Replace::never, &failed)) {
+    if (failed.failure == WriteFailure::targetExists)
+      return cannot(wordsOf(PrepareNote::outputExists, {{"output", out}}));
+    return cannot(failed.text());
   }
   written.push_back(out);
-  addLoopNotes(d, a, a.notes);
+  addLoopNotes(d, checkedSmaller.empty(), a, a.notes);
+  if (!checkedSmaller.empty()) a.notes.push_back(checkedSmaller);
   a.changes.insert(a.changes.end(), a.notes.begin(), a.notes.end());
   r.verdict = PrepareVerdict::written;
   r.output = out;

@@ -25,6 +25,33 @@ constexpr uint64_t kBlockFrames = 8192;
 
 uint64_t padded(uint64_t bytes) { return bytes + (bytes & 1u); }
 
+// Little-endian fields and chunk headers into the output.
+class ChunkWriter {
+ public:
+  explicit ChunkWriter(OutputFile& out) : out_(out) {}
+  void write(const void* bytes, size_t count) { out_.write(bytes, count); }
+  void u16(uint16_t v) {
+    const uint8_t b[2] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
+    write(b, sizeof b);
+  }
+  void u32(uint32_t v) {
+    const uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+                          static_cast<uint8_t>(v >> 24)};
+    write(b, sizeof b);
+  }
+  void chunkHeader(const char (&id)[4], uint32_t size) {
+    write(id, sizeof id);
+    u32(size);
+  }
+  void chunkHeader(const riff::ChunkId& id, uint32_t size) {
+    write(id.bytes, sizeof id.bytes);
+    u32(size);
+  }
+
+ private:
+  OutputFile& out_;
+};
+
 // How many leading bytes of a loop chunk's body are 32-bit words, which a
 // big-endian file holds big-endian: the six "TQlp" words, or the fixed part
 // and the loop records of a "smpl" chunk (as many as its size holds).
@@ -40,7 +67,7 @@ uint64_t wordBytes(riff::InputFile& in, const Chunk& c, bool bigEndian) {
 
 // Copies the body of `c`, the first `swapBytes` of it as words turned to
 // little-endian. False when the file no longer holds it.
-bool copyBody(riff::InputFile& in, const Chunk& c, uint64_t swapBytes, riff::OutputFile& out) {
+bool copyBody(riff::InputFile& in, const Chunk& c, uint64_t swapBytes, ChunkWriter& out) {
   std::vector<uint8_t> buffer(kCopyBytes);
   for (uint64_t done = 0; done < c.size;) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(kCopyBytes, c.size - done));
@@ -55,7 +82,7 @@ bool copyBody(riff::InputFile& in, const Chunk& c, uint64_t swapBytes, riff::Out
   return true;
 }
 
-bool convertData(riff::InputFile& in, const Plan& plan, riff::OutputFile& out) {
+bool convertData(riff::InputFile& in, const Plan& plan, ChunkWriter& out) {
   const convert::Format& f = plan.format;
   const uint32_t inFrame = convert::sourceBytes(f.source) * f.channels;
   const uint32_t outFrame = convert::targetBytes(convert::targetOf(f.source)) * f.channels;
@@ -82,7 +109,7 @@ uint64_t headerBytes(const Plan& plan) {
   return orlin::kHeaderBytes;
 }
 
-bool writeMergedHeader(riff::InputFile& in, const Plan& plan, riff::OutputFile& out) {
+bool writeMergedHeader(riff::InputFile& in, const Plan& plan, ChunkWriter& out) {
   orlin::SampleHeader header;
   orlin::writeHeaderDefaults(&header);
   for (size_t i : plan.headerChunks) {
@@ -102,7 +129,7 @@ uint64_t dataChunkBytes(const Plan& plan) {
   return plan.headerChunks.empty() ? bytes : padded(bytes);
 }
 
-bool writePrepared(riff::InputFile& in, const Plan& plan, const std::string& path, std::string* error) {
+bool writePrepared(riff::InputFile& in, const Plan& plan, OutputFile& file, std::string* error) {
   const bool be = plan.layout.bigEndian;
   const bool tail = !plan.headerChunks.empty();
   const uint64_t data = dataChunkBytes(plan);
@@ -117,11 +144,7 @@ bool writePrepared(riff::InputFile& in, const Plan& plan, const std::string& pat
     return false;
   }
 
-  riff::OutputFile out;
-  if (!out.create(path)) {
-    *error = wordsOf(PrepareNote::cannotWrite, {{"output", path}});
-    return false;
-  }
+  ChunkWriter out(file);
   out.write(kRiffForm, sizeof kRiffForm);
   out.u32(static_cast<uint32_t>(total - riff::kChunkHeaderBytes));
   out.write(orlin::kWaveFormType, sizeof orlin::kWaveFormType);
@@ -137,20 +160,22 @@ bool writePrepared(riff::InputFile& in, const Plan& plan, const std::string& pat
   out.u16(blockAlign);
   out.u16(convert::targetBits(target));
 
-  if (plan.writeLoopWords) {
-    out.chunkHeader(orlin::kLoopChunkId, orlin::kLoopChunkBytes);
-    for (int32_t w : plan.loopWords) out.u32(static_cast<uint32_t>(w));
-  }
   const uint8_t zero = 0;
   bool read = true;
+  const auto writeLoopWords = [&] {
+    out.chunkHeader(orlin::kLoopChunkId, orlin::kLoopChunkBytes);
+    for (int32_t w : plan.loopWords) out.u32(static_cast<uint32_t>(w));
+  };
   // Loop chunks stand before "data": an odd one gets a zero byte inside it,
   // so that no pad byte is left for the loader to trip over.
-  for (size_t i : plan.loopChunks) {
-    const Chunk& c = plan.layout.chunks[i];
+  for (size_t k = 0; k < plan.loopChunks.size(); ++k) {
+    if (plan.writeLoopWords && k == plan.loopWordsAt) writeLoopWords();
+    const Chunk& c = plan.layout.chunks[plan.loopChunks[k]];
     out.chunkHeader(c.id, static_cast<uint32_t>(padded(c.size)));
     read = read && copyBody(in, c, wordBytes(in, c, be), out);
     if ((c.size & 1u) != 0) out.write(&zero, 1);
   }
+  if (plan.writeLoopWords && plan.loopWordsAt >= plan.loopChunks.size()) writeLoopWords();
 
   out.chunkHeader(orlin::kDataChunkId, static_cast<uint32_t>(data));
   read = read && convertData(in, plan, out);
@@ -170,13 +195,8 @@ bool writePrepared(riff::InputFile& in, const Plan& plan, const std::string& pat
     if ((bytes & 1u) != 0) out.write(&zero, 1);  // the pad byte after the last chunk
   }
 
-  const bool wrote = out.finish();
   if (!read) {
     *error = wordsOf(PrepareNote::inputChanged);
-    return false;
-  }
-  if (!wrote) {
-    *error = wordsOf(PrepareNote::cannotWrite, {{"output", path}});
     return false;
   }
   return true;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/sehost/common/output_file.h"
 #include "tools/sehost/wavfile/riff_file.h"
 #include "tools/sehost/wavfile/sample_convert.h"
 
@@ -27,9 +28,12 @@ inline constexpr uint32_t kSmplFixedBytes = 36;
 inline constexpr uint32_t kSmplLoopCountAt = 28;
 inline constexpr uint32_t kSmplLoopBytes = 24;
 
-// The prepared copy: "fmt " (16 bytes), the new "TQlp" when there is one,
-// the kept loop chunks, "data", then the "TQch" chunks after "data" (one
-// copied, or several merged into one).
+// The prepared copy: "fmt " (16 bytes), the loop chunks, "data", then the
+// "TQch" chunks after "data" (one copied, or several merged into one). The
+// loop chunks are the kept ones in file order, with the new "TQlp", when
+// there is one, where the last "TQlp" of the file stood among them: the
+// loader applies loop chunks in file order, so the chunks that followed it
+// still follow the new one.
 struct Plan {
   riff::Layout layout;
   convert::Format format;
@@ -38,7 +42,8 @@ struct Plan {
   std::vector<size_t> loopChunks;      // "smpl" and "TQlp" chunks kept, in file order
   std::vector<size_t> headerChunks;    // "TQch" chunks after "data", in file order
   bool writeLoopWords = false;
-  LoopWords loopWords{};               // the new "TQlp", written before the kept loop chunks
+  LoopWords loopWords{};               // the new "TQlp"
+  size_t loopWordsAt = 0;              // written after this many of loopChunks
 };
 
 // The body size of the prepared "data" chunk. A chunk follows "data" only
@@ -47,9 +52,9 @@ struct Plan {
 // byte (it reads no sample from it).
 uint64_t dataChunkBytes(const Plan& plan);
 
-// Writes the prepared copy of `in` to `path`. False with *error when it
-// would exceed what a RIFF size holds, the input changed while it was read,
-// or the output could not be written.
-bool writePrepared(riff::InputFile& in, const Plan& plan, const std::string& path, std::string* error);
+// Writes the prepared copy of `in` into `out`. False with *error when it
+// would exceed what a RIFF size holds or the input changed while it was
+// read; whether every byte reached the file, out.finish() tells.
+bool writePrepared(riff::InputFile& in, const Plan& plan, OutputFile& out, std::string* error);
 
 }  // namespace sehost::prepare

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "store/sample_buffer.h"
+#include "tools/sehost/words/text_format.h"
 #include "wav/wav_reader.h"
 
 namespace sehost::riff {
@@ -67,7 +68,7 @@ uint32_t field32(const uint8_t* p, bool bigEndian) {
 }
 
 bool InputFile::open(const std::string& path) {
-  in_.open(path, std::ios::binary);
+  in_.open(nativePath(path), std::ios::binary);
   if (!in_) return false;
   in_.seekg(0, std::ios::end);
   const std::streamoff end = in_.tellg();
@@ -179,43 +180,6 @@ LoaderWalk walkAsLoader(InputFile& in, const Layout& layout) {
     at = end;
   }
   return walk;
-}
-
-bool OutputFile::create(const std::string& path) {
-  out_.open(path, std::ios::binary | std::ios::trunc);
-  return static_cast<bool>(out_);
-}
-
-void OutputFile::write(const void* bytes, size_t count) {
-  out_.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(count));
-}
-
-void OutputFile::u16(uint16_t v) {
-  const uint8_t b[2] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
-  write(b, sizeof b);
-}
-
-void OutputFile::u32(uint32_t v) {
-  const uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-                        static_cast<uint8_t>(v >> 24)};
-  write(b, sizeof b);
-}
-
-void OutputFile::chunkHeader(const char (&id)[4], uint32_t size) {
-  write(id, sizeof id);
-  u32(size);
-}
-
-void OutputFile::chunkHeader(const ChunkId& id, uint32_t size) {
-  write(id.bytes, sizeof id.bytes);
-  u32(size);
-}
-
-bool OutputFile::finish() {
-  out_.flush();
-  const bool ok = static_cast<bool>(out_);
-  out_.close();
-  return ok && static_cast<bool>(out_);
 }
 
 }  // namespace sehost::riff

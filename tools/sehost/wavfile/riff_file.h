@@ -1,7 +1,7 @@
 // RIFF files for `sehost prepare`: an untrusted input read by offset and
-// walked chunk by chunk as RIFF has it, the loader's own walk over the same
-// bytes, and the output written chunk by chunk. Every offset and size is
-// 64-bit; nothing is allocated or read from a declared size.
+// walked chunk by chunk as RIFF has it, and the loader's own walk over the
+// same bytes. Every offset and size is 64-bit; nothing is allocated or read
+// from a declared size.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +26,7 @@ struct ChunkId {
 // The input, read by offset. Reads return what the file holds.
 class InputFile {
  public:
+  // `path`: UTF-8, as the user wrote it.
   bool open(const std::string& path);
   uint64_t size() const { return size_; }
   // Reads up to `count` bytes at `at`; answers the count read, fewer when
@@ -79,22 +80,6 @@ struct LoaderWalk {
   int64_t trippedOn = -1;
 };
 LoaderWalk walkAsLoader(InputFile& in, const Layout& layout);
-
-// The output: written in order, failures remembered until finish().
-class OutputFile {
- public:
-  bool create(const std::string& path);
-  void write(const void* bytes, size_t count);
-  void u16(uint16_t v);
-  void u32(uint32_t v);
-  void chunkHeader(const char (&id)[4], uint32_t size);
-  void chunkHeader(const ChunkId& id, uint32_t size);
-  // Flushes and closes; false when anything failed to reach the file.
-  bool finish();
-
- private:
-  std::ofstream out_;
-};
 
 // A little- or big-endian field of a chunk body.
 uint16_t field16(const uint8_t* p, bool bigEndian);

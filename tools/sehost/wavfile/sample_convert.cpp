@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 #include "tools/sehost/words/prepare_reasons.h"
 #include "tools/sehost/wavfile/riff_file.h"
@@ -34,9 +36,13 @@ constexpr size_t kSubFormatAt = 24;       // the GUID: Data1 (4), Data2 (2), Dat
 constexpr size_t kExtensibleFmtBytes = kFormatReadBytes;
 constexpr uint16_t kExtensionBytes = 22;  // cbSize of the extensible format
 // The sub-format GUIDs are {code-0000-0010-8000-00AA00389B71}.
+constexpr size_t kGuidData2At = 4;
+constexpr size_t kGuidData3At = 6;
+constexpr size_t kGuidData4At = 8;
 constexpr uint16_t kGuidData2 = 0x0000;
 constexpr uint16_t kGuidData3 = 0x0010;
 constexpr uint8_t kGuidData4[8] = {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+constexpr uint32_t kLargestCode = 0xFFFF;
 
 constexpr uint16_t kMaxChannels = 2;
 constexpr uint16_t kBitsPerByte = 8;
@@ -203,6 +209,44 @@ std::string targetName(Target t) {
 
 std::string decimal(unsigned v) { return std::to_string(v); }
 
+// Whether the GUID's Data1..Data3 hold `code` with Data2 and Data3 standard,
+// each field read in the byte order `bigEndian` gives.
+bool guidFieldsAre(const uint8_t* guid, bool bigEndian, uint32_t& code) {
+  code = field32(guid, bigEndian);
+  return field16(guid + kGuidData2At, bigEndian) == kGuidData2 && field16(guid + kGuidData3At, bigEndian) == kGuidData3 &&
+         code <= kLargestCode;
+}
+
+// The sub-format code of an extensible "fmt ", from its GUID; nothing when
+// the GUID is not one of the standard {code-0000-0010-8000-00AA00389B71}.
+// Microsoft's layout stores Data1..Data3 little-endian, as every RIFF file
+// has it. Writers of big-endian "RIFX" files differ: every field big-endian
+// (as libsndfile reads them), the 16-bit code big-endian and the rest in
+// Microsoft's layout (as sox writes them), or Microsoft's bytes as they are.
+// The last two cannot be told apart by their bytes: of the readings that
+// fit, the first of a code that is converted counts, else the first.
+std::optional<uint16_t> subFormatCode(const uint8_t* guid, bool bigEndian) {
+  if (std::memcmp(guid + kGuidData4At, kGuidData4, sizeof kGuidData4) != 0) return std::nullopt;
+  uint8_t sox[kGuidData4At];  // the code's two bytes swapped back: Microsoft's layout
+  std::memcpy(sox, guid, sizeof sox);
+  std::swap(sox[0], sox[1]);
+  struct Reading {
+    const uint8_t* fields;
+    bool bigEndian;
+  };
+  const Reading readings[] = {{guid, false}, {guid, true}, {sox, false}};
+  std::optional<uint16_t> first;
+  for (const Reading& r : readings) {
+    uint32_t code = 0;
+    if ((r.bigEndian || r.fields == sox) && !bigEndian) continue;
+    if (!guidFieldsAre(r.fields, r.bigEndian, code)) continue;
+    const auto c = static_cast<uint16_t>(code);
+    if (c == kPcmTag || c == kFloatTag || c == kMuLawTag || c == kALawTag) return c;
+    if (!first) first = c;
+  }
+  return first;
+}
+
 // The source of a sub-format or plain tag with `bits` per container.
 bool sourceOf(uint16_t code, uint16_t bits, bool extensible, Source& source, std::string& why) {
   switch (code) {
@@ -292,14 +336,12 @@ FormatResult readFormat(const uint8_t* body, size_t bytes, bool bigEndian) {
       r.why = wordsOf(PrepareNote::noExtension);
       return r;
     }
-    const uint8_t* guid = body + kSubFormatAt;
-    const uint32_t code = field32(guid, bigEndian);
-    if (field16(guid + 4, bigEndian) != kGuidData2 || field16(guid + 6, bigEndian) != kGuidData3 ||
-        std::memcmp(guid + 8, kGuidData4, sizeof kGuidData4) != 0 || code > 0xFFFF) {
+    const std::optional<uint16_t> code = subFormatCode(body + kSubFormatAt, bigEndian);
+    if (!code) {
       r.why = wordsOf(PrepareNote::unknownSubFormat);
       return r;
     }
-    f.subFormat = static_cast<uint16_t>(code);
+    f.subFormat = *code;
     f.validBits = field16(body + kValidBitsAt, bigEndian);
   }
   if (!sourceOf(f.subFormat, f.bitsPerSample, f.formatTag == kExtensibleTag, f.source, r.why)) return r;
@@ -370,13 +412,14 @@ bool loaderReadsAsIs(const Format& f) {
   return f.formatTag == kFloatTag && f.bitsPerSample == 32;
 }
 
+std::string describeFormat(const Format& f) {
+  return f.formatTag == kExtensibleTag ? "extensible " + sourceName(f) : sourceName(f);
+}
+
 Change describeChange(const Format& f) {
   if (loaderReadsAsIs(f)) return {};
-  Change c{sourceName(f), targetName(targetOf(f.source))};
-  if (f.formatTag == kExtensibleTag) {
-    c.from = "extensible " + c.from;
-    c.to = "plain " + c.to;
-  }
+  Change c{describeFormat(f), targetName(targetOf(f.source))};
+  if (f.formatTag == kExtensibleTag) c.to = "plain " + c.to;
   if (f.bigEndian) {
     c.from = "big-endian " + c.from;
     c.to = "little-endian " + c.to;

@@ -113,6 +113,10 @@ uint16_t targetBits(Target target);
 // larger containers.
 bool loaderReadsAsIs(const Format& format);
 
+// The kind of samples, for messages: "extensible 24-bit PCM", "32-bit
+// float", "8-bit unsigned PCM", ...; the byte order is not named.
+std::string describeFormat(const Format& format);
+
 // What the conversion does, for the report line: from "extensible 24-bit
 // PCM" to "plain 24-bit PCM", and the like; both empty when the loader reads
 // the samples as they are.

@@ -12,9 +12,10 @@ constexpr char kNotePrefix[] = "note: ";
 
 constexpr Row<PrepareNote> kPrepareNotes[] = {
     {P::cannotOpen,
-     {"cannot-open", "the file cannot be opened",
-      "The file is not there under that name, is a folder, or may not be read. Check the name, folders "
-      "included."}},
+     {"cannot-open", "the file cannot be read: {cause}",
+      "sehost could not open the file; after the colon stands why, in the words of section 3 for a file that "
+      "cannot be opened (not there, a folder, held by another program, no permission ...). sehost reads the "
+      "file with the wide Windows functions, so any name the command line holds is read."}},
     {P::notWave,
      {"not-wave", "not a RIFF WAVE file",
       "The file does not say \"WAVE\" where every WAV file does: it is another kind of file with a .wav name, "
@@ -104,13 +105,13 @@ constexpr Row<PrepareNote> kPrepareNotes[] = {
      {"output-exists", "{output} exists (--force replaces it)",
       "A copy of that name is already there, perhaps from an earlier run. It is never replaced unless you "
       "add --force."}},
-    {P::outputNotFile,
-     {"output-not-file", "{output} exists and is not a file",
-      "Where the copy should go there is a folder of that name. Remove or rename it, or write the copies "
-      "elsewhere with --out."}},
-    {P::cannotCreateFolder,
-     {"cannot-create-folder", "cannot create the folder {folder}: {error}",
-      "The folder given with --out cannot be made (no permission, a full disk, a file of that name)."}},
+    {P::outputNameNotInCodePage,
+     {"output-name-not-in-code-page",
+      "the copy's name {output} holds {characters}, which the Windows code page {codePage} lacks: the module "
+      "could not open the copy",
+      "The copy takes the file's name, and that name (or its folder's) has characters the Windows code page "
+      "lacks, which the module cannot open (section 3). Rename the file, or prepare into a folder with --out, "
+      "with characters of your code page."}},
     {P::tooLarge,
      {"too-large", "the prepared copy would be larger than the 4 GiB a WAV file can hold",
       "Converting makes the sound larger (8-bit and mu-law or A-law samples become 16-bit), and the copy "
@@ -119,9 +120,17 @@ constexpr Row<PrepareNote> kPrepareNotes[] = {
      {"input-changed", "the input changed while it was read",
       "The file became shorter while sehost copied it (another program was writing it). Run sehost again "
       "once that program is done."}},
-    {P::cannotWrite,
-     {"cannot-write", "cannot write {output}",
-      "The copy could not be written: no permission in that folder, or a full disk. Nothing is left behind."}},
+    {P::checkOutOfMemory,
+     {"check-out-of-memory", "the copy could not be checked: {reason}; the copy was removed",
+      "sehost loads every copy it writes before it keeps it, and this one does not fit the memory sehost can "
+      "get, even under the settings that take the least (16bit, Mono, LoFi 1/16): the figures say what it "
+      "needs. The copy was removed. A sample this large does not load in a 32-bit host either: cut it into "
+      "shorter files."}},
+    {P::checkCannotOpen,
+     {"check-cannot-open", "the copy written could not be loaded to check it: {cause}",
+      "sehost loads every copy it writes before it keeps it, and the module could not open this one, for "
+      "the reason given (a name too long for the file functions, for instance); the copy was removed. Prepare "
+      "into a folder with a shorter path with --out."}},
     {P::notAsIntended,
      {"not-as-intended", "the copy written does not load as intended; this is a fault of sehost",
       "sehost loads every copy it writes before it keeps it, and this one did not load as it should; the "
@@ -169,12 +178,16 @@ constexpr Row<PrepareNote> kPrepareNotes[] = {
       "them: the loader reads player settings only after the sound."}},
     {P::loopWritten,
      {"loop-written", "wrote a \"TQlp\" chunk: {loop}",
-      "The copy carries the loader's own loop chunk (section 5) with what you gave with --loop and --play; "
-      "\"no loop set\" means that the loop stays as the file's \"smpl\" chunk gives it, or the whole sample."}},
+      "The copy carries the loader's own loop chunk (section 5) with what you gave with --loop and --play. "
+      "After the colon stands what the loader makes of the copy, as sehost load shows it: the play region "
+      "and the loop, which is the file's own (its \"smpl\" loop, or the whole sample) where you gave no "
+      "--loop. sehost loads the copy and checks that the loader reads exactly that."}},
     {P::loopReplaced,
-     {"loop-replaced", "replaced the \"TQlp\" chunk ({old}) with {loop}",
-      "The file had a \"TQlp\" chunk already. The copy has a new one: what you gave with --loop or --play, "
-      "and for the part you did not give, what the old chunk said."}},
+     {"loop-replaced", "replaced the \"TQlp\" chunk: the file gives {old}, the copy {loop}",
+      "The file had a \"TQlp\" chunk already. The copy has a new one, where the old one stood among the loop "
+      "chunks: what you gave with --loop or --play, and for the part you did not give, what the old chunk "
+      "said, so that a loop you did not touch stays exactly as it was. Both sides say what the loader makes "
+      "of the file and of the copy, as sehost load shows it; sehost loads the copy and checks it."}},
     {P::chunksRewritten,
      {"chunks-rewritten", "rewrote the chunks so that the loader reads them as RIFF has them",
       "The chunks of the file were laid out again, in the order and sizes the loader reads."}},
@@ -200,6 +213,15 @@ constexpr Row<PrepareNote> kPrepareNotes[] = {
       "frames present",
       "The file says it holds more sound than it does, and the loader loads the sound that is there, just as "
       "a copy would hold it."}},
+    {P::checkedSmaller,
+     {"checked-smaller",
+      "the copy was checked under --storage 16bit --stereo Mono --lofi 16, as under the loader's defaults there is "
+      "{reason}",
+      "sehost loads every copy it writes before it keeps it. Under the loader's defaults (Mixed, Stereo, LoFi 1) "
+      "this one does not fit the memory sehost can get, so it was checked under the settings that take the "
+      "least; what the check looks at (every chunk read, all the sound data found) is the same under any "
+      "settings. The figures say what the sample needs: in a patch it loads only under settings that make it "
+      "fit (section 6)."}},
 };
 static_assert(std::size(kPrepareNotes) == kPrepareNoteCount && oneRowEachInOrder(kPrepareNotes),
               "every PrepareNote has one row, in the order of the enum");

@@ -1,7 +1,7 @@
-// Everything `sehost prepare` says of a file, one row each (tools/sehost/
-// reasons.h has the rows of load): why a file cannot be prepared, what was
-// changed in a copy, and the notes on its loop. The user guide's list of
-// them is made from these rows.
+// Everything `sehost prepare` says of a file, one row each (reasons.h has
+// the rows of load, write_reasons.h those of a copy that cannot be written):
+// why a file cannot be prepared, what was changed in a copy, and the notes
+// on its loop. The user guide's list of them is made from these rows.
 #pragma once
 
 #include <cstddef>
@@ -39,11 +39,11 @@ enum class PrepareNote : int32_t {
   outputIsInput,
   writtenEarlier,
   outputExists,
-  outputNotFile,
-  cannotCreateFolder,
+  outputNameNotInCodePage,
   tooLarge,
   inputChanged,
-  cannotWrite,
+  checkOutOfMemory,
+  checkCannotOpen,
   notAsIntended,
   // What a copy changes.
   formatConverted,
@@ -62,8 +62,9 @@ enum class PrepareNote : int32_t {
   loopFellBack,
   cuePoints,
   dataCutShortLoaded,
+  checkedSmaller,
 };
-inline constexpr size_t kPrepareNoteCount = static_cast<size_t>(PrepareNote::dataCutShortLoaded) + 1;
+inline constexpr size_t kPrepareNoteCount = static_cast<size_t>(PrepareNote::checkedSmaller) + 1;
 // The rows from here on say what a copy changes.
 inline constexpr PrepareNote kFirstPrepareChange = PrepareNote::formatConverted;
 // The rows from here on are notes, printed as "note: ...".

@@ -1,6 +1,23 @@
 #include "tools/sehost/words/text_format.h"
 
+#include <algorithm>
+
+#include <cstring>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 namespace sehost {
+
+std::string inQuotes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  out += text;
+  out += '"';
+  return out;
+}
 
 std::string pathText(const std::string& dir, const std::string& name) {
   if (dir.empty()) return name;
@@ -25,6 +42,122 @@ std::string utf8Of(const std::filesystem::path& path) {
 #else
   return path.string();
 #endif
+}
+
+#if defined(_WIN32)
+std::wstring wideOf(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  const int size = static_cast<int>(utf8.size());
+  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, out.data(), n);
+  return out;
+}
+
+std::string utf8OfWide(std::wstring_view wide) {
+  if (wide.empty()) return {};
+  const int size = static_cast<int>(wide.size());
+  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, out.data(), n, nullptr, nullptr);
+  return out;
+}
+#endif
+
+std::string systemErrorText(int64_t code) {
+#if defined(_WIN32)
+  wchar_t* text = nullptr;
+  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                     FORMAT_MESSAGE_IGNORE_INSERTS,
+                                 nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string message = n != 0 && text != nullptr ? utf8OfWide(std::wstring_view(text, n)) : std::string();
+  if (text != nullptr) LocalFree(text);
+  if (message.empty()) return "Windows error " + std::to_string(code);
+#else
+  std::string message = std::strerror(static_cast<int>(code));
+#endif
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.' ||
+                              message.back() == ' '))
+    message.pop_back();
+  return message;
+}
+
+char32_t codePointAt(std::string_view text, size_t i, size_t length) {
+  if (length <= 1) return static_cast<unsigned char>(text[i]);
+  char32_t code = static_cast<unsigned char>(text[i]) & (0x3Fu >> (length - 1));
+  for (size_t k = 1; k < length; ++k) code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
+  return code;
+}
+
+std::string utf8OfCodePoint(char32_t c) {
+  std::string out;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
+std::string codePointName(char32_t c) {
+  char text[16];
+  std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(c));
+  return text;
+}
+
+namespace {
+
+constexpr char kCut[] = "...";
+
+// The first `count` characters of `text`, in bytes.
+size_t bytesOfFirst(std::string_view text, size_t count) {
+  size_t i = 0;
+  for (size_t n = 0; n < count && i < text.size(); ++n) i += std::max<size_t>(utf8Length(text, i), 1);
+  return i;
+}
+
+}  // namespace
+
+size_t displayWidth(std::string_view text) {
+  size_t width = 0;
+  for (size_t i = 0; i < text.size(); ++width) i += std::max<size_t>(utf8Length(text, i), 1);
+  return width;
+}
+
+std::string shortenMiddle(const std::string& text, size_t width) {
+  const size_t have = displayWidth(text);
+  const size_t cut = std::string_view(kCut).size();
+  if (have <= width || width <= cut) return text;
+  const size_t keep = width - cut;
+  const size_t tail = keep / 2;
+  const size_t head = keep - tail;
+  return text.substr(0, bytesOfFirst(text, head)) + kCut + text.substr(bytesOfFirst(text, have - tail));
+}
+
+std::string shortenPath(const std::string& text, size_t width) {
+  const size_t have = displayWidth(text);
+  if (have <= width) return text;
+  const size_t lastSeparator = text.find_last_of(kPathSeparators);
+  const size_t cut = std::string_view(kCut).size();
+  if (lastSeparator == std::string::npos || lastSeparator == 0) return shortenMiddle(text, width);
+  const std::string tail = text.substr(lastSeparator);  // the separator and the last part
+  const size_t tailWidth = displayWidth(tail);
+  if (tailWidth + cut > width)
+    return width <= 2 * cut ? shortenMiddle(text, width) : kCut + shortenMiddle(tail, width - cut);
+  // The folders' start, up to the end of a folder's name that fits.
+  const std::string head = text.substr(0, bytesOfFirst(text, width - cut - tailWidth));
+  const size_t headEnd = head.find_last_of(kPathSeparators);
+  return (headEnd == std::string::npos ? std::string() : head.substr(0, headEnd + 1)) + kCut + tail;
 }
 
 size_t utf8Length(std::string_view text, size_t i) {

@@ -1,0 +1,29 @@
+// Why a file that sehost writes (prepare's copy, plot's pictures, the files
+// of --dump) could not be written, replaced or removed, one row each. The
+// user guide's list of them is made from these rows.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "tools/sehost/words/reasons.h"
+
+namespace sehost {
+
+enum class WriteFailure : int32_t {
+  folderReadOnly,   // no file may be made in the folder (read-only medium or no permission)
+  fileReadOnly,     // the file to replace is marked read-only
+  inUse,            // another program holds the file open (Windows)
+  diskFull,
+  nameTooLong,      // a name of the path is longer than the file system takes
+  folderMissing,    // a folder of the path does not exist
+  notAFolder,       // a file stands where a folder of the path should be
+  targetIsFolder,   // a folder stands where the file should go
+  targetExists,     // the file appeared meanwhile, where none may be replaced
+  other,            // any other error, in the system's words
+};
+inline constexpr size_t kWriteFailureCount = static_cast<size_t>(WriteFailure::other) + 1;
+
+const NoteText& textOf(WriteFailure failure);
+
+}  // namespace sehost
