@@ -59,26 +59,15 @@ constexpr uint32_t kCanaryCells = 40;
 constexpr uint8_t kCanaryByte = 0xA7;
 constexpr double kPeakBefore = -3.25;
 
-// Cells and right-channel offset as the reader computes them from the sizes.
-struct CellCount {
-  uint32_t count;
-  uint32_t rightOffset;
-};
+// Cells and right-channel offset as the reader computes them from the sizes
+// (or the cell count the inputs give instead).
 CellCount cellsFor(Encoding encoding, int32_t lofi, const Inputs& r) {
-  uint32_t n = r.dataBytes / bytesPerSample(encoding) / static_cast<uint32_t>(lofi);
-  uint32_t rightOffset = 0;
-  if (r.channels == 2) {
-    if (r.stereoMode != 0) {
-      rightOffset = n / 2 + 1;
-    } else {
-      n /= 2;
-    }
-  }
+  CellCount c = cellCountFor(r.dataBytes, encoding, static_cast<int32_t>(r.channels), r.stereoMode, lofi);
   if (r.cells) {
-    n = *r.cells;
-    if (rightOffset != 0) rightOffset = n / 2 + 1;
+    c.sampleCount = *r.cells;
+    if (c.rightOffset != 0) c.rightOffset = c.sampleCount / 2 + 1;
   }
-  return {n, rightOffset};
+  return c;
 }
 
 // One pass of a converter over the file at `path`: the data, then a trailer.
@@ -338,19 +327,21 @@ const double kFactors[] = {
     std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN(),
 };
 
-// The first `count` cells from `first` through the scalar gain pass.
+// `count` cells at `at` through the scalar gain pass.
+template <typename Cell>
+void gainCellsAs(uint8_t* at, uint32_t count, double factor) {
+  if (count == 0) return;
+  std::vector<Cell> v(count);
+  std::memcpy(v.data(), at, v.size() * sizeof v[0]);
+  applyGainScalar(v.data(), count, factor);
+  std::memcpy(at, v.data(), v.size() * sizeof v[0]);
+}
 void gainCells(Bytes& area, size_t first, uint32_t count, CellType cellType, double factor) {
-  uint8_t* const cells = &area[first * cellBytes(cellType)];
+  uint8_t* const at = &area[first * cellBytes(cellType)];
   if (cellType == CellType::int16) {
-    std::vector<int16_t> v(count);
-    std::memcpy(v.data(), cells, v.size() * sizeof v[0]);
-    applyGainScalar(v.data(), count, factor);
-    std::memcpy(cells, v.data(), v.size() * sizeof v[0]);
+    gainCellsAs<int16_t>(at, count, factor);
   } else {
-    std::vector<float> v(count);
-    std::memcpy(v.data(), cells, v.size() * sizeof v[0]);
-    applyGainScalar(v.data(), count, factor);
-    std::memcpy(cells, v.data(), v.size() * sizeof v[0]);
+    gainCellsAs<float>(at, count, factor);
   }
 }
 
