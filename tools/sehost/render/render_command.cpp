@@ -31,7 +31,7 @@ std::string nameOf(const SlotReport& slot) {
 
 // Why a slot plays once through its play region instead of looping.
 std::string onceBecause(const SlotRead& v) {
-  if ((v.record.loopMode & orlin::kLoopModeLowByte) == orlin::kLoopModeNone) return "no loop given";
+  if ((v.record.loopMode & orlin::kLoopModeLowByte) == orlin::kLoopModeNone) return "no loop: the whole sample, mode 3";
   if (v.loopStart >= v.loopEnd)
     return textOf("the loop start %lld is not before its end %lld", static_cast<long long>(v.loopStart),
                   static_cast<long long>(v.loopEnd));
