@@ -22,6 +22,10 @@ int32_t read(FileHandle file, void* buffer, uint32_t count);
 int64_t skip(FileHandle file, uint32_t count);
 // Bytes from the current position to the end of the file; -1 if unknown.
 int64_t remaining(FileHandle file);
+// The current position, counted from the start of the file; -1 if unknown.
+int64_t position(FileHandle file);
+// Moves to `offset` bytes from the start of the file; false on error.
+bool seekTo(FileHandle file, int64_t offset);
 void close(FileHandle file);
 
 // Process heap. Null on failure. [any thread]

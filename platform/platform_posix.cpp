@@ -97,6 +97,15 @@ int64_t remaining(FileHandle file) {
   return st.st_size > here ? static_cast<int64_t>(st.st_size - here) : 0;
 }
 
+int64_t position(FileHandle file) {
+  const off_t here = ::lseek(static_cast<int>(file), 0, SEEK_CUR);
+  return here < 0 ? -1 : static_cast<int64_t>(here);
+}
+
+bool seekTo(FileHandle file, int64_t offset) {
+  return offset >= 0 && ::lseek(static_cast<int>(file), static_cast<off_t>(offset), SEEK_SET) == offset;
+}
+
 void close(FileHandle file) { ::close(static_cast<int>(file)); }
 
 void* systemHeapAlloc(size_t bytes) { return std::malloc(bytes); }

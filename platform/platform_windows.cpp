@@ -92,6 +92,17 @@ int64_t remaining(FileHandle file) {
   return end > here ? end - here : 0;
 }
 
+int64_t position(FileHandle file) {
+  int64_t here = 0, end = 0;
+  return position(win32Handle(file), here, end) ? here : -1;
+}
+
+bool seekTo(FileHandle file, int64_t offset) {
+  LARGE_INTEGER to{};
+  to.QuadPart = offset;
+  return offset >= 0 && SetFilePointerEx(win32Handle(file), to, nullptr, FILE_BEGIN) != 0;
+}
+
 void close(FileHandle file) { _lclose(static_cast<HFILE>(file)); }
 
 void* systemHeapAlloc(size_t bytes) { return HeapAlloc(GetProcessHeap(), 0, bytes); }

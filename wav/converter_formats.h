@@ -7,6 +7,7 @@
 
 #include <bit>
 #include <cfloat>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -88,6 +89,8 @@ struct FloatCells {
   static constexpr double scale = Src::floatScale;
   // Nearest single-precision value.
   static Cell store(double v) { return static_cast<float>(v); }
+  // A stored cell times the normalising factor, in double, stored again.
+  static Cell gained(Cell c, double factor) { return static_cast<float>(static_cast<double>(c) * factor); }
 };
 
 // Adding and taking away 1.5 x 2^52 rounds a value below 2^51 to the nearest
@@ -113,9 +116,27 @@ struct Int16Cells {
     c = (c + kRoundingBias) - kRoundingBias;
     return static_cast<int16_t>(static_cast<int32_t>(c));
   }
+  // A stored cell times the normalising factor, in double: the nearest
+  // integer, ties to even, saturated to -32768..32767; NaN stores 0.
+  static Cell gained(Cell c, double factor) {
+    const double rounded = std::nearbyint(static_cast<double>(c) * factor);
+    if (rounded >= kInt16High) return static_cast<Cell>(kInt16High);
+    if (rounded <= kInt16Low) return static_cast<Cell>(kInt16Low);
+    if (rounded != rounded) return 0;
+    return static_cast<Cell>(rounded);
+  }
 };
 
 // ---- The algorithm's parameters ----
+
+// What one pass over the data makes of each value it computes: the cells
+// (store); only the peak (measure: nothing is written); or the cells with
+// the normalising factor applied to each stored value before it is stored
+// (gained: the cells of a conversion followed by the gain pass, written
+// once). gained keeps every product of a stored value and the factor below
+// 2^31, which a factor below 2^15 in magnitude ensures for 16-bit cells;
+// gainedClamped takes any factor.
+enum class Pass { store, measure, gained, gainedClamped };
 
 enum class Layout { oneChannel, stereo, mix };
 

@@ -15,12 +15,16 @@
 //    order; maxpd keeps the running value when the new one is NaN, as
 //    std::max does.
 //
-// One source, two instruction sets. Included as it is, it is the SSE2 loop
+// One source, three instruction sets. Included as it is, it is the SSE2 loop
 // (namespace isa_sse2), which both 32-bit builds target and x86-64 has.
 // converters_avx2.cpp includes it with ORLIN_CONV_WIDE set: namespace
 // isa_avx2, every function compiled for AVX2 (target attribute; the rest of
 // that file is plain code), four doubles per operation, pshufb for 24-bit
 // data. The reader runs that one only where the processor has AVX2.
+// converters_avx512.cpp includes it with ORLIN_CONV_512 set as well:
+// namespace isa_avx512, the AVX2 loop compiled for AVX-512 too, with sixteen
+// groups a step in 512-bit vectors where each cell is one sample's value
+// (full rate, not mixed, not a copy); only where the processor has AVX-512.
 #pragma once
 
 #if defined(__SSE2__)
@@ -38,7 +42,13 @@
 #if !defined(ORLIN_CONV_WIDE)
 #define ORLIN_CONV_WIDE 0
 #endif
-#if ORLIN_CONV_WIDE
+#if !defined(ORLIN_CONV_512)
+#define ORLIN_CONV_512 0
+#endif
+#if ORLIN_CONV_512
+#define ORLIN_CONV_ISA isa_avx512
+#define ORLIN_CONV_TARGET __attribute__((target("avx2,avx512f,avx512bw,avx512dq,avx512vl")))
+#elif ORLIN_CONV_WIDE
 #define ORLIN_CONV_ISA isa_avx2
 #define ORLIN_CONV_TARGET __attribute__((target("avx2")))
 #else
@@ -298,11 +308,29 @@ inline double largestLane(const Quad (&top)[2]) {
 
 struct Gain;  // gain_kernels.h: the gain pass, which borrows the lane conversions
 
-template <class Src, class Cells, int32_t L, Layout layout, bool trackPeak>
+template <class Src, class Cells, int32_t L, Layout layout, bool trackPeak, Pass pass = Pass::store>
 struct Groups {
   using Geo = Geometry<Src, L, layout>;
   using Cell = typename Cells::Cell;
-  static constexpr bool kCopy = kCopies<Src, Cells, L, layout>;
+  static constexpr bool kMeasure = pass == Pass::measure;
+  static constexpr bool kGained = pass == Pass::gained || pass == Pass::gainedClamped;
+  static_assert(trackPeak || pass == Pass::store, "measuring and gained passes track the peak");
+  // A cell that holds its sample's own value. Stored, it is copied by the
+  // copy loops; gained, the sample itself is the stored value the factor
+  // multiplies (its bits as a copy keeps them, even a denormal under
+  // flush-to-zero).
+  static constexpr bool kSameValue = kCopies<Src, Cells, L, layout>;
+  static constexpr bool kCopy = kSameValue && pass == Pass::store;
+  // At full rate and not mixed, every value is a sample times m > 0, which
+  // keeps the samples' order: the peak is the larger magnitude of the values
+  // of the two extreme samples, found on the samples (the copy loops find
+  // them their own way). Elsewhere each computed value is measured.
+  static constexpr bool kPeakFromExtremes = trackPeak && L == 1 && layout != Layout::mix && !kCopy;
+  static constexpr bool kTracksEach = trackPeak && !kPeakFromExtremes;
+  // Sixteen groups a step in 512-bit vectors (ORLIN_CONV_512): one sample a
+  // cell, stored, the peak (if tracked) from the extremes.
+  static constexpr bool kWide512 =
+      ORLIN_CONV_512 && L == 1 && layout != Layout::mix && !kCopy && pass == Pass::store && !kTracksEach;
   static constexpr bool kIntLanes = Geo::kSamplesPerCell <= Lanes<Src>::kIntSums;
   static constexpr uint32_t kSamplesPerGroup = static_cast<uint32_t>(L) * Geo::kChannels;
   static constexpr uint32_t kB = Geo::kSampleBytes;
@@ -321,58 +349,172 @@ struct Groups {
   static constexpr bool kHeldFloats = Src::encoding == Encoding::float32 && Cells::type == CellType::int16 &&
                                       L == 1 && layout != Layout::mix && !trackPeak;
   static_assert(!kHeldFloats || Int16Cells::scale<Float32Source> == 32767.0, "the hold assumes this scale");
-  using Put = Store<Cells, Src::encoding == Encoding::float32 && !kHeldFloats>;
+  static constexpr bool kClampsFirst = Src::encoding == Encoding::float32 && !kHeldFloats;
+  using Put = Store<Cells, kClampsFirst>;
+  // The store of a gained value: for 16-bit cells, clamped only where the
+  // factor may take a product past the pack's range.
+  using PutGained = Store<Cells, pass == Pass::gainedClamped>;
   friend struct Gain;
 
   // Converts the first count - count % kStep groups at `in` into outL (and
-  // outR); answers how many. The running peak goes into peak.
+  // outR), gained by `factor` in a gained pass, nothing written in a
+  // measuring one; answers how many. The running peak goes into peak.
   ORLIN_CONV_TARGET static size_t run(const uint8_t* in, size_t count, Cell* outL, Cell* outR, double m,
-                                      double& peak) {
+                                      double& peak, double factor = 0.0) {
+    if constexpr (kMeasure && kPeakFromExtremes) {
+      extremes(in, count, m, peak);
+      return count;
+    }
     const size_t done = count - count % kStep;
     if constexpr (kCopy) {
-      copy<true>(in, done, outL, outR, peak);
+      copy(in, done, outL, outR, peak);
     } else {
+      if constexpr (kPeakFromExtremes) extremes(in, done, m, peak);
       const Quad mul = broadcast(m * Lanes<Src>::kLaneScale);
+      const Quad gain = broadcast(factor);
       // Running maxima: one per channel, so that the channels do not wait on
       // each other; one channel alternates two between steps.
       Quad top[2] = {zeroQuad(), zeroQuad()};
       size_t g = 0;
+#if ORLIN_CONV_512
+      if constexpr (kWide512) g = wide512(in, done, outL, outR, m * Lanes<Src>::kLaneScale);
+#endif
 #if ORLIN_CONV_WIDE
       if constexpr (kWideSteps) {
         for (; g + 4 * kStep <= done; g += 4 * kStep) {
-          wideStep(in + g * kG, outL + g, outR + g, mul, top[0], top[1]);
+          wideStep(in + g * kG, outL + g, outR + g, mul, gain, top[0], top[1]);
         }
       }
 #endif
       if constexpr (!kStereo) {
         for (; g + 2 * kStep <= done; g += 2 * kStep) {
-          step(in + g * kG, outL + g, outR + g, mul, top[0], top[1]);
-          step(in + (g + kStep) * kG, outL + g + kStep, outR + g + kStep, mul, top[1], top[0]);
+          step(in + g * kG, outL + g, outR + g, mul, gain, top[0], top[1]);
+          step(in + (g + kStep) * kG, outL + g + kStep, outR + g + kStep, mul, gain, top[1], top[0]);
         }
       }
-      for (; g < done; g += kStep) step(in + g * kG, outL + g, outR + g, mul, top[0], top[1]);
-      if constexpr (trackPeak) peak = std::max(peak, largestLane(top));
+      for (; g < done; g += kStep) step(in + g * kG, outL + g, outR + g, mul, gain, top[0], top[1]);
+      if constexpr (kTracksEach) peak = std::max(peak, largestLane(top));
     }
     return done;
   }
 
-  // For cells that already hold their samples (read straight into them):
-  // the peak of the first count - count % kStep; answers how many.
-  ORLIN_CONV_TARGET static size_t measure(const uint8_t* cells, size_t count, double& peak) {
-    static_assert(kCopy && !kStereo, "only a one-channel copy is read straight into its cells");
-    const size_t done = count - count % kStep;
-    copy<false>(cells, done, nullptr, nullptr, peak);
-    return done;
+  // The peak of the first `count` groups at `in` from their extreme samples
+  // (kPeakFromExtremes; also of cells that hold their own samples, read
+  // straight into them).
+  ORLIN_CONV_TARGET static void extremes(const uint8_t* in, size_t count, double m, double& peak) {
+    static_assert(kPeakFromExtremes, "only where the values keep the samples' order");
+    using S = Lanes<Src>;
+    // Samples per vector step, and the bytes they take.
+    constexpr size_t kSamples = Src::encoding == Encoding::pcm16 ? (ORLIN_CONV_WIDE ? 16 : 8) : 4;
+    constexpr size_t kSpan = kSamples * kB;
+    const size_t samples = count * Geo::kChannels;
+    // The extremes as decoded values; 0 takes no part in the peak.
+    double high = 0.0, low = 0.0;
+    size_t first = 0;  // samples the 512-bit steps took
+#if ORLIN_CONV_512
+    first = extremes512(in, samples, high, low);
+#endif
+    const size_t steps = (samples - first) / kSamples;
+    in += first * kB;
+    if constexpr (Src::encoding == Encoding::pcm16) {
+#if ORLIN_CONV_WIDE
+      // Two vectors a turn, into two pairs of extremes.
+      __m256i top0 = _mm256_setzero_si256(), top1 = top0, bottom0 = top0, bottom1 = top0;
+      size_t k = 0;
+      for (; k + 2 <= steps; k += 2) {
+        const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + k * kSpan));
+        const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + (k + 1) * kSpan));
+        top0 = _mm256_max_epi16(top0, v0);
+        bottom0 = _mm256_min_epi16(bottom0, v0);
+        top1 = _mm256_max_epi16(top1, v1);
+        bottom1 = _mm256_min_epi16(bottom1, v1);
+      }
+      if (k < steps) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + k * kSpan));
+        top0 = _mm256_max_epi16(top0, v);
+        bottom0 = _mm256_min_epi16(bottom0, v);
+      }
+      const __m256i t = _mm256_max_epi16(top0, top1), b = _mm256_min_epi16(bottom0, bottom1);
+      const __m128i hi = _mm_max_epi16(_mm256_castsi256_si128(t), _mm256_extracti128_si256(t, 1));
+      const __m128i lo = _mm_min_epi16(_mm256_castsi256_si128(b), _mm256_extracti128_si256(b, 1));
+#else
+      __m128i hi = _mm_setzero_si128(), lo = _mm_setzero_si128();
+      for (size_t k = 0; k < steps; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k * kSpan));
+        hi = _mm_max_epi16(hi, v);
+        lo = _mm_min_epi16(lo, v);
+      }
+#endif
+      int16_t h[8], l[8];
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(h), hi);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(l), lo);
+      high = std::max<double>(high, *std::max_element(h, h + 8));
+      low = std::min<double>(low, *std::min_element(l, l + 8));
+    } else if constexpr (Src::encoding == Encoding::float32) {
+      // NaN samples are passed over (maxps and minps answer their second
+      // operand, the running value, when one is NaN), as the scalar loop's
+      // std::max passes over a NaN value.
+      __m128 top = _mm_setzero_ps(), bottom = _mm_setzero_ps();
+      size_t k = 0;
+#if ORLIN_CONV_WIDE
+      __m256 wideTop = _mm256_setzero_ps(), wideBottom = _mm256_setzero_ps();
+      for (; k + 2 <= steps; k += 2) {
+        const __m256 v = _mm256_loadu_ps(reinterpret_cast<const float*>(in + k * kSpan));
+        wideTop = _mm256_max_ps(v, wideTop);
+        wideBottom = _mm256_min_ps(v, wideBottom);
+      }
+      top = _mm_max_ps(_mm256_castps256_ps128(wideTop), _mm256_extractf128_ps(wideTop, 1));
+      bottom = _mm_min_ps(_mm256_castps256_ps128(wideBottom), _mm256_extractf128_ps(wideBottom, 1));
+#endif
+      for (; k < steps; ++k) {
+        const __m128 v = _mm_loadu_ps(reinterpret_cast<const float*>(in + k * kSpan));
+        top = _mm_max_ps(v, top);
+        bottom = _mm_min_ps(v, bottom);
+      }
+      float h[4], l[4];
+      _mm_storeu_ps(h, top);
+      _mm_storeu_ps(l, bottom);
+      high = std::max<double>(high, *std::max_element(h, h + 4));
+      low = std::min<double>(low, *std::min_element(l, l + 4));
+    } else {
+      // 24- and 32-bit samples in int32 lanes (24-bit ones as the value / 256).
+      __m128i top = _mm_setzero_si128(), bottom = _mm_setzero_si128();
+      for (size_t k = 0; k < steps; ++k) {
+        const __m128i v = S::ints(in + k * kSpan);
+#if ORLIN_CONV_WIDE
+        top = _mm_max_epi32(top, v);
+        bottom = _mm_min_epi32(bottom, v);
+#else
+        const __m128i above = _mm_cmpgt_epi32(v, top), below = _mm_cmpgt_epi32(bottom, v);
+        top = _mm_or_si128(_mm_and_si128(above, v), _mm_andnot_si128(above, top));
+        bottom = _mm_or_si128(_mm_and_si128(below, v), _mm_andnot_si128(below, bottom));
+#endif
+      }
+      int32_t h[4], l[4];
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(h), top);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(l), bottom);
+      high = std::max(high, *std::max_element(h, h + 4) * S::kLaneScale);
+      low = std::min(low, *std::min_element(l, l + 4) * S::kLaneScale);
+    }
+    // The samples after the last whole step (a NaN compares false).
+    for (size_t k = steps * kSamples; k < samples - first; ++k) {
+      const double v = static_cast<double>(Src::decode(in + k * kB));
+      if (v > high) high = v;
+      if (v < low) low = v;
+    }
+    // The values the conversion computes for the two extremes: the same
+    // products, so the same bits, as for every other sample.
+    peak = std::max(peak, std::max(std::fabs(high * m), std::fabs(low * m)));
   }
 
  private:
   // One step: four groups into four cells of each channel.
-  ORLIN_CONV_TARGET static void step(const uint8_t* at, Cell* outL, Cell* outR, Quad mul, Quad& topL,
+  ORLIN_CONV_TARGET static void step(const uint8_t* at, Cell* outL, Cell* outR, Quad mul, Quad gain, Quad& topL,
                                      Quad& topR) {
     Quad left, right;
     sums(at, left, right);
-    emit(outL, left, mul, topL);
-    if constexpr (kStereo) emit(outR, right, mul, topR);
+    emit(outL, left, mul, gain, topL);
+    if constexpr (kStereo) emit(outR, right, mul, gain, topR);
   }
 
   // The sums of four groups, one vector per output channel.
@@ -389,32 +531,254 @@ struct Groups {
 
 #if ORLIN_CONV_WIDE
   // Four steps: sixteen groups into sixteen 16-bit cells of each channel.
-  ORLIN_CONV_TARGET static void wideStep(const uint8_t* at, Cell* outL, Cell* outR, Quad mul, Quad& topL,
-                                         Quad& topR) {
+  ORLIN_CONV_TARGET static void wideStep(const uint8_t* at, Cell* outL, Cell* outR, Quad mul, Quad gain,
+                                         Quad& topL, Quad& topR) {
     Quad left[4], right[4];
     for (uint32_t k = 0; k < 4; ++k) sums(at + k * kStep * kG, left[k], right[k]);
-    emitSixteen(outL, left, mul, topL);
-    if constexpr (kStereo) emitSixteen(outR, right, mul, topR);
+    emitSixteen(outL, left, mul, gain, topL);
+    if constexpr (kStereo) emitSixteen(outR, right, mul, gain, topR);
   }
-  ORLIN_CONV_TARGET static void emitSixteen(Cell* out, Quad (&v)[4], Quad mul, Quad& top) {
+  ORLIN_CONV_TARGET static void emitSixteen(Cell* out, Quad (&v)[4], Quad mul, Quad gain, Quad& top) {
     for (uint32_t k = 0; k < 4; ++k) {
-      v[k] = times(v[k], mul);
-      if constexpr (trackPeak) top = larger(v[k], top);
+      v[k] = scaled(v[k], mul);
+      if constexpr (kTracksEach) top = larger(v[k], top);
+      if constexpr (kGained) v[k] = times(storedValue(v[k]), gain);
     }
-    Put::sixteen(out, v);
+    if constexpr (kGained) {
+      PutGained::template sixteen<pass == Pass::gainedClamped>(out, v);
+    } else if constexpr (!kMeasure) {
+      Put::sixteen(out, v);
+    }
   }
 #endif
 
-  // Four cells from four group sums: scaled, measured, stored.
-  ORLIN_CONV_TARGET static void emit(Cell* out, Quad v, Quad mul, Quad& top) {
-    v = times(v, mul);
-    if constexpr (trackPeak) top = larger(v, top);
+  // Four cells from four group sums: scaled, measured, stored (gained:
+  // rounded to the cell, times the factor, stored).
+  ORLIN_CONV_TARGET static void emit(Cell* out, Quad v, Quad mul, Quad gain, Quad& top) {
+    v = scaled(v, mul);
+    if constexpr (kTracksEach) top = larger(v, top);
+    if constexpr (kMeasure) return;
+    if constexpr (kGained) {
+      v = times(storedValue(v), gain);
 #if ORLIN_CONV_WIDE
-    Put::four(out, v);
+      PutGained::four(out, v);
 #else
-    Put::four(out, v.lo, v.hi);
+      PutGained::four(out, v.lo, v.hi);
 #endif
+    } else {
+#if ORLIN_CONV_WIDE
+      Put::four(out, v);
+#else
+      Put::four(out, v.lo, v.hi);
+#endif
+    }
   }
+
+  // Four group sums in cell units: times m. A sample that is its cell's own
+  // value is taken as it is (m is 1 there).
+  ORLIN_CONV_TARGET static Quad scaled(Quad v, Quad mul) {
+    if constexpr (kSameValue) {
+      return v;
+    } else {
+      return times(v, mul);
+    }
+  }
+
+  // Four values as the cells hold them once stored, as doubles: the value
+  // rounded to single precision, or clamped (where Put clamps) and rounded
+  // to an integer by the same 1.5 x 2^52 bias. A sample that is its cell's
+  // own value is stored unchanged.
+  ORLIN_CONV_TARGET static Quad storedValue(Quad v) {
+    if constexpr (kSameValue) {
+      return v;
+    } else if constexpr (Cells::type == CellType::float32) {
+#if ORLIN_CONV_WIDE
+      return _mm256_cvtps_pd(_mm256_cvtpd_ps(v));
+#else
+      return {_mm_cvtps_pd(_mm_cvtpd_ps(v.lo)), _mm_cvtps_pd(_mm_cvtpd_ps(v.hi))};
+#endif
+    } else {
+#if ORLIN_CONV_WIDE
+      if constexpr (kClampsFirst) {
+        const __m256d inRange =
+            _mm256_min_pd(_mm256_max_pd(v, _mm256_set1_pd(kInt16Low)), _mm256_set1_pd(kInt16High));
+        v = _mm256_and_pd(inRange, _mm256_cmp_pd(v, v, _CMP_ORD_Q));  // NaN stores 0
+      }
+      const __m256d bias = _mm256_set1_pd(kRoundingBias);
+      return _mm256_sub_pd(_mm256_add_pd(v, bias), bias);
+#else
+      return {roundedCell(v.lo), roundedCell(v.hi)};
+#endif
+    }
+  }
+#if !ORLIN_CONV_WIDE
+  static __m128d roundedCell(__m128d v) {
+    if constexpr (kClampsFirst) {
+      const __m128d inRange = _mm_min_pd(_mm_max_pd(v, _mm_set1_pd(kInt16Low)), _mm_set1_pd(kInt16High));
+      v = _mm_and_pd(inRange, _mm_cmpord_pd(v, v));  // NaN stores 0
+    }
+    const __m128d bias = _mm_set1_pd(kRoundingBias);
+    return _mm_sub_pd(_mm_add_pd(v, bias), bias);
+  }
+#endif
+
+#if ORLIN_CONV_512
+  // The extremes of the first samples at `in` in 512-bit vectors, into high
+  // and low (decoded values); answers how many samples it took.
+  ORLIN_CONV_TARGET static size_t extremes512(const uint8_t* in, size_t samples, double& high, double& low) {
+    constexpr size_t kSamples = Src::encoding == Encoding::pcm16 ? 32 : 16;
+    const size_t done = samples - samples % kSamples;
+    if constexpr (Src::encoding == Encoding::pcm16) {
+      __m512i top = _mm512_setzero_si512(), bottom = top;
+      for (size_t k = 0; k < done; k += kSamples) {
+        const __m512i v = _mm512_loadu_si512(in + k * kB);
+        top = _mm512_max_epi16(top, v);
+        bottom = _mm512_min_epi16(bottom, v);
+      }
+      // The 16-bit extremes of each 32-bit lane, sign-extended.
+      const __m512i hi = _mm512_max_epi32(_mm512_srai_epi32(_mm512_slli_epi32(top, 16), 16), _mm512_srai_epi32(top, 16));
+      const __m512i lo =
+          _mm512_min_epi32(_mm512_srai_epi32(_mm512_slli_epi32(bottom, 16), 16), _mm512_srai_epi32(bottom, 16));
+      high = std::max<double>(high, _mm512_reduce_max_epi32(hi));
+      low = std::min<double>(low, _mm512_reduce_min_epi32(lo));
+    } else if constexpr (Src::encoding == Encoding::float32) {
+      // maxps and minps pass over a NaN sample, as in the steps below.
+      __m512 top = _mm512_setzero_ps(), bottom = top;
+      for (size_t k = 0; k < done; k += kSamples) {
+        const __m512 v = _mm512_loadu_ps(in + k * kB);
+        top = _mm512_max_ps(v, top);
+        bottom = _mm512_min_ps(v, bottom);
+      }
+      high = std::max<double>(high, _mm512_reduce_max_ps(top));
+      low = std::min<double>(low, _mm512_reduce_min_ps(bottom));
+    } else {
+      __m512i top = _mm512_setzero_si512(), bottom = top;
+      for (size_t k = 0; k < done; k += kSamples) {
+        const __m512i v = sixteenOf(in + k * kB);
+        top = _mm512_max_epi32(top, v);
+        bottom = _mm512_min_epi32(bottom, v);
+      }
+      high = std::max(high, _mm512_reduce_max_epi32(top) * Lanes<Src>::kLaneScale);
+      low = std::min(low, _mm512_reduce_min_epi32(bottom) * Lanes<Src>::kLaneScale);
+    }
+    return done;
+  }
+
+  // Sixteen groups a step: each channel's sixteen samples in one vector,
+  // times the multiplier in two vectors of eight doubles, stored as the
+  // four-group steps store (cvtpd2dq rounds in the current mode as the
+  // 1.5 x 2^52 bias does; vpmovsdw saturates as packssdw). Answers how many
+  // groups it did, a multiple of 16.
+  ORLIN_CONV_TARGET static size_t wide512(const uint8_t* in, size_t count, Cell* outL, Cell* outR, double mul) {
+    const size_t done = count - count % 16;
+    const __m512d m = _mm512_set1_pd(mul);
+    for (size_t g = 0; g < done; g += 16) {
+      const uint8_t* const at = in + g * kG;
+      if constexpr (Src::encoding == Encoding::float32) {
+        __m512 left = _mm512_loadu_ps(at), right = left;
+        if constexpr (kStereo) split(left, right, _mm512_loadu_ps(at + 64));
+        put16(outL + g, widened(held16(left)), m);
+        if constexpr (kStereo) put16(outR + g, widened(held16(right)), m);
+      } else {
+        __m512i left, right;
+        ints16(at, left, right);
+        put16(outL + g, widened(left), m);
+        if constexpr (kStereo) put16(outR + g, widened(right), m);
+      }
+    }
+    return done;
+  }
+
+  // Sixteen integer samples of each channel from `at`, in int32 lanes (24-bit
+  // ones as the value / 256).
+  ORLIN_CONV_TARGET static void ints16(const uint8_t* at, __m512i& left, __m512i& right) {
+    if constexpr (Src::encoding == Encoding::pcm16) {
+      if constexpr (kStereo) {
+        // Sixteen frames, each a 32-bit word: left low, right high.
+        const __m512i x = _mm512_loadu_si512(at);
+        left = _mm512_srai_epi32(_mm512_slli_epi32(x, 16), 16);
+        right = _mm512_srai_epi32(x, 16);
+      } else {
+        left = _mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)));
+      }
+    } else {
+      const __m512i a = sixteenOf(at);
+      if constexpr (kStereo) {
+        const __m512i b = sixteenOf(at + 16 * kB);
+        left = _mm512_permutex2var_epi32(a, evens16(), b);
+        right = _mm512_permutex2var_epi32(a, odds16(), b);
+      } else {
+        left = a;
+      }
+    }
+  }
+  // Sixteen consecutive 24- or 32-bit samples in int32 lanes.
+  ORLIN_CONV_TARGET static __m512i sixteenOf(const uint8_t* p) {
+    if constexpr (Src::encoding == Encoding::pcm24) {
+      // Bytes 12k..12k+15 into each 128-bit lane k (reads 16 bytes past the
+      // sixteenth sample), then each sample's three bytes to the top of its
+      // lane, as the four-sample step does.
+      const __m512i spread = _mm512_permutexvar_epi32(
+          _mm512_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6, 6, 7, 8, 9, 9, 10, 11, 12), _mm512_loadu_si512(p));
+      const __m512i toTop = _mm512_broadcast_i32x4(_mm_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11));
+      return _mm512_srai_epi32(_mm512_shuffle_epi8(spread, toTop), 8);
+    } else {
+      return _mm512_loadu_si512(p);
+    }
+  }
+  ORLIN_CONV_TARGET static __m512i evens16() {
+    return _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+  }
+  ORLIN_CONV_TARGET static __m512i odds16() {
+    return _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+  }
+  // Sixteen frames of float samples in two vectors into the left and the
+  // right channel's sixteen.
+  ORLIN_CONV_TARGET static void split(__m512& left, __m512& right, __m512 second) {
+    const __m512 first = left;
+    left = _mm512_permutex2var_ps(first, evens16(), second);
+    right = _mm512_permutex2var_ps(first, odds16(), second);
+  }
+  // Sixteen samples as kHeldFloats holds them (unchanged without it).
+  ORLIN_CONV_TARGET static __m512 held16(__m512 x) {
+    if constexpr (kHeldFloats) {
+      const __m512 inRange = _mm512_min_ps(_mm512_max_ps(x, _mm512_set1_ps(-65536.0f)), _mm512_set1_ps(65536.0f));
+      return _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(x, x, _CMP_ORD_Q), inRange);
+    } else {
+      return x;
+    }
+  }
+  // Sixteen values in two vectors of eight doubles.
+  struct Sixteen {
+    __m512d lo, hi;
+  };
+  ORLIN_CONV_TARGET static Sixteen widened(__m512i x) {
+    return {_mm512_cvtepi32_pd(_mm512_castsi512_si256(x)), _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(x, 1))};
+  }
+  ORLIN_CONV_TARGET static Sixteen widened(__m512 x) {
+    return {_mm512_cvtps_pd(_mm512_castps512_ps256(x)),
+            _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(x), 1)))};
+  }
+  // Sixteen cells from sixteen sample values: times m, stored.
+  ORLIN_CONV_TARGET static void put16(Cell* out, Sixteen v, __m512d m) {
+    v.lo = _mm512_mul_pd(v.lo, m);
+    v.hi = _mm512_mul_pd(v.hi, m);
+    if constexpr (Cells::type == CellType::float32) {
+      _mm512_storeu_ps(out, _mm512_insertf32x8(_mm512_castps256_ps512(_mm512_cvtpd_ps(v.lo)), _mm512_cvtpd_ps(v.hi), 1));
+    } else {
+      if constexpr (kClampsFirst) {
+        for (__m512d* x : {&v.lo, &v.hi}) {
+          const __m512d inRange =
+              _mm512_min_pd(_mm512_max_pd(*x, _mm512_set1_pd(kInt16Low)), _mm512_set1_pd(kInt16High));
+          *x = _mm512_maskz_mov_pd(_mm512_cmp_pd_mask(*x, *x, _CMP_ORD_Q), inRange);  // NaN stores 0
+        }
+      }
+      const __m512i rounded =
+          _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtpd_epi32(v.lo)), _mm512_cvtpd_epi32(v.hi), 1);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm512_cvtsepi32_epi16(rounded));
+    }
+  }
+#endif
 
   // The sums of four groups in int32 lanes, one vector per output channel.
   // Each channel is a stream of vectors of four consecutive values, K of them
@@ -563,13 +927,12 @@ struct Groups {
   }
 
   // Samples into cells unchanged: a vector of cells per step and channel.
-  template <bool kStore>
   ORLIN_CONV_TARGET static void copy(const uint8_t* in, size_t groups, Cell* outL, Cell* outR, double& peak) {
     __m128i hi = _mm_setzero_si128(), lo = _mm_setzero_si128();  // 16-bit extremes
     __m128d top[4] = {_mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd()};
     size_t g = 0;
 #if ORLIN_CONV_WIDE
-    if constexpr (Cells::type == CellType::int16) g = wideCopy<kStore>(in, groups, outL, outR, hi, lo);
+    if constexpr (Cells::type == CellType::int16) g = wideCopy(in, groups, outL, outR, hi, lo);
 #endif
     for (; g < groups; g += kStep) {
       const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + g * kG));
@@ -585,11 +948,9 @@ struct Groups {
           left = evens(a, b);
           right = odds(a, b);
         }
-        if constexpr (kStore) {
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(outL + g), left);
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(outR + g), right);
-        }
-      } else if constexpr (kStore) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(outL + g), left);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(outR + g), right);
+      } else {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(outL + g), a);
       }
       if constexpr (trackPeak && Cells::type == CellType::int16) {
@@ -617,7 +978,6 @@ struct Groups {
   // a byte shuffle within each 128-bit lane (left words low, right words
   // high) and 64- and 128-bit moves across them. Answers how many groups it
   // did, a multiple of 16; hi and lo take its extremes.
-  template <bool kStore>
   ORLIN_CONV_TARGET static size_t wideCopy(const uint8_t* in, size_t groups, Cell* outL, Cell* outR, __m128i& hi,
                                            __m128i& lo) {
     __m256i top = _mm256_setzero_si256(), bottom = _mm256_setzero_si256();
@@ -633,11 +993,9 @@ struct Groups {
         // (left 0-3, left 4-7 | right 0-3, right 4-7), then frames 8-15.
         const __m256i first = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(a, byChannel), _MM_SHUFFLE(3, 1, 2, 0));
         const __m256i second = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(b, byChannel), _MM_SHUFFLE(3, 1, 2, 0));
-        if constexpr (kStore) {
-          _mm256_storeu_si256(reinterpret_cast<__m256i*>(outL + g), _mm256_permute2x128_si256(first, second, 0x20));
-          _mm256_storeu_si256(reinterpret_cast<__m256i*>(outR + g), _mm256_permute2x128_si256(first, second, 0x31));
-        }
-      } else if constexpr (kStore) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(outL + g), _mm256_permute2x128_si256(first, second, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(outR + g), _mm256_permute2x128_si256(first, second, 0x31));
+      } else {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(outL + g), a);
       }
       if constexpr (trackPeak) {

@@ -46,11 +46,13 @@ inline void touchPages(uint8_t* at, uint32_t bytes) {
 }
 
 // One group at a time.
-template <class Src, class Cells, int32_t L, Layout layout, bool trackPeak>
+template <class Src, class Cells, int32_t L, Layout layout, bool trackPeak, Pass pass = Pass::store>
 struct ScalarGroups {
   using Geo = Geometry<Src, L, layout>;
   using Cell = typename Cells::Cell;
   using Sum = typename Src::Sum;
+  static constexpr bool kMeasure = pass == Pass::measure;
+  static constexpr bool kGained = pass == Pass::gained || pass == Pass::gainedClamped;
 
   // The sum of `count` samples, `stride` bytes apart: one addition each.
   static Sum sumOf(const uint8_t* first, uint32_t count, uint32_t stride) {
@@ -58,39 +60,56 @@ struct ScalarGroups {
     for (uint32_t k = 1; k < count; ++k) s += Src::decode(first + k * stride);
     return s;
   }
+  // A cell as a pass leaves it: stored, or stored and then gained.
+  static void put(Cell* cell, Cell stored, double factor) {
+    if constexpr (kGained) {
+      *cell = Cells::gained(stored, factor);
+    } else if constexpr (!kMeasure) {
+      *cell = stored;
+    }
+  }
   // One cell from a group's sum: scaled once, measured for the peak, stored.
-  static Cell emit(Sum s, double m, double& peak) {
+  static void emit(Sum s, double m, double& peak, Cell* cell, double factor) {
     const double v = static_cast<double>(s) * m;
     if constexpr (trackPeak) peak = std::max(peak, std::fabs(v));
-    return Cells::store(v);
+    if constexpr (!kMeasure) put(cell, Cells::store(v), factor);
   }
   // A cell that is its sample's own value, copied as bytes: a float passed
   // by value may go through an x87 register, which changes a signalling NaN.
-  static void copy(const uint8_t* sample, Cell* cell, double& peak) {
+  static void copy(const uint8_t* sample, Cell* cell, double& peak, double factor) {
     if constexpr (trackPeak) peak = std::max(peak, std::fabs(static_cast<double>(Src::decode(sample))));
-    std::memcpy(cell, sample, sizeof *cell);
+    if constexpr (kGained) {
+      Cell stored;
+      std::memcpy(&stored, sample, sizeof stored);
+      put(cell, stored, factor);
+    } else if constexpr (!kMeasure) {
+      std::memcpy(cell, sample, sizeof *cell);
+    }
   }
-  static void run(const uint8_t* in, size_t groups, Cell* outL, Cell* outR, double m, double& peak) {
+  static void run(const uint8_t* in, size_t groups, Cell* outL, Cell* outR, double m, double& peak,
+                  double factor = 0.0) {
     constexpr auto kL = static_cast<uint32_t>(L);
     for (size_t g = 0; g < groups; ++g, in += Geo::kGroupBytes) {
       if constexpr (kCopies<Src, Cells, L, layout>) {
-        copy(in, outL + g, peak);
-        if constexpr (layout == Layout::stereo) copy(in + Geo::kSampleBytes, outR + g, peak);
+        copy(in, outL + g, peak, factor);
+        if constexpr (layout == Layout::stereo) copy(in + Geo::kSampleBytes, outR + g, peak, factor);
       } else if constexpr (layout == Layout::oneChannel) {
-        outL[g] = emit(sumOf(in, kL, Geo::kFrameBytes), m, peak);
+        emit(sumOf(in, kL, Geo::kFrameBytes), m, peak, outL + g, factor);
       } else if constexpr (layout == Layout::stereo) {
-        outL[g] = emit(sumOf(in, kL, Geo::kFrameBytes), m, peak);
-        outR[g] = emit(sumOf(in + Geo::kSampleBytes, kL, Geo::kFrameBytes), m, peak);
+        emit(sumOf(in, kL, Geo::kFrameBytes), m, peak, outL + g, factor);
+        emit(sumOf(in + Geo::kSampleBytes, kL, Geo::kFrameBytes), m, peak, outR + g, factor);
       } else {
         // Both channels' samples of the group, in file order.
-        outL[g] = emit(sumOf(in, 2 * kL, Geo::kSampleBytes), m, peak);
+        emit(sumOf(in, 2 * kL, Geo::kSampleBytes), m, peak, outL + g, factor);
       }
     }
   }
 };
 
-template <class Src, class Cells, int32_t L, Layout layout, bool trackPeak, bool kVector>
-void convertLoad() {
+// One pass over the data (see Pass): the cells, the peak alone, or the
+// cells gained by `factor`.
+template <class Src, class Cells, int32_t L, Layout layout, bool trackPeak, bool kVector, Pass pass = Pass::store>
+void convertLoad(double factor = 0.0) {
   using Geo = Geometry<Src, L, layout>;
   using Cell = typename Cells::Cell;
   constexpr uint32_t kSampleBytes = Geo::kSampleBytes;
@@ -100,9 +119,11 @@ void convertLoad() {
   static_assert(kBlockBytes + kGroupBytes - 1 <= kReadBufferBytes,
                 "the zero completion of a partial group fits the read buffer");
   constexpr bool kCopy = kCopies<Src, Cells, L, layout>;
+  constexpr bool kMeasure = pass == Pass::measure;
+  constexpr bool kGained = pass == Pass::gained || pass == Pass::gainedClamped;
   // Where the cells of one channel are the file's own bytes, the blocks are
   // read straight into the cells; only the peak, if tracked, needs a pass.
-  constexpr bool kStraight = kVector && kCopy && layout == Layout::oneChannel;
+  constexpr bool kStraight = kVector && kCopy && layout == Layout::oneChannel && pass == Pass::store;
 
   LoaderState& st = loaderState;
   uint8_t* const buffer = st.readBuffer;
@@ -128,6 +149,11 @@ void convertLoad() {
     rightFrames = offset <= n + 1 ? n + 1 - offset : 0;
   }
 
+  // Groups whose cells the gain pass after a conversion reaches: it gains
+  // the first n cells of one channel, the first n + 1 of "Stereo" (both
+  // channels and the channel guard between them).
+  const uint64_t gainEnd = layout == Layout::stereo ? rightFrames : n;
+
   // m = scale x 1/L, x 0.5 for a mix, formed in double.
   double m = Cells::template scale<Src> * static_cast<double>(kAveragingFactor<L>);
   if constexpr (layout == Layout::mix) m *= static_cast<double>(kMixFactor);
@@ -138,11 +164,13 @@ void convertLoad() {
     size_t done = 0;
 #if defined(__SSE2__)
     if constexpr (kVector) {
-      done = Groups<Src, Cells, L, layout, trackPeak>::run(in, groups, left + pos, right + pos, m, peak);
+      done = Groups<Src, Cells, L, layout, trackPeak, pass>::run(in, groups, left + pos, right + pos, m, peak,
+                                                                  factor);
     }
 #endif
-    ScalarGroups<Src, Cells, L, layout, trackPeak>::run(in + done * kGroupBytes, groups - done,
-                                                        left + pos + done, right + pos + done, m, peak);
+    ScalarGroups<Src, Cells, L, layout, trackPeak, pass>::run(in + done * kGroupBytes, groups - done,
+                                                              left + pos + done, right + pos + done, m, peak,
+                                                              factor);
   };
 
   size_t pos = 0;  // output position: groups written so far
@@ -171,28 +199,36 @@ void convertLoad() {
     std::memset(block + delivered, 0, groupsInBlock * kGroupBytes - delivered);
     const size_t groups =
         static_cast<size_t>(std::min<uint64_t>(groupsInBlock, capacity - pos));
-    if (!straight) {
+    if constexpr (kGained) {
+      // The gain pass reaches the groups below gainEnd; past it, at most a
+      // last group, whose cells land on guard cells (the left one on the
+      // channel guard, which the finishing step sets): stored plain.
+      const size_t gained = static_cast<size_t>(std::min<uint64_t>(groups, gainEnd > pos ? gainEnd - pos : 0));
+      convertGroups(block, gained, pos);
+      using Plain = ScalarGroups<Src, Cells, L, layout, trackPeak, Pass::store>;
+      Plain::run(block + gained * kGroupBytes, groups - gained, left + pos + gained, right + pos + gained, m, peak);
+    } else if (!straight) {
       convertGroups(block, groups, pos);
     } else if constexpr (kStraight && trackPeak) {
-      // The cells hold their samples: only the peak, then the last few in
-      // place (the scalar copy writes each cell's own bytes).
-      size_t done = 0;
+      // The cells hold their samples: only the peak.
 #if defined(__SSE2__)
-      done = Groups<Src, Cells, L, layout, trackPeak>::measure(block, groups, peak);
+      Groups<Src, Cells, L, layout, trackPeak, Pass::measure>::extremes(block, groups, m, peak);
 #endif
-      convertGroups(block + done * kGroupBytes, groups - done, pos + done);
     }
     pos += groups;
     if (delivered < want) break;  // the file ended inside the data
   }
 
-  if (remaining > 0) {
-    // The file ended early: the cells that received no data read as silence.
+  if (!kMeasure && remaining > 0) {
+    // The file ended early: the cells that received no data read as silence
+    // (gained as every other cell).
+    Cell silence{0};
+    if constexpr (pass != Pass::store) ScalarGroups<Src, Cells, L, layout, trackPeak, pass>::put(&silence, silence, factor);
     const size_t leftEnd = static_cast<size_t>(std::min(leftFrames, capacity));
-    if (pos < leftEnd) std::fill(left + pos, left + leftEnd, Cell{0});
+    if (pos < leftEnd) std::fill(left + pos, left + leftEnd, silence);
     if constexpr (layout == Layout::stereo) {
       const size_t rightEnd = static_cast<size_t>(std::min(rightFrames, capacity));
-      if (pos < rightEnd) std::fill(right + pos, right + rightEnd, Cell{0});
+      if (pos < rightEnd) std::fill(right + pos, right + rightEnd, silence);
     }
   }
 
@@ -217,23 +253,78 @@ void convert() {
   }
 }
 
+// The peak of one converter's cells, without the cells: a measuring pass
+// over the data that leaves peak as the converter with normalisation on
+// would.
+template <class Src, class Cells, int32_t L, bool kVector>
+void measure() {
+  const LoaderState& st = loaderState;
+  if (st.channelCount == 2 && st.stereoMode != 0) {
+    convertLoad<Src, Cells, L, Layout::stereo, true, kVector, Pass::measure>();
+  } else if (st.channelCount == 2) {
+    convertLoad<Src, Cells, L, Layout::mix, true, kVector, Pass::measure>();
+  } else {
+    convertLoad<Src, Cells, L, Layout::oneChannel, true, kVector, Pass::measure>();
+  }
+}
+
+// One converter with normalisation in the same store: each cell is the
+// converter's cell gained by `factor` (the gain pass's product and
+// rounding); peak is measured as the converter measures it.
+template <class Src, class Cells, int32_t L, Layout layout, bool kVector>
+void convertGainedAs(double factor) {
+  // A factor below 2^15 keeps every 16-bit product in the pack's range.
+  constexpr double kPackedFactorLimit = 32768.0;
+  if constexpr (Cells::type == CellType::int16) {
+    if (std::fabs(factor) >= kPackedFactorLimit) {
+      convertLoad<Src, Cells, L, layout, true, kVector, Pass::gainedClamped>(factor);
+      return;
+    }
+  }
+  convertLoad<Src, Cells, L, layout, true, kVector, Pass::gained>(factor);
+}
+template <class Src, class Cells, int32_t L, bool kVector>
+void convertGained(double factor) {
+  const LoaderState& st = loaderState;
+  if (st.channelCount == 2 && st.stereoMode != 0) {
+    convertGainedAs<Src, Cells, L, Layout::stereo, kVector>(factor);
+  } else if (st.channelCount == 2) {
+    convertGainedAs<Src, Cells, L, Layout::mix, kVector>(factor);
+  } else {
+    convertGainedAs<Src, Cells, L, Layout::oneChannel, kVector>(factor);
+  }
+}
+
 // The converter of table position I through the vector loop (kVector) or
-// the scalar one.
+// the scalar one: its three passes.
 template <Encoding e> struct SourceOf;
 template <> struct SourceOf<Encoding::pcm16> { using type = Pcm16Source; };
 template <> struct SourceOf<Encoding::pcm24> { using type = Pcm24Source; };
 template <> struct SourceOf<Encoding::pcm32> { using type = Pcm32Source; };
 template <> struct SourceOf<Encoding::float32> { using type = Float32Source; };
 
-template <int32_t I, bool kVector>
-constexpr Converter converterAt() {
-  constexpr auto cells = static_cast<CellType>(I / (kEncodingCount * kLofiFactorCount));
-  constexpr auto encoding = static_cast<Encoding>(I / kLofiFactorCount % kEncodingCount);
-  constexpr int32_t lofi = 1 << (I % kLofiFactorCount);
+template <int32_t I>
+struct CombinationAt {
+  static constexpr auto cells = static_cast<CellType>(I / (kEncodingCount * kLofiFactorCount));
+  static constexpr auto encoding = static_cast<Encoding>(I / kLofiFactorCount % kEncodingCount);
+  static constexpr int32_t lofi = 1 << (I % kLofiFactorCount);
   static_assert(converterIndex(encoding, cells, lofi) == I);
   using Src = typename SourceOf<encoding>::type;
   using Cells = std::conditional_t<cells == CellType::int16, Int16Cells, FloatCells>;
-  return &convert<Src, Cells, lofi, kVector>;
+};
+
+template <int32_t I, bool kVector>
+constexpr ConverterPasses passesAt() {
+  using C = CombinationAt<I>;
+  return {&convert<typename C::Src, typename C::Cells, C::lofi, kVector>,
+          &measure<typename C::Src, typename C::Cells, C::lofi, kVector>,
+          &convertGained<typename C::Src, typename C::Cells, C::lofi, kVector>};
+}
+// The store pass alone.
+template <int32_t I, bool kVector>
+constexpr Converter runAt() {
+  using C = CombinationAt<I>;
+  return &convert<typename C::Src, typename C::Cells, C::lofi, kVector>;
 }
 
 }  // namespace orlin::conv::ORLIN_CONV_ISA

@@ -6,6 +6,7 @@
 
 #include "wav/converter_loop.h"
 #include "wav/converters_avx2.h"
+#include "wav/converters_avx512.h"
 
 namespace orlin {
 
@@ -20,24 +21,40 @@ constexpr bool kHaveVectorLoop = true;
 constexpr bool kHaveVectorLoop = false;
 #endif
 
-// The converter the table dispatches: the widest loop this processor has.
+// The passes the table dispatches: the widest loop this processor has.
+template <class Src, class Cells, int32_t L>
+const ConverterPasses& widest() {
+  static constexpr int32_t kIndex = converterIndex(Src::encoding, Cells::type, L);
+  static constexpr ConverterPasses kHere = passesAt<kIndex, kHaveVectorLoop>();
+  return kAvx2LoopUsable ? kAvx2Converters[kIndex] : kHere;
+}
 template <class Src, class Cells, int32_t L>
 void fastest() {
-  if (kAvx2LoopUsable) {
-    kAvx2Converters[converterIndex(Src::encoding, Cells::type, L)]();
+  const Converter wide = kAvx512Converters[converterIndex(Src::encoding, Cells::type, L)];
+  if (kAvx512LoopUsable && wide != nullptr) {
+    wide();
   } else {
-    convert<Src, Cells, L, kHaveVectorLoop>();
+    widest<Src, Cells, L>().run();
   }
+}
+template <class Src, class Cells, int32_t L>
+void fastestMeasure() {
+  widest<Src, Cells, L>().measure();
+}
+template <class Src, class Cells, int32_t L>
+void fastestGained(double factor) {
+  widest<Src, Cells, L>().runGained(factor);
 }
 
 // The table entry of one combination.
 template <class Src, class Cells, int32_t L>
-constexpr ConverterEntry E = {Src::encoding, Cells::type, L, &fastest<Src, Cells, L>};
+constexpr ConverterEntry E = {Src::encoding,           Cells::type, L, &fastest<Src, Cells, L>,
+                              &fastestMeasure<Src, Cells, L>, &fastestGained<Src, Cells, L>};
 
 // Every converter through one loop, in table order.
 template <bool kVector, int32_t... I>
-constexpr std::array<Converter, kConverterCount> loopTable(std::integer_sequence<int32_t, I...>) {
-  return {converterAt<I, kVector>()...};
+constexpr std::array<ConverterPasses, kConverterCount> loopTable(std::integer_sequence<int32_t, I...>) {
+  return {passesAt<I, kVector>()...};
 }
 constexpr auto kScalarConverters = loopTable<false>(std::make_integer_sequence<int32_t, kConverterCount>{});
 constexpr auto kSse2Converters = loopTable<true>(std::make_integer_sequence<int32_t, kConverterCount>{});
@@ -87,15 +104,23 @@ Converter findConverter(Encoding encoding, CellType cells, int32_t lofiFactor) {
   return kConverters[converterIndex(encoding, cells, lofiFactor)].run;
 }
 
-Converter converterThrough(Encoding encoding, CellType cells, int32_t lofiFactor, ConverterLoop loop) {
-  if (findConverter(encoding, cells, lofiFactor) == nullptr) return nullptr;
+ConverterPasses passesThrough(Encoding encoding, CellType cells, int32_t lofiFactor, ConverterLoop loop) {
+  if (findConverter(encoding, cells, lofiFactor) == nullptr) return {};
   const int32_t i = converterIndex(encoding, cells, lofiFactor);
   switch (loop) {
     case ConverterLoop::scalar: return kScalarConverters[i];
-    case ConverterLoop::sse2: return kHaveVectorLoop ? kSse2Converters[i] : nullptr;
-    case ConverterLoop::avx2: return kAvx2LoopUsable ? kAvx2Converters[i] : nullptr;
+    case ConverterLoop::sse2: return kHaveVectorLoop ? kSse2Converters[i] : ConverterPasses{};
+    case ConverterLoop::avx2: return kAvx2LoopUsable ? kAvx2Converters[i] : ConverterPasses{};
+    case ConverterLoop::avx512:
+      // The store pass where the AVX-512 loop has one; the AVX2 loop's others.
+      if (!kAvx512LoopUsable || kAvx512Converters[i] == nullptr) return {};
+      return {kAvx512Converters[i], kAvx2Converters[i].measure, kAvx2Converters[i].runGained};
   }
-  return nullptr;
+  return {};
+}
+
+Converter converterThrough(Encoding encoding, CellType cells, int32_t lofiFactor, ConverterLoop loop) {
+  return passesThrough(encoding, cells, lofiFactor, loop).run;
 }
 
 }  // namespace orlin

@@ -29,7 +29,7 @@
 // Float sources beyond +-1.0 into 16-bit cells saturate to -32768..32767; a
 // NaN sample stores 0 there (and never raises the peak).
 //
-// Each converter has up to three group loops with the same results (see
+// Each converter has up to four group loops with the same results (see
 // ConverterLoop); the table dispatches the widest one the processor has,
 // chosen once when the library is loaded. Where the cells of a one-channel
 // load are the file's own bytes (16-bit data in 16-bit cells, float data in
@@ -63,12 +63,28 @@ inline constexpr int32_t kConverterCount = kEncodingCount * kCellTypeCount * kLo
 inline constexpr uint32_t kReadBlockBytes24 = 65280;
 
 using Converter = void (*)();
+using GainedConverter = void (*)(double factor);
+
+// The three passes of one converter over the data, each reading dataBytes
+// from fileHandle through readBuffer as the converter does:
+//   run        the cells, and peak when normaliseGain is not 0;
+//   measure    only peak, as run would measure it; no cell is written;
+//   runGained  the cells of run, each times `factor` and stored again
+//              (exactly run followed by the gain pass over those cells), and
+//              peak as run measures it.
+struct ConverterPasses {
+  Converter run;
+  Converter measure;
+  GainedConverter runGained;
+};
 
 struct ConverterEntry {
   Encoding encoding;
   CellType cells;
   int32_t lofiFactor;
   Converter run;  // through the widest group loop this processor has
+  Converter measure;
+  GainedConverter runGained;
 };
 
 // One entry per combination, ordered by cell type, then encoding, then LoFi
@@ -80,14 +96,18 @@ extern const ConverterEntry kConverters[kConverterCount];
 Converter findConverter(Encoding encoding, CellType cells, int32_t lofiFactor);
 
 // The group loops: the plain scalar loop (the reference, on every target),
-// SSE2 (where the target has it) and AVX2 (where the processor has it, too).
-// All three give the same cells and peak.
-enum class ConverterLoop : int32_t { scalar, sse2, avx2 };
+// SSE2 (where the target has it), AVX2 and AVX-512 (where the processor has
+// them, too). All give the same cells and peak. AVX-512 has the store pass
+// of the LoFi 1 converters (its other passes are AVX2's) and the gain pass
+// (gain.h).
+enum class ConverterLoop : int32_t { scalar, sse2, avx2, avx512 };
 
 // The converter of a combination through one loop, for tests and
 // benchmarks; null for an unknown combination or a loop this build or this
 // processor lacks.
 Converter converterThrough(Encoding encoding, CellType cells, int32_t lofiFactor, ConverterLoop loop);
+// Its three passes through that loop; all null where converterThrough is.
+ConverterPasses passesThrough(Encoding encoding, CellType cells, int32_t lofiFactor, ConverterLoop loop);
 
 // Bytes of one sample of one channel in the file: 2, 3, 4, 4.
 constexpr uint32_t bytesPerSample(Encoding encoding) {

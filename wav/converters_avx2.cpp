@@ -21,8 +21,8 @@ namespace orlin {
 
 namespace {
 template <int32_t... I>
-constexpr std::array<Converter, kConverterCount> wideTable(std::integer_sequence<int32_t, I...>) {
-  return {conv::isa_avx2::converterAt<I, true>()...};
+constexpr std::array<ConverterPasses, kConverterCount> wideTable(std::integer_sequence<int32_t, I...>) {
+  return {conv::isa_avx2::passesAt<I, true>()...};
 }
 constexpr auto kTable = wideTable(std::make_integer_sequence<int32_t, kConverterCount>{});
 }  // namespace
@@ -43,18 +43,12 @@ uint32_t applyGainAvx2(int16_t* cells, uint32_t count, double factor) {
   return conv::isa_avx2::Gain::apply(cells, count, factor);
 }
 
-const Converter kAvx2Converters[kConverterCount] = {
-    kTable[0],  kTable[1],  kTable[2],  kTable[3],  kTable[4],  kTable[5],  kTable[6],  kTable[7],
-    kTable[8],  kTable[9],  kTable[10], kTable[11], kTable[12], kTable[13], kTable[14], kTable[15],
-    kTable[16], kTable[17], kTable[18], kTable[19], kTable[20], kTable[21], kTable[22], kTable[23],
-    kTable[24], kTable[25], kTable[26], kTable[27], kTable[28], kTable[29], kTable[30], kTable[31],
-    kTable[32], kTable[33], kTable[34], kTable[35], kTable[36], kTable[37], kTable[38], kTable[39],
-};
+const std::array<ConverterPasses, kConverterCount> kAvx2Converters = kTable;
 
 #else
 
 const bool kAvx2LoopUsable = false;
-const Converter kAvx2Converters[kConverterCount] = {};
+const std::array<ConverterPasses, kConverterCount> kAvx2Converters = {};
 uint32_t applyGainAvx2(float*, uint32_t, double) { return 0; }
 uint32_t applyGainAvx2(int16_t*, uint32_t, double) { return 0; }
 

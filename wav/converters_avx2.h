@@ -2,6 +2,7 @@
 // (converters_avx2.cpp), for processors that have it. Internal to wav/.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "wav/converters.h"
@@ -13,7 +14,7 @@ namespace orlin {
 extern const bool kAvx2LoopUsable;
 
 // In table order (converterIndex); only when kAvx2LoopUsable.
-extern const Converter kAvx2Converters[kConverterCount];
+extern const std::array<ConverterPasses, kConverterCount> kAvx2Converters;
 
 // The gain pass's leading cells; answers how many (gain.h). Only when
 // kAvx2LoopUsable.

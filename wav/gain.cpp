@@ -3,33 +3,19 @@
 #include <cmath>
 #include <cstddef>
 
+#include "wav/converter_formats.h"
 #include "wav/gain_kernels.h"
 #include "wav/converters_avx2.h"
+#include "wav/gain_avx512.h"
 
 namespace orlin {
 
-namespace {
-
-constexpr int16_t kInt16Max = 32767;
-constexpr int16_t kInt16Min = -32768;
-
-// A normalised 16-bit product: nearest integer, ties to even, saturated.
-int16_t toInt16Cell(double value) {
-  const double rounded = std::nearbyint(value);
-  if (rounded >= kInt16Max) return kInt16Max;
-  if (rounded <= kInt16Min) return kInt16Min;
-  if (rounded != rounded) return 0;
-  return static_cast<int16_t>(rounded);
-}
-
-}  // namespace
-
 void applyGainScalar(float* cells, uint32_t count, double factor) {
-  for (uint32_t i = 0; i < count; ++i) cells[i] = static_cast<float>(static_cast<double>(cells[i]) * factor);
+  for (uint32_t i = 0; i < count; ++i) cells[i] = conv::FloatCells::gained(cells[i], factor);
 }
 
 void applyGainScalar(int16_t* cells, uint32_t count, double factor) {
-  for (uint32_t i = 0; i < count; ++i) cells[i] = toInt16Cell(static_cast<double>(cells[i]) * factor);
+  for (uint32_t i = 0; i < count; ++i) cells[i] = conv::Int16Cells::gained(cells[i], factor);
 }
 
 namespace {
@@ -41,6 +27,7 @@ int64_t vectorGain(ConverterLoop loop, Cell* cells, uint32_t count, double facto
 #if defined(__SSE2__)
   if (loop == ConverterLoop::sse2) return conv::isa_sse2::Gain::apply(cells, count, factor);
   if (loop == ConverterLoop::avx2 && kAvx2LoopUsable) return applyGainAvx2(cells, count, factor);
+  if (loop == ConverterLoop::avx512 && kAvx512GainUsable) return applyGainAvx512(cells, count, factor);
 #endif
   return loop == ConverterLoop::scalar ? 0 : -1;
 }
@@ -54,9 +41,11 @@ bool gainThrough(ConverterLoop loop, Cell* cells, uint32_t count, double factor)
   return true;
 }
 
-// Read at each call: kAvx2LoopUsable is set while the library loads.
+// Read at each call: kAvx2LoopUsable and kAvx512GainUsable are set while
+// the library loads.
 ConverterLoop widestLoop() {
 #if defined(__SSE2__)
+  if (kAvx512GainUsable) return ConverterLoop::avx512;
   return kAvx2LoopUsable ? ConverterLoop::avx2 : ConverterLoop::sse2;
 #else
   return ConverterLoop::scalar;

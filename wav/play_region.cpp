@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 #include "store/sample_buffer.h"
 #include "wav/gain.h"
+#include "wav/normalise.h"
 #include "wav/wav_reader.h"
 
 namespace orlin {
@@ -52,7 +53,7 @@ void walkAfterData() {
 }
 
 template <typename Cell>
-void finishCells(SampleInfo* record, uint32_t modeAddend) {
+void finishCells(SampleInfo* record, uint32_t modeAddend, bool gainInCells) {
   LoaderState& st = loaderState;
   Cell* const cells = static_cast<Cell*>(st.sampleData);
   constexpr uint32_t cellSize = sizeof(Cell);
@@ -63,12 +64,15 @@ void finishCells(SampleInfo* record, uint32_t modeAddend) {
     st.sampleCount += 1;
   }
 
-  // 2. Normalisation, with one factor for every cell.
+  // 2. Normalisation, with one factor for every cell (stored with the cells
+  // already but for the channel guard, which the conversion did not write).
   if (st.normaliseGain != 0.0f && st.peak != 0.0) {
-    const double target = sizeof(Cell) == kInt16CellBytes ? kInt16NormaliseTarget
-                                                          : static_cast<double>(kFloatNormaliseTarget);
-    const double factor = target / st.peak * static_cast<double>(st.normaliseGain);
-    applyGain(cells, st.sampleCount, factor);
+    const double factor = normaliseFactor(st.peak, st.normaliseGain, sizeof(Cell) == kInt16CellBytes);
+    if (!gainInCells) {
+      applyGain(cells, st.sampleCount, factor);
+    } else if (st.rightOffset != 0) {
+      applyGain(cells + st.rightOffset - 1, 1, factor);
+    }
   }
 
   // 3. Chunks after "data"; 4. the file and the read buffer are done with.
@@ -227,11 +231,11 @@ void readSmplChunk(uint32_t bodyBytes) {
   st.loopFromSmpl = 1;
 }
 
-void finishLoad(SampleInfo* record, bool int16Cells) {
+void finishLoad(SampleInfo* record, bool int16Cells, bool gainInCells) {
   if (int16Cells) {
-    finishCells<int16_t>(record, kLoopModeInt16Cells);
+    finishCells<int16_t>(record, kLoopModeInt16Cells, gainInCells);
   } else {
-    finishCells<float>(record, 0);
+    finishCells<float>(record, 0, gainInCells);
   }
 }
 

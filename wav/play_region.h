@@ -22,10 +22,6 @@ inline constexpr uint32_t kSmplLoopEndAt = 48;
 inline constexpr uint32_t kSmplLoopFractionAt = 52;
 inline constexpr uint32_t kSmplAlternatingBit = 1;  // in the loop type
 
-// Normalisation targets: the largest magnitude after normalising at gain 1.
-inline constexpr double kInt16NormaliseTarget = 32766.0;
-inline constexpr float kFloatNormaliseTarget = 0.99998f;  // bit pattern 0x3F7FFEB0
-
 // loopMode words and parts.
 inline constexpr uint32_t kLoopModeNone = 3;          // no loop chunk gave a mode; loop not valid
 inline constexpr uint32_t kLoopModeSmpl = 4;          // loop from "smpl"; "TQlp" mode with low byte 0
@@ -69,7 +65,9 @@ SampleRegion sampleRegion(int32_t frames, int32_t lofi);
 // they cannot fail. The play region is held to the sample (0..F frames). Fills
 // every word of `record` but the stamp and
 // fileTableAddr, publishes the buffer in the slot's BufferTable entry, and
-// closes the file and frees readBuffer on the way.
-void finishLoad(SampleInfo* record, bool int16Cells);
+// closes the file and frees readBuffer on the way. `gainInCells`: the
+// conversion has stored the cells normalised already (convertNormalised),
+// so that only the channel guard is gained here.
+void finishLoad(SampleInfo* record, bool int16Cells, bool gainInCells);
 
 }  // namespace orlin

@@ -6,6 +6,7 @@
 
 #include "store/sample_buffer.h"
 #include "wav/converters.h"
+#include "wav/normalise.h"
 #include "wav/play_region.h"
 
 namespace orlin {
@@ -226,8 +227,8 @@ int32_t readWavFile(LoadRequest* request) {
   if (!encodingOf(st.formatTag, st.bitsPerSample, encoding)) return failLoad(path, Refusal::sampleSize);
   const CellType cells = cellTypeFor(encoding, st.storageMode);
   loadDiagnostics.int16Cells = cells == CellType::int16;
-  const Converter convert = findConverter(encoding, cells, st.lofiFactor);
-  if (convert == nullptr) return failLoad(path, Refusal::badRequest);
+  if (findConverter(encoding, cells, st.lofiFactor) == nullptr) return failLoad(path, Refusal::badRequest);
+  const ConverterEntry& converter = kConverters[converterIndex(encoding, cells, st.lofiFactor)];
 
   // The slot's old sample goes now; its entry is nulled at once so that no
   // later step can free it again.
@@ -243,8 +244,14 @@ int32_t readWavFile(LoadRequest* request) {
   st.sampleData = allocateSampleBuffer(sampleBufferBytes(st.sampleCount, cellBytes(cells)));
   if (st.sampleData == nullptr) return failLoad(path, Refusal::outOfMemory);
 
-  convert();
-  finishLoad(record, cells == CellType::int16);
+  const bool int16Cells = cells == CellType::int16;
+  bool gainInCells = false;
+  if (std::bit_cast<uint32_t>(st.normaliseGain) != 0) {
+    gainInCells = convertNormalised(converter, int16Cells);
+  } else {
+    converter.run();
+  }
+  finishLoad(record, int16Cells, gainInCells);
 
   loadLock.store(kLockFree, std::memory_order_release);
   return kLoaded;

@@ -7,6 +7,12 @@
 //              plus an averaging, mixing or normalising pass where it has none
 //   limit      open + 64 KiB read() + memcpy into a fresh destination of the
 //              output's size
+// and, where the cells are the file's samples, the same work the other way:
+//   libsndfile + split   (two channels) sf_readf_short / sf_readf_float in
+//              chunks, each split into the left and the right channel's area
+//              of a fresh destination, as the store keeps them
+//   one read   (one channel) open + one read() of the whole data straight
+//              into a fresh destination
 //
 // Each repetition runs every job of a case once, in turn (A B C A B C ...);
 // each ratio is taken within one repetition and reported as median and range.
@@ -19,7 +25,12 @@
 // alone). Times exclude freeing the output.
 //
 //   load_bench [MiB of sample data per file, default 64] [repetitions, default 9]
-//              [case filter: only the cases whose name contains it]
+//              [case filter: only the cases whose name contains it] [cold]
+//
+// With "cold" it measures only what normalising costs on files that are not
+// in the page cache: each load starts after the file's pages were dropped
+// (posix_fadvise DONTNEED), and a load in one store drops them again before
+// each of its reads of the data, as a file larger than the cache is read.
 //
 // Pin it to one core (scripts/bench.sh does): taskset -c 3 load_bench
 #include <emmintrin.h>
@@ -42,11 +53,13 @@
 #include <vector>
 
 #include "module/load_state.h"
+#include "platform/file_faults.h"
 #include "store/sample_buffer.h"
 #include "store/sample_store.h"
 #include "tests/support/wav_writer.h"
 #include "wav/converters.h"
 #include "wav/gain.h"
+#include "wav/normalise.h"
 #include "wav/wav_reader.h"
 
 namespace {
@@ -105,7 +118,22 @@ void fail(const char* what, const std::string& detail) {
 struct File {
   wavtest::TempFile temp;
   uint32_t dataBytes;
+  uint32_t dataOffset;  // where the "data" body starts
 };
+
+// The offset of the "data" body: the chunks of the file walked from the start.
+uint32_t dataOffsetOf(const wavtest::Bytes& file) {
+  constexpr size_t kRiffHeader = 12, kChunkHeader = 8;
+  size_t at = kRiffHeader;
+  while (at + kChunkHeader <= file.size()) {
+    uint32_t size;
+    std::memcpy(&size, &file[at + 4], sizeof size);
+    if (std::memcmp(&file[at], "data", 4) == 0) return static_cast<uint32_t>(at + kChunkHeader);
+    at += kChunkHeader + size;
+  }
+  fail("no data chunk in", "a generated file");
+  return 0;
+}
 
 // A WAV file with `bytes` of random sample data (a whole number of groups of
 // every LoFi factor); float samples lie within +-1.
@@ -131,7 +159,8 @@ File makeFile(const Source& s, uint64_t bytes) {
   fmt.formatTag = s.encoding == Encoding::float32 ? 3 : 1;
   fmt.channels = static_cast<uint16_t>(s.channels);
   fmt.bitsPerSample = static_cast<uint16_t>(sample * 8);
-  File f{wavtest::WavFile().fmt(fmt).data(data).write(), static_cast<uint32_t>(bytes)};
+  const wavtest::Bytes file = wavtest::WavFile().fmt(fmt).data(data).bytes();
+  File f{wavtest::TempFile(file), static_cast<uint32_t>(bytes), dataOffsetOf(file)};
   // Into the page cache, and proof that the file is whole.
   std::ifstream in(f.temp.path(), std::ios::binary);
   std::vector<char> block(kLimitBlockBytes);
@@ -254,7 +283,43 @@ uint64_t sndfileInto(SNDFILE* f, const Case& c, const Shape& s, T* out) {
   return written;
 }
 
-double runSndfile(const Case& c, const std::string& path, const Shape& s) {
+// Cells that are the file's own samples: 16-bit data in 16-bit cells, float
+// data in float cells, at full rate and not mixed.
+bool copiesSamples(const Case& c) {
+  const bool sameType = c.int16Cells ? c.source.encoding == Encoding::pcm16 : c.source.encoding == Encoding::float32;
+  return sameType && c.lofi == 1 && (c.source.channels == 1 || c.stereoMode != 0);
+}
+
+// Two-channel frames read in chunks and split into the two channel areas of
+// the destination: the left channel's frames, then the right channel's.
+template <typename T>
+uint64_t sndfileSplit(SNDFILE* f, const Shape& s, T* out) {
+  static std::vector<T> chunk(kSndfileChunkFrames * 2);
+  T* const left = out;
+  T* const right = out + s.frames;
+  uint64_t written = 0;
+  for (;;) {
+    const auto got = static_cast<size_t>(readFrames(f, chunk.data(), kSndfileChunkFrames));
+    for (size_t i = 0; i < got && written < s.frames; ++i, ++written) {
+      left[written] = chunk[2 * i];
+      right[written] = chunk[2 * i + 1];
+    }
+    if (got < kSndfileChunkFrames) break;
+  }
+  return written;
+}
+
+// libsndfile's job: the frames as sndfileInto gives them (normalised when
+// the case is), or split into the two channel areas.
+template <typename T>
+uint64_t sndfileJob(SNDFILE* f, const Case& c, const Shape& s, bool split, T* cells) {
+  if (split) return sndfileSplit(f, s, cells);
+  const uint64_t frames = sndfileInto(f, c, s, cells);
+  if (c.gain != 0.0f) normaliseInPlace(cells, s.outBytes / sizeof(T));
+  return frames;
+}
+
+double runSndfile(const Case& c, const std::string& path, const Shape& s, bool split = false) {
   const Clock::time_point t0 = Clock::now();
   SF_INFO info{};
   SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
@@ -263,19 +328,37 @@ double runSndfile(const Case& c, const std::string& path, const Shape& s) {
   uint64_t frames = 0;
   if (c.int16Cells) {
     auto* cells = freshBuffer<int16_t>(s.outBytes);
-    frames = sndfileInto(f, c, s, cells);
-    if (c.gain != 0.0f) normaliseInPlace(cells, s.outBytes / 2);
+    frames = sndfileJob(f, c, s, split, cells);
     out = cells;
   } else {
     auto* cells = freshBuffer<float>(s.outBytes);
-    frames = sndfileInto(f, c, s, cells);
-    if (c.gain != 0.0f) normaliseInPlace(cells, s.outBytes / 4);
+    frames = sndfileJob(f, c, s, split, cells);
     out = cells;
   }
   sf_close(f);
   const Clock::time_point t1 = Clock::now();
   std::free(out);
   if (frames != s.frames) fail("libsndfile read short", path);
+  return seconds(t0, t1);
+}
+
+// The whole data in one read() straight into a fresh destination.
+double runOneRead(const std::string& path, const File& file, const Shape& s) {
+  const Clock::time_point t0 = Clock::now();
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) fail("cannot open", path);
+  auto* out = freshBuffer<uint8_t>(std::max<uint64_t>(s.outBytes, file.dataBytes));
+  if (::lseek(fd, static_cast<off_t>(file.dataOffset), SEEK_SET) < 0) fail("cannot seek in", path);
+  uint64_t in = 0;
+  while (in < file.dataBytes) {
+    const ssize_t got = ::read(fd, out + in, static_cast<size_t>(file.dataBytes - in));
+    if (got <= 0) break;
+    in += static_cast<uint64_t>(got);
+  }
+  ::close(fd);
+  const Clock::time_point t1 = Clock::now();
+  std::free(out);
+  if (in < file.dataBytes) fail("read short", path);
   return seconds(t0, t1);
 }
 
@@ -345,11 +428,81 @@ Spread spread(std::vector<double> v) {
   return {median, v.front(), v.back()};
 }
 
+// "median (min-max)"; empty where the case has no such ratio.
+std::string ratio(const std::vector<double>& v) {
+  if (v.empty()) return "";
+  const Spread r = spread(v);
+  char text[48];
+  std::snprintf(text, sizeof text, "%.2f (%.2f-%.2f)", r.median, r.lo, r.hi);
+  return text;
+}
+
 std::string loadAverage() {
   std::ifstream in("/proc/loadavg");
   std::string a, b, c;
   in >> a >> b >> c;
   return a + " " + b + " " + c;
+}
+
+// ---- Files that are not in the page cache ----
+
+// Drops the file's pages from the page cache (they are clean: the file was
+// written and synced), so that the next read of them goes to the disk.
+void dropFromCache(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) fail("cannot open", path);
+  ::fdatasync(fd);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
+}
+
+// Before every read from the start of the data, the file leaves the cache
+// again: each pass over the data of a load reads it from the disk, as for a
+// file larger than the memory the system can cache it in.
+struct DropAtData {
+  std::string path;
+  int64_t dataOffset;
+};
+void dropAtDataStart(void* context, const orlin::platform::SystemRead& read) {
+  const auto& d = *static_cast<const DropAtData*>(context);
+  if (read.position == d.dataOffset) dropFromCache(d.path);
+}
+
+double runOursCold(const Case& c, const File& file, float gain, bool everyPass) {
+  dropFromCache(file.temp.path());
+  DropAtData drop{file.temp.path(), file.dataOffset};
+  orlin::platform::FileFaults faults;
+  faults.beforeSystemRead = &dropAtDataStart;
+  faults.hookContext = &drop;
+  if (everyPass) orlin::platform::setFileFaults(faults);
+  const double t = runOurs(c, file.temp.path(), gain);
+  orlin::platform::clearFileFaults();
+  return t;
+}
+
+// What normalising costs when the file is read from the disk: the same load
+// without it (D), the two-pass way (its one read of the data) and in one
+// store (both reads of the data from the disk), each after the file left
+// the cache.
+void runCold(const std::vector<Case>& cases, const std::map<Source, File>& files, int reps) {
+  std::printf("\nFiles not in the page cache: GB/s of the load without normalising (median); ratios: time / that time\n");
+  std::printf("%-38s %7s  %-22s %s\n", "case", "ours", "normalising costs", "in one store");
+  for (const Case& c : cases) {
+    if (c.gain == 0.0f) continue;
+    const File& f = files.at(c.source);
+    std::vector<double> plain, twoPasses, oneStore;
+    for (int r = 0; r < reps; ++r) {
+      const double d = runOursCold(c, f, 0.0f, false);
+      plain.push_back(f.dataBytes / d / 1e9);
+      twoPasses.push_back(runOursCold(c, f, c.gain, false) / d);
+      orlin::setNormaliseWay(orlin::NormaliseWay::inOneStore);
+      oneStore.push_back(runOursCold(c, f, c.gain, true) / d);
+      orlin::setNormaliseWay(orlin::NormaliseWay::twoPasses);
+    }
+    std::printf("%-38s %7.2f  %-22s %s\n", c.name, spread(plain).median, ratio(twoPasses).c_str(),
+                ratio(oneStore).c_str());
+    std::fflush(stdout);
+  }
 }
 
 }  // namespace
@@ -358,6 +511,7 @@ int main(int argc, char** argv) {
   const double mib = argc > 1 ? std::atof(argv[1]) : 64.0;
   const int reps = argc > 2 ? std::max(1, std::atoi(argv[2])) : 9;
   const std::string filter = argc > 3 ? argv[3] : "";
+  const bool cold = argc > 4 && std::string(argv[4]) == "cold";
   if (!(mib > 0.0)) fail("bad size", argc > 1 ? argv[1] : "");
   const auto bytes = static_cast<uint64_t>(mib * 1024.0 * 1024.0);
 
@@ -376,16 +530,26 @@ int main(int argc, char** argv) {
     if (files.count(c.source) == 0) files.emplace(c.source, makeFile(c.source, bytes));
   }
   std::vector<uint8_t> block(kLimitBlockBytes);
+  if (cold) {
+    runCold(cases, files, reps);
+    std::printf("\nload average at end: %s\n", loadAverage().c_str());
+    return 0;
+  }
 
   std::printf("\nGB/s of source bytes (median); ratios: time of the other / time of ours, median (min-max)\n");
-  std::printf("%-38s %7s %7s %7s  %-22s %-22s %-22s %-22s %s\n", "case", "ours", "sndfile", "limit",
-              "vs libsndfile", "vs the limit", "normalising costs", "floor: arithmetic", "floor: memory");
+  std::printf("%-38s %7s %7s %7s  %-22s %-22s %-22s %-22s %-22s %-22s %-22s %s\n", "case", "ours", "sndfile",
+              "limit", "vs libsndfile", "vs the limit", "vs sndfile + split", "vs one read", "normalising costs",
+              "in one store", "floor: arithmetic", "floor: memory");
   for (const Case& c : cases) {
     const File& f = files.at(c.source);
     const std::string& path = f.temp.path();
     const Shape shape = shapeOf(c, f.dataBytes);
     const bool normalised = c.gain != 0.0f;
-    std::vector<double> ours, sndfile, limit, vsSndfile, vsLimit, cost, arithmetic, memory;
+    const bool copies = copiesSamples(c);
+    const bool split = copies && shape.outChannels == 2;
+    const bool oneRead = copies && shape.outChannels == 1;
+    std::vector<double> ours, sndfile, limit, vsSndfile, vsLimit, vsSplit, vsOneRead, cost, oneStore, arithmetic,
+        memory;
     runOurs(c, path, c.gain);  // first touch of the code paths
     for (int r = 0; r < reps; ++r) {
       const double a = runOurs(c, path, c.gain);
@@ -396,8 +560,13 @@ int main(int argc, char** argv) {
       limit.push_back(f.dataBytes / l / 1e9);
       vsSndfile.push_back(b / a);
       vsLimit.push_back(l / a);
+      if (split) vsSplit.push_back(runSndfile(c, path, shape, true) / a);
+      if (oneRead) vsOneRead.push_back(runOneRead(path, f, shape) / a);
       if (normalised) {
         const double d = runOurs(c, path, 0.0f);
+        orlin::setNormaliseWay(orlin::NormaliseWay::inOneStore);
+        oneStore.push_back(runOurs(c, path, c.gain) / d);
+        orlin::setNormaliseWay(orlin::NormaliseWay::twoPasses);
         const double g = c.int16Cells ? runGainArithmetic<int16_t>(shape.outBytes / 2)
                                       : runGainArithmetic<float>(shape.outBytes / 4);
         cost.push_back(a / d);
@@ -405,19 +574,10 @@ int main(int argc, char** argv) {
         memory.push_back((d + runMemoryPass(shape.outBytes)) / d);
       }
     }
-    const Spread rs = spread(vsSndfile), rl = spread(vsLimit);
-    char s1[32], s2[32], s3[32] = "", s4[32] = "", s5[32] = "";
-    std::snprintf(s1, sizeof s1, "%.2f (%.2f-%.2f)", rs.median, rs.lo, rs.hi);
-    std::snprintf(s2, sizeof s2, "%.2f (%.2f-%.2f)", rl.median, rl.lo, rl.hi);
-    if (normalised) {
-      const Spread rc = spread(cost);
-      const Spread ra = spread(arithmetic), rm = spread(memory);
-      std::snprintf(s3, sizeof s3, "%.2f (%.2f-%.2f)", rc.median, rc.lo, rc.hi);
-      std::snprintf(s4, sizeof s4, "%.2f (%.2f-%.2f)", ra.median, ra.lo, ra.hi);
-      std::snprintf(s5, sizeof s5, "%.2f (%.2f-%.2f)", rm.median, rm.lo, rm.hi);
-    }
-    std::printf("%-38s %7.2f %7.2f %7.2f  %-22s %-22s %-22s %-22s %s\n", c.name, spread(ours).median,
-                spread(sndfile).median, spread(limit).median, s1, s2, s3, s4, s5);
+    std::printf("%-38s %7.2f %7.2f %7.2f  %-22s %-22s %-22s %-22s %-22s %-22s %-22s %s\n", c.name,
+                spread(ours).median, spread(sndfile).median, spread(limit).median, ratio(vsSndfile).c_str(),
+                ratio(vsLimit).c_str(), ratio(vsSplit).c_str(), ratio(vsOneRead).c_str(), ratio(cost).c_str(),
+                ratio(oneStore).c_str(), ratio(arithmetic).c_str(), ratio(memory).c_str());
     std::fflush(stdout);
   }
   std::printf("\nload average at end: %s\n", loadAverage().c_str());

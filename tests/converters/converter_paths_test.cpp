@@ -1,5 +1,5 @@
-// The vector group loops of every converter (SSE2, and AVX2 where the
-// processor has it) against the scalar reference: the same random input
+// The vector group loops of every converter (SSE2, and AVX2 and AVX-512
+// where the processor has them) against the scalar reference: the same random input
 // through each, byte for byte over the whole cell area
 // (and the canaries around it), the same peak bit for bit, the file left at
 // the same place. Covers every entry of the table, every channel case, with
@@ -13,6 +13,8 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <optional>
 #include <random>
 #include <string>
@@ -24,6 +26,7 @@
 #include "tests/support/flush_to_zero.h"
 #include "tests/support/wav_writer.h"
 #include "wav/converters.h"
+#include "wav/gain.h"
 #include "wav/wav_reader.h"
 
 namespace orlin {
@@ -40,7 +43,6 @@ struct Inputs {
   uint32_t channels;
   int32_t stereoMode;
   bool peak;
-  Bytes file;                       // what the file holds: data, then a trailer
   uint32_t dataBytes;               // what the "data" chunk declares
   std::optional<uint32_t> cells;    // sampleCount instead of the reader's rule
   bool failingHandle = false;
@@ -57,28 +59,28 @@ constexpr uint32_t kCanaryCells = 40;
 constexpr uint8_t kCanaryByte = 0xA7;
 constexpr double kPeakBefore = -3.25;
 
-Result runOn(Converter run, CellType cellType, Encoding encoding, int32_t lofi, const Inputs& r) {
-  uint32_t n = r.dataBytes / bytesPerSample(encoding) / static_cast<uint32_t>(lofi);
-  uint32_t rightOffset = 0;
-  if (r.channels == 2) {
-    if (r.stereoMode != 0) {
-      rightOffset = n / 2 + 1;
-    } else {
-      n /= 2;
-    }
-  }
+// Cells and right-channel offset as the reader computes them from the sizes
+// (or the cell count the inputs give instead).
+CellCount cellsFor(Encoding encoding, int32_t lofi, const Inputs& r) {
+  CellCount c = cellCountFor(r.dataBytes, encoding, static_cast<int32_t>(r.channels), r.stereoMode, lofi);
   if (r.cells) {
-    n = *r.cells;
-    if (rightOffset != 0) rightOffset = n / 2 + 1;
+    c.sampleCount = *r.cells;
+    if (c.rightOffset != 0) c.rightOffset = c.sampleCount / 2 + 1;
   }
+  return c;
+}
+
+// One pass of a converter over the file at `path`: the data, then a trailer.
+Result runOn(const std::function<void()>& run, CellType cellType, Encoding encoding, int32_t lofi,
+             const Inputs& r, const std::string& path) {
+  const auto [n, rightOffset] = cellsFor(encoding, lofi, r);
   const uint32_t cell = cellBytes(cellType);
   // A shift moves the cells by whole cells (a cell stays aligned to its
   // size, as the sample buffer's are) and the read buffer by bytes.
   const uint32_t canaries = kCanaryCells + r.shift;
   Bytes area((2 * canaries + n + kExtraCells) * size_t{cell}, kCanaryByte);
   Bytes readBuffer(kReadBufferBytes + r.shift, 0xEE);
-  const wavtest::TempFile temp(r.file);
-  const platform::FileHandle handle = platform::openRead(temp.path().c_str());
+  const platform::FileHandle handle = platform::openRead(path.c_str());
   EXPECT_NE(handle, platform::kInvalidFile);
 
   LoaderState& st = loaderState;
@@ -233,56 +235,159 @@ void expectSameCells(const Bytes& got, const Bytes& want, CellType cells) {
 
 class FastPath : public ::testing::TestWithParam<ConverterEntry> {};
 
-TEST_P(FastPath, GivesTheReferenceBytesAndPeak) {
-  const ConverterEntry& e = GetParam();
-  const Converter reference = converterThrough(e.encoding, e.cells, e.lofiFactor, ConverterLoop::scalar);
-  ASSERT_NE(reference, nullptr);
-  // The vector loops this build and this processor have, and the table's
-  // own converter (the widest of them).
-  struct Candidate {
-    const char* name;
-    Converter run;
-  };
-  std::vector<Candidate> candidates = {{"table", e.run}};
-  for (auto [name, loop] : {std::pair{"SSE2", ConverterLoop::sse2}, std::pair{"AVX2", ConverterLoop::avx2}}) {
-    const Converter run = converterThrough(e.encoding, e.cells, e.lofiFactor, loop);
-    if (run != nullptr) candidates.push_back({name, run});
-  }
-#if defined(__SSE2__)
-  ASSERT_GE(candidates.size(), 2u) << "an SSE2 target has the SSE2 loop";
-#endif
+const char* layoutName(Layout layout) {
+  return layout == Layout::oneChannel ? "one channel" : layout == Layout::stereo ? "Stereo" : "Mono mix";
+}
+
+// Every case of a converter: each channel case, each shape of data, with
+// and without the peak (only with it when `peakOnly`), under flush-to-zero
+// too for float data, cells and read buffer on and off the vectors'
+// alignment. `test` gets the inputs, the file's path, the case's number
+// and its description.
+template <class Test>
+void forEveryCase(const ConverterEntry& e, bool peakOnly, const Test& test) {
   auto seed = static_cast<uint32_t>(converterIndex(e.encoding, e.cells, e.lofiFactor)) * 1000;
   std::vector<bool> flushModes = {false};
   if (e.encoding == Encoding::float32 && FlushToZero::kAvailable) flushModes.push_back(true);
+  std::vector<bool> peakModes = {true};
+  if (!peakOnly) peakModes.insert(peakModes.begin(), false);
+  size_t number = 0;
   for (Layout layout : {Layout::oneChannel, Layout::stereo, Layout::mix}) {
     const uint32_t channels = layout == Layout::oneChannel ? 1 : 2;
     for (const Shape& shape : shapesFor(e, channels, seed++)) {
-      for (bool peak : {false, true}) {
+      Bytes file = shape.data;
+      file.insert(file.end(), kTrailer.begin(), kTrailer.end());
+      const wavtest::TempFile temp(file);
+      for (bool peak : peakModes) {
         for (bool flush : flushModes) {
           for (uint32_t shift : {0u, 3u}) {  // 3: cells and read buffer off the vectors' alignment
-            Inputs r{channels, layout == Layout::stereo ? 1 : 0, peak, shape.data, shape.dataBytes, shape.cells,
-                     shape.failingHandle, shift};
-            r.file.insert(r.file.end(), kTrailer.begin(), kTrailer.end());
+            const Inputs r{channels, layout == Layout::stereo ? 1 : 0, peak, shape.dataBytes, shape.cells,
+                           shape.failingHandle, shift};
             const FlushToZero mode(flush);
-            const Result want = runOn(reference, e.cells, e.encoding, e.lofiFactor, r);
-            for (const Candidate& c : candidates) {
-              SCOPED_TRACE(std::string(c.name) + " loop, " +
-                           (layout == Layout::oneChannel ? "one channel"
-                            : layout == Layout::stereo   ? "Stereo"
-                                                         : "Mono mix") +
-                           ", " + shape.name + (peak ? ", peak" : ", no peak") + (flush ? ", flush-to-zero" : "") +
-                           (shift != 0 ? ", shifted" : ""));
-              const Result got = runOn(c.run, e.cells, e.encoding, e.lofiFactor, r);
-              expectSameCells(got.area, want.area, e.cells);
-              EXPECT_EQ(got.peakBits, want.peakBits);
-              EXPECT_EQ(got.left, want.left);
-              if (HasFatalFailure()) return;
-            }
+            const std::string what = std::string(layoutName(layout)) + ", " + shape.name +
+                                     (peak ? ", peak" : ", no peak") + (flush ? ", flush-to-zero" : "") +
+                                     (shift != 0 ? ", shifted" : "");
+            test(r, temp.path(), number++, what);
+            if (::testing::Test::HasFatalFailure()) return;
           }
         }
       }
     }
   }
+}
+
+// The passes of the vector loops this build and this processor have, and
+// the table's own (the widest of them); with the scalar loop's first when
+// `withScalar`.
+struct Candidate {
+  std::string name;
+  ConverterPasses passes;
+};
+std::vector<Candidate> candidatesFor(const ConverterEntry& e, bool withScalar) {
+  std::vector<Candidate> candidates;
+  if (withScalar) {
+    candidates.push_back({"scalar", passesThrough(e.encoding, e.cells, e.lofiFactor, ConverterLoop::scalar)});
+  }
+  candidates.push_back({"table", {e.run, e.measure, e.runGained}});
+  for (auto [name, loop] : {std::pair{"SSE2", ConverterLoop::sse2}, std::pair{"AVX2", ConverterLoop::avx2},
+                            std::pair{"AVX-512", ConverterLoop::avx512}}) {
+    const ConverterPasses passes = passesThrough(e.encoding, e.cells, e.lofiFactor, loop);
+    if (passes.run != nullptr) candidates.push_back({name, passes});
+  }
+  return candidates;
+}
+
+TEST_P(FastPath, GivesTheReferenceBytesAndPeak) {
+  const ConverterEntry& e = GetParam();
+  const Converter reference = converterThrough(e.encoding, e.cells, e.lofiFactor, ConverterLoop::scalar);
+  ASSERT_NE(reference, nullptr);
+  const std::vector<Candidate> candidates = candidatesFor(e, false);
+#if defined(__SSE2__)
+  ASSERT_GE(candidates.size(), 2u) << "an SSE2 target has the SSE2 loop";
+#endif
+  forEveryCase(e, false, [&](const Inputs& r, const std::string& path, size_t, const std::string& what) {
+    const Result want = runOn(reference, e.cells, e.encoding, e.lofiFactor, r, path);
+    for (const Candidate& c : candidates) {
+      SCOPED_TRACE(c.name + " loop, " + what);
+      const Result got = runOn(c.passes.run, e.cells, e.encoding, e.lofiFactor, r, path);
+      expectSameCells(got.area, want.area, e.cells);
+      EXPECT_EQ(got.peakBits, want.peakBits);
+      EXPECT_EQ(got.left, want.left);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+  });
+}
+
+// Factors of normalisation, one to a case in turn: ordinary peaks and gains,
+// either side of where 16-bit products need the clamp, and the extremes a
+// request can produce.
+const double kFactors[] = {
+    32766.0 / 20000.0, 0.99998 / 0.61, 1.0, 0.0625, -1.5,
+    0x1.fffffffffffffp+14, 32768.0, 1.0e6, 0.0,
+    std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN(),
+};
+
+// `count` cells at `at` through the scalar gain pass.
+template <typename Cell>
+void gainCellsAs(uint8_t* at, uint32_t count, double factor) {
+  if (count == 0) return;
+  std::vector<Cell> v(count);
+  std::memcpy(v.data(), at, v.size() * sizeof v[0]);
+  applyGainScalar(v.data(), count, factor);
+  std::memcpy(at, v.data(), v.size() * sizeof v[0]);
+}
+void gainCells(Bytes& area, size_t first, uint32_t count, CellType cellType, double factor) {
+  uint8_t* const at = &area[first * cellBytes(cellType)];
+  if (cellType == CellType::int16) {
+    gainCellsAs<int16_t>(at, count, factor);
+  } else {
+    gainCellsAs<float>(at, count, factor);
+  }
+}
+
+// The finishing steps' channel guard of "Stereo": 0, gained with the rest
+// when `gainAll` (the conversion's cells as they are, then the gain pass
+// over the cells it reaches: the first n of one channel, the first n + 1 of
+// "Stereo"), alone otherwise (cells stored gained already).
+Bytes finished(Bytes area, CellType cellType, Encoding encoding, int32_t lofi, const Inputs& r, double factor,
+               bool gainAll) {
+  const auto [n, rightOffset] = cellsFor(encoding, lofi, r);
+  const size_t first = kCanaryCells + r.shift;
+  if (rightOffset != 0) {
+    std::fill_n(&area[(first + rightOffset - 1) * cellBytes(cellType)], cellBytes(cellType), uint8_t{0});
+    if (!gainAll) gainCells(area, first + rightOffset - 1, 1, cellType, factor);
+  }
+  if (gainAll) gainCells(area, first, rightOffset != 0 ? n + 1 : n, cellType, factor);
+  return area;
+}
+
+// Normalisation in one store: the measuring pass gives the converter's
+// peak and writes no cell; the gained pass gives the converter's cells
+// after the gain pass, and its peak. Every loop, the scalar one included,
+// against the scalar conversion and gain pass.
+TEST_P(FastPath, MeasuresAndGainsAsTheReference) {
+  const ConverterEntry& e = GetParam();
+  const Converter reference = converterThrough(e.encoding, e.cells, e.lofiFactor, ConverterLoop::scalar);
+  ASSERT_NE(reference, nullptr);
+  const std::vector<Candidate> candidates = candidatesFor(e, true);
+  forEveryCase(e, true, [&](const Inputs& r, const std::string& path, size_t number, const std::string& what) {
+    const double factor = kFactors[number % std::size(kFactors)];
+    const Result want = runOn(reference, e.cells, e.encoding, e.lofiFactor, r, path);
+    const Result untouched = runOn([] {}, e.cells, e.encoding, e.lofiFactor, r, path);
+    const Bytes gained = finished(want.area, e.cells, e.encoding, e.lofiFactor, r, factor, true);
+    for (const Candidate& c : candidates) {
+      SCOPED_TRACE(c.name + " loop, " + what + ", factor " + std::to_string(factor));
+      const Result measured = runOn(c.passes.measure, e.cells, e.encoding, e.lofiFactor, r, path);
+      EXPECT_EQ(measured.area, untouched.area) << "a measuring pass writes no cell";
+      EXPECT_EQ(measured.peakBits, want.peakBits);
+      EXPECT_EQ(measured.left, want.left);
+      const Result got = runOn([&] { c.passes.runGained(factor); }, e.cells, e.encoding, e.lofiFactor, r, path);
+      expectSameCells(finished(got.area, e.cells, e.encoding, e.lofiFactor, r, factor, false), gained, e.cells);
+      EXPECT_EQ(got.peakBits, want.peakBits);
+      EXPECT_EQ(got.left, want.left);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+  });
 }
 
 std::string testName(const ::testing::TestParamInfo<ConverterEntry>& info) {

@@ -191,6 +191,10 @@ if [ -n "$wine_prefix" ]; then
   expect "code page, in words" 'the name holds U+3042 "あ", which the Windows code page 1252 lacks'
   run prepare --loop 1:2 あ.wav
   expect "code page: prepare names the copy's characters" 'holds U+3042 "あ", which the Windows code page 1252 lacks'
+  # A file that needs no copy, which the module cannot open: said as load says it.
+  run prepare あ.wav
+  expect "code page: prepare says why the module cannot open it" \
+    'あ.wav: cannot be prepared: the name holds U+3042 "あ", which the Windows code page 1252 lacks: the module opens names in that code page'
   # The console: names printed with WriteConsoleW, as the user wrote them.
   if command -v script >/dev/null; then
     console=$(script -qc "$(printf '%q ' "${runner[@]}" load café.wav)" /dev/null | tr -d '\r')

@@ -1,9 +1,10 @@
-// The gain pass of normalisation: each vector loop (SSE2, and AVX2 where the
-// processor has it) against the scalar reference on the same random cells, for factors from ordinary peaks to
-// the extremes a request can produce (a NaN or infinite gain), over lengths
-// that end anywhere inside a vector step; float cells also under
-// flush-to-zero. And every loop, the scalar one included, against cells
-// worked out from the normalisation rule alone.
+// The gain pass of normalisation: each vector loop (SSE2, and AVX2 and
+// AVX-512 where the processor has them) against the scalar reference on the
+// same random cells, for factors from ordinary peaks to the extremes a
+// request can produce (a NaN or infinite gain), over lengths that end
+// anywhere inside a vector step; float cells also under flush-to-zero. And
+// every loop, the scalar one included, against cells worked out from the
+// normalisation rule alone.
 #include "wav/gain.h"
 
 #include <gtest/gtest.h>
@@ -63,7 +64,7 @@ const size_t kStarts[] = {0, 1, 3};
 // The vector loops this build and this processor have.
 std::vector<ConverterLoop> vectorLoops() {
   std::vector<ConverterLoop> loops;
-  for (ConverterLoop loop : {ConverterLoop::sse2, ConverterLoop::avx2}) {
+  for (ConverterLoop loop : {ConverterLoop::sse2, ConverterLoop::avx2, ConverterLoop::avx512}) {
     int16_t probe = 0;
     if (applyGainThrough(loop, &probe, 0, 1.0)) loops.push_back(loop);
   }
@@ -73,7 +74,9 @@ std::vector<ConverterLoop> vectorLoops() {
   return loops;
 }
 
-std::string nameOf(ConverterLoop loop) { return loop == ConverterLoop::avx2 ? "AVX2" : "SSE2"; }
+std::string nameOf(ConverterLoop loop) {
+  return loop == ConverterLoop::avx512 ? "AVX-512" : loop == ConverterLoop::avx2 ? "AVX2" : "SSE2";
+}
 
 TEST(Gain, Int16CellsMatchTheScalarLoop) {
   std::mt19937 rng(11);

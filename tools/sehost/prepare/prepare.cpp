@@ -353,6 +353,9 @@ PrepareResult prepareFile(const std::string& file, const PrepareOptions& options
 
   if (a.fine) {
     const Diagnosis d = diagnoseFile(file, LoadSettings{});
+    // A file the module cannot open (its name, say) is said as load says it:
+    // no copy changes that.
+    if (d.hasOpenCause) return cannot(d.openCause.text);
     if (!d.nameTooLong && d.result != 0)
       return cannot(wordsOf(PrepareNote::loaderRefuses, {{"reason", refusalNotes(d).back().text}}));
     if (d.result == 0)
