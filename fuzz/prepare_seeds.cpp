@@ -61,7 +61,7 @@ ReplayTarget replayTarget() {
           WavFile().fmt({.channels = 3}).data(pcm16(wave)).bytes(),
       },
       kPrepareSelectorCount,
-      kPrepareOptionSets,  // each option set on the whole file
+      2,  // a large file: none and --loop on the whole file (each copy is written and loaded)
   };
 }
 
