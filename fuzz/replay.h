@@ -1,10 +1,13 @@
 // What the replay driver (replay_main.cpp) needs of a fuzz target beside its
 // entry, LLVMFuzzerTestOneInput: its name, its built-in seeds (files, without
 // the selector byte) and how many selector values to put each file under.
-// Each target's seeds file defines replayTarget().
+// Each target's seeds file defines replayTarget(). seeds_main.cpp is a
+// driver that only writes the seeds: a fuzz build has no need of the plain
+// build of a target's code for that.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <vector>
 
 #include "tests/support/wav_writer.h"
@@ -19,5 +22,10 @@ struct ReplayTarget {
 };
 
 ReplayTarget replayTarget();
+
+// Writes the seeds into `dir` (made when missing) as a fuzzer corpus:
+// seed-N, each with the selector byte 0 before the file. False when one
+// cannot be written.
+bool writeSeeds(const std::filesystem::path& dir, const ReplayTarget& target);
 
 }  // namespace orlinfuzz

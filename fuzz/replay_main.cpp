@@ -61,15 +61,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--all") {
       all = true;
     } else if (arg == "--write-seeds" && i + 1 < argc) {
-      const std::filesystem::path dir = argv[++i];
-      std::filesystem::create_directories(dir);
-      int n = 0;
-      for (const Bytes& seed : target.seeds) {
-        std::ofstream out(dir / ("seed-" + std::to_string(n++)), std::ios::binary);
-        out.put(0);
-        out.write(reinterpret_cast<const char*>(seed.data()), static_cast<std::streamsize>(seed.size()));
-      }
-      return 0;
+      return orlinfuzz::writeSeeds(argv[++i], target) ? 0 : 1;
     } else {
       paths.emplace_back(arg);
     }

@@ -20,7 +20,9 @@ all_stages=(i686 asan tsan windows fuzz)
 # Inputs the fuzz stage runs of each target: seconds on two cores, enough to
 # walk every branch the seeds and the dictionary reach. A run of prepare
 # writes and loads files: fewer of them.
-fuzz_targets=(wav_fuzzer:wav_fuzz_replay:regressions:20000 prepare_fuzzer:prepare_fuzz_replay:prepare_regressions:10000)
+# Each: the fuzzer, the program that writes its seeds, its regressions
+# folder, its runs.
+fuzz_targets=(wav_fuzzer:wav_fuzz_replay:regressions:20000 prepare_fuzzer:prepare_fuzz_seeds:prepare_regressions:10000)
 
 stages=("$@")
 if [ ${#stages[@]} -eq 0 ]; then stages=("${all_stages[@]}"); fi
@@ -122,10 +124,10 @@ fuzz_stage() {
   local dir="$root/build/ci-fuzz"
   local log="$dir/ci-build.log"
   local start=$SECONDS
-  local targets=() entry fuzzer replay regressions runs
+  local targets=() entry fuzzer seeds regressions runs
   for entry in "${fuzz_targets[@]}"; do
-    IFS=: read -r fuzzer replay _ _ <<<"$entry"
-    targets+=("$fuzzer" "$replay")
+    IFS=: read -r fuzzer seeds _ _ <<<"$entry"
+    targets+=("$fuzzer" "$seeds")
   done
   mkdir -p "$dir"
   echo "== fuzz: building in build/ci-fuzz"
@@ -142,11 +144,11 @@ fuzz_stage() {
   local built=$SECONDS
   local passed=0 failed=0 results=()
   for entry in "${fuzz_targets[@]}"; do
-    IFS=: read -r fuzzer replay regressions runs <<<"$entry"
+    IFS=: read -r fuzzer seeds regressions runs <<<"$entry"
     local corpus="$dir/corpus-$fuzzer" tlog="$dir/ci-test-$fuzzer.log"
     rm -rf "$corpus" && mkdir -p "$corpus"
     local rc=0
-    { "$dir/fuzz/$replay" --write-seeds "$corpus" &&
+    { "$dir/fuzz/$seeds" --write-seeds "$corpus" &&
       find "$root/fuzz/$regressions" -type f ! -name '*.md' -exec cp {} "$corpus/" \; &&
       (cd "$dir" && "$dir/fuzz/$fuzzer" -runs="$runs" -dict="$root/fuzz/wav.dict" \
                      -artifact_prefix="$dir/$fuzzer-" "$corpus"); } >"$tlog" 2>&1 || rc=$?
