@@ -111,6 +111,7 @@ class Reader {
     for (int32_t c = 0; c < out_.channels; ++c) channelsInside = channel(c) && channelsInside;
     if (checking()) guards();
     if (options_.keepCells && (channelsInside || !checking())) keep();
+    if (options_.framesToKeep && (channelsInside || !checking())) keepFrames();
     if (options_.measurePeak && (channelsInside || !checking())) measurePeak();
   }
 
@@ -253,6 +254,24 @@ class Reader {
     out_.data.assign(bytesAt(base_), bytesAt(base_) + dataBytes);
   }
 
+  void keepFrames() {
+    for (const FrameSpan& span : options_.framesToKeep(out_)) {
+      // Within each channel's frames and its guard cell.
+      const int64_t first = std::clamp<int64_t>(span.first, 0, int64_t{frames_} + 1);
+      const int64_t end = std::clamp<int64_t>(span.first + std::max<int64_t>(span.count, 0), first, int64_t{frames_} + 1);
+      if (end == first) continue;
+      SlotRead::KeptFrames kept;
+      kept.first = first;
+      kept.count = end - first;
+      const auto bytes = static_cast<size_t>(kept.count) * s_;
+      for (int32_t c = 0; c < out_.channels; ++c) {
+        const uint8_t* from = bytesAt(cellAddress(base_, (c == 0 ? 0 : right_) + first, s_));
+        kept.cells.insert(kept.cells.end(), from, from + bytes);
+      }
+      out_.keptFrames.push_back(std::move(kept));
+    }
+  }
+
   void measurePeak() {
     const uint64_t cells = out_.storedCells();
     if (checking() && !inside(extent_, base_, cells * s_)) return;
@@ -353,16 +372,27 @@ uint64_t SlotRead::blockBytes(uint32_t bytesPerCell) const {
 }
 
 double SlotRead::cell(int32_t channel, int64_t index) const {
-  const int64_t at = (channel == 0 ? 0 : record.rightOffset) + index;
-  const auto offset = static_cast<size_t>(at) * cellBytes;
-  if (at < 0 || offset + cellBytes > data.size()) return 0.0;
+  const uint8_t* at = nullptr;
+  if (!data.empty()) {
+    const int64_t cell = (channel == 0 ? 0 : record.rightOffset) + index;
+    const auto offset = static_cast<size_t>(cell) * cellBytes;
+    if (cell >= 0 && offset + cellBytes <= data.size()) at = data.data() + offset;
+  } else {
+    for (const KeptFrames& k : keptFrames) {
+      if (index < k.first || index >= k.first + k.count) continue;
+      const auto offset = static_cast<size_t>((channel == 0 ? 0 : k.count) + index - k.first) * cellBytes;
+      if (offset + cellBytes <= k.cells.size()) at = k.cells.data() + offset;
+      break;
+    }
+  }
+  if (at == nullptr) return 0.0;
   if (int16Cells) {
     int16_t v;
-    std::memcpy(&v, data.data() + offset, sizeof v);
+    std::memcpy(&v, at, sizeof v);
     return v;
   }
   float v;
-  std::memcpy(&v, data.data() + offset, sizeof v);
+  std::memcpy(&v, at, sizeof v);
   return static_cast<double>(v);
 }
 

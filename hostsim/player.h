@@ -57,6 +57,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,14 @@ struct Store {
 // 32-bit pattern. Null for a null cell, a cell of 0 bits, and always where
 // pointers are 8 bytes (see above).
 const orlin::SampleInfo* infoTableFromLink(const float* linkCell);
+
+struct SlotRead;
+
+// Frames first .. first + count - 1 of a slot, in each channel.
+struct FrameSpan {
+  int64_t first = 0;
+  int64_t count = 0;
+};
 
 enum class Checks : int32_t {
   none,    // read as a player does, trusting every word (no check, no report)
@@ -110,6 +119,13 @@ struct Options {
   // while no load runs: a Background load that fails writes that entry on the
   // GUI thread. A trusted slot's entry is always read.
   bool namesOfEmptySlots = false;
+  // Instead of all the cells (keepCells), keep only those of some frames
+  // (each channel's, frames 0..frameCount, the guard included) into
+  // SlotRead::keptFrames: the spans this function gives once the record's
+  // words and region indices are read (an empty function or no span: none).
+  // For a reader that needs a few cells of a long sample, the seams of its
+  // loop say; with a check mode only when every channel range passed.
+  std::function<std::vector<FrameSpan>(const SlotRead&)> framesToKeep = {};
 };
 
 // What a check found wrong.
@@ -170,6 +186,14 @@ struct SlotRead {
   double peak = -1.0;
   std::vector<uint8_t> header;  // keepCells: the 1416 header bytes
   std::vector<uint8_t> data;    // keepCells: cell 0 through the last guard cell, as stored
+  // framesToKeep: the cells of each span (within the channel's frames and
+  // guard), the left (or only) channel's then the right's, as stored.
+  struct KeptFrames {
+    int64_t first = 0;
+    int64_t count = 0;
+    std::vector<uint8_t> cells;
+  };
+  std::vector<KeptFrames> keptFrames;
   std::vector<Violation> violations;
 
   bool loaded() const { return trusted; }
@@ -184,9 +208,10 @@ struct SlotRead {
   // The block the same cells would take at `bytesPerCell` bytes each (what
   // the sample takes in another cell type); 0 for a broken layout.
   uint64_t blockBytes(uint32_t bytesPerCell) const;
-  // Cell `index` of `channel` (0 left or only, 1 right) from `data`, as a
-  // player plays it: a float cell's value, a 16-bit cell's integer. Needs
-  // keepCells; index 0..frameCount (frameCount is the guard).
+  // Cell `index` of `channel` (0 left or only, 1 right) from `data`, or from
+  // `keptFrames` when `data` is empty, as a player plays it: a float cell's
+  // value, a 16-bit cell's integer; 0 for a cell not kept. Needs keepCells
+  // or framesToKeep; index 0..frameCount (frameCount is the guard).
   double cell(int32_t channel, int64_t index) const;
 };
 

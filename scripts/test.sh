@@ -4,8 +4,8 @@
 #   asan     32-bit Linux with AddressSanitizer (and LeakSanitizer) + UBSan, all tests
 #   tsan     64-bit Linux with ThreadSanitizer, all tests
 #   windows  the DLL, cross-built with mingw-w64; its checks run under wine
-#   fuzz     64-bit Linux with clang: the libFuzzer target on its seeds, a
-#            bounded number of runs
+#   fuzz     64-bit Linux with clang: the libFuzzer targets (the WAV reader,
+#            sehost prepare) on their seeds, a bounded number of runs each
 #
 #   bash scripts/test.sh                 all five stages
 #   bash scripts/test.sh asan windows    only these stages
@@ -17,9 +17,12 @@ set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=$(nproc)
 all_stages=(i686 asan tsan windows fuzz)
-# Inputs the fuzz stage runs: seconds on two cores, enough to walk every
-# branch the seeds and the dictionary reach.
-fuzz_runs=20000
+# Inputs the fuzz stage runs of each target: seconds on two cores, enough to
+# walk every branch the seeds and the dictionary reach. A run of prepare
+# writes and loads files: fewer of them.
+# Each: the fuzzer, the program that writes its seeds, its regressions
+# folder, its runs.
+fuzz_targets=(wav_fuzzer:wav_fuzz_replay:regressions:20000 prepare_fuzzer:prepare_fuzz_seeds:prepare_regressions:10000)
 
 stages=("$@")
 if [ ${#stages[@]} -eq 0 ]; then stages=("${all_stages[@]}"); fi
@@ -113,19 +116,24 @@ tsan_stage() {
     -- "${prefix[@]}"
 }
 
-# The libFuzzer target (clang, x86_64, AddressSanitizer + UBSan) on a fresh
-# corpus of the built-in seeds and the regression inputs, for a bounded
-# number of runs. One check in
-# the totals: it passes when the fuzzer ends without a finding.
+# The libFuzzer targets (clang, x86_64, AddressSanitizer + UBSan), each on a
+# fresh corpus of its built-in seeds and its regression inputs, for a
+# bounded number of runs. One check per target in the totals: it passes when
+# the fuzzer ends without a finding.
 fuzz_stage() {
   local dir="$root/build/ci-fuzz"
-  local log="$dir/ci-build.log" tlog="$dir/ci-test.log" corpus="$dir/corpus"
+  local log="$dir/ci-build.log"
   local start=$SECONDS
+  local targets=() entry fuzzer seeds regressions runs
+  for entry in "${fuzz_targets[@]}"; do
+    IFS=: read -r fuzzer seeds _ _ <<<"$entry"
+    targets+=("$fuzzer" "$seeds")
+  done
   mkdir -p "$dir"
   echo "== fuzz: building in build/ci-fuzz"
   if ! { cmake -S "$root" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/linux-x86_64.cmake" \
            -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
-         cmake --build "$dir" -j "$jobs" --target wav_fuzzer wav_fuzz_replay; } >"$log" 2>&1; then
+         cmake --build "$dir" -j "$jobs" --target "${targets[@]}"; } >"$log" 2>&1; then
     tail -n 80 "$log"
     echo "== fuzz: BUILD FAILED (log: build/ci-fuzz/ci-build.log)"
     failed_stages+=(fuzz)
@@ -134,23 +142,33 @@ fuzz_stage() {
     return
   fi
   local built=$SECONDS
-  rm -rf "$corpus" && mkdir -p "$corpus"
-  local rc=0
-  { "$dir/fuzz/wav_fuzz_replay" --write-seeds "$corpus" &&
-    find "$root/fuzz/regressions" -type f ! -name '*.md' -exec cp {} "$corpus/" \; &&
-    (cd "$dir" && "$dir/fuzz/wav_fuzzer" -runs="$fuzz_runs" -dict="$root/fuzz/wav.dict" \
-                   -artifact_prefix="$dir/" "$corpus"); } >"$tlog" 2>&1 || rc=$?
-  local done_line line
-  done_line=$(grep -E '^Done [0-9]+ runs' "$tlog" | tail -n 1)
-  if [ $rc -eq 0 ] && [ -n "$done_line" ]; then
-    total_passed=$((total_passed + 1))
-    line="1 passed, 0 failed (wav_fuzzer: ${done_line#Done }, no finding)"
-  else
-    tail -n 80 "$tlog"
-    failed_stages+=(fuzz)
-    total_failed=$((total_failed + 1))
-    line="0 passed, 1 failed (wav_fuzzer exit $rc; log: build/ci-fuzz/ci-test.log, inputs: build/ci-fuzz/crash-*)"
-  fi
+  local passed=0 failed=0 results=()
+  for entry in "${fuzz_targets[@]}"; do
+    IFS=: read -r fuzzer seeds regressions runs <<<"$entry"
+    local corpus="$dir/corpus-$fuzzer" tlog="$dir/ci-test-$fuzzer.log"
+    rm -rf "$corpus" && mkdir -p "$corpus"
+    local rc=0
+    { "$dir/fuzz/$seeds" --write-seeds "$corpus" &&
+      find "$root/fuzz/$regressions" -type f ! -name '*.md' -exec cp {} "$corpus/" \; &&
+      (cd "$dir" && "$dir/fuzz/$fuzzer" -runs="$runs" -dict="$root/fuzz/wav.dict" \
+                     -artifact_prefix="$dir/$fuzzer-" "$corpus"); } >"$tlog" 2>&1 || rc=$?
+    local done_line
+    done_line=$(grep -E '^Done [0-9]+ runs' "$tlog" | tail -n 1)
+    if [ $rc -eq 0 ] && [ -n "$done_line" ]; then
+      passed=$((passed + 1))
+      results+=("$fuzzer: ${done_line#Done }, no finding")
+    else
+      tail -n 80 "$tlog"
+      failed=$((failed + 1))
+      results+=("$fuzzer exit $rc; log: build/ci-fuzz/ci-test-$fuzzer.log, inputs: build/ci-fuzz/$fuzzer-crash-*")
+    fi
+  done
+  total_passed=$((total_passed + passed))
+  total_failed=$((total_failed + failed))
+  [ $failed -eq 0 ] || failed_stages+=(fuzz)
+  local joined line
+  joined=$(printf '%s; ' "${results[@]}")
+  line="$passed passed, $failed failed (${joined%; })"
   echo "== fuzz: $line (build $((built - start)) s, fuzzing $((SECONDS - built)) s)"
   summaries+=("fuzz: $line")
 }

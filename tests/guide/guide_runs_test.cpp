@@ -96,6 +96,7 @@ TEST(GuideRuns, TheJsonShownIsWhatSehostPrints) { expectRealRun("sehost json"); 
 
 TEST(GuideRuns, ThePrepareRunsShownAreWhatSehostPrints) {
   expectRealRun("sehost prepare");
+  expectRealRun("sehost loop account");
   expectRealRun("sehost prepare loop");
 }
 

@@ -130,6 +130,42 @@ TEST_F(PlayerTest, KeptCellsAreTheStoredOnes) {
   EXPECT_EQ(unhashed.data, r.data);
 }
 
+// framesToKeep keeps the cells of the spans it gives for the record read,
+// each held to the channel's frames and guard, and no copy of the rest;
+// cell() reads them as from the whole copy, and 0 outside them. A record
+// whose channel ranges fail the checks gets none kept.
+TEST_F(PlayerTest, FramesKeptAreThoseAskedForOnly) {
+  Slot& f = newSlot();
+  ASSERT_EQ(f.load(stereo16(100).smpl({{.start = 20, .end = 59}})), 0);
+  const SlotRead whole = read(f, Checks::heap, true);
+  int64_t loopEndSeen = -1;
+  const auto around = [&](const SlotRead& r) {
+    loopEndSeen = r.loopEnd;
+    return std::vector<hostsim::player::FrameSpan>{{r.loopEnd - 3, 3}, {r.loopStart, 2}, {-5, 7}, {98, 50}};
+  };
+  Options options{.checks = Checks::heap, .hashCells = false};
+  options.framesToKeep = around;
+  const SlotRead r = hostsim::player::readRecord(f.record, f.buffer, options);
+  ASSERT_TRUE(r.clean()) << describe(r);
+  EXPECT_EQ(loopEndSeen, 60);
+  EXPECT_TRUE(r.data.empty());
+  ASSERT_EQ(r.keptFrames.size(), 4u);
+  EXPECT_EQ(r.keptFrames[2].first, 0);  // held to frame 0
+  EXPECT_EQ(r.keptFrames[2].count, 2);
+  EXPECT_EQ(r.keptFrames[3].count, 3);  // frames 98, 99 and the guard
+  for (int32_t c = 0; c < 2; ++c) {
+    for (int64_t k : {57, 58, 59, 20, 21, 0, 1, 98, 99, 100}) EXPECT_EQ(r.cell(c, k), whole.cell(c, k)) << c << " " << k;
+    for (int64_t k : {56, 22, 2, 60}) EXPECT_EQ(r.cell(c, k), 0.0) << c << " " << k;
+  }
+
+  orlin::SampleInfo lying = f.record;
+  lying.frameCount = 100000;  // channel ranges far outside the block
+  lying.rightOffset = 100001;
+  const SlotRead none = hostsim::player::readRecord(lying, f.buffer, options);
+  EXPECT_FALSE(none.clean());
+  EXPECT_TRUE(none.keptFrames.empty());
+}
+
 // Cell n of a record's data area (16-bit cells).
 void* cellAt(const orlin::SampleInfo& r, int64_t n) { return static_cast<uint8_t*>(r.samplePtr) + n * 2; }
 void* shifted(void* p, int64_t bytes) { return static_cast<uint8_t*>(p) + bytes; }

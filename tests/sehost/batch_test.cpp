@@ -311,6 +311,17 @@ TEST(SehostBatch, PrepareSaysItsCheckLoadRanOutOfMemory) {
   ASSERT_EQ(objects.size(), 1u);
   EXPECT_EQ(number(objects[0], "loopStart"), 100);
   EXPECT_EQ(number(objects[0], "loopEnd"), 2000);
+
+  // --snap compares seams at the file's own rate, which no smaller settings
+  // keep: such a copy is not written, and the line says why.
+  const Outcome snap = sehost({"prepare", "--force", "--loop", "100:2000", "--snap", big}, "", capAt(60));
+  EXPECT_EQ(snap.status, 1) << snap.out;
+  EXPECT_EQ(snap.out, big + ": cannot be prepared: --snap: the copy does not fit the memory sehost can get, even in "
+                            "16-bit cells (64.0 MiB), and its seams are compared at the file's own rate; the copy was "
+                            "removed\n");
+  const auto kept = jsonLines(sehost({"load", "--json", copy}).out);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(number(kept[0], "loopEnd"), 2000) << "the earlier copy stays";
 }
 
 // Pictures and dumps of several instances carry the instance in their names;

@@ -325,7 +325,13 @@ if [ -n "$namespaces" ]; then
 else
   skip "disk full, read-only folder" "no tmpfs can be mounted here (Linux: unshare -Urm; wine: root)"
 fi
-only_files "no temporary left" pics slot0.svg slot1.svg
+# On Windows the last plot of a.wav alone removed slot 1's seam view, and not
+# its picture, which a program held open.
+if [ -n "$wine_prefix" ]; then
+  only_files "no temporary left" pics slot0.seam.svg slot0.svg slot1.svg
+else
+  only_files "no temporary left" pics slot0.seam.svg slot0.svg slot1.seam.svg slot1.svg
+fi
 
 echo "file_causes.sh: $passes passed, $failures failed"
 [ "$failures" -eq 0 ]

@@ -92,4 +92,50 @@ TEST(SehostOptions, SpellingsOfTheListTexts) {
   }
 }
 
+// --snap takes its FRAMES as "--snap=N" or as the next argument when that
+// is a number; otherwise it stands alone, and a FILE follows.
+TEST(SehostOptions, SnapTakesItsFramesOnlyWhenANumberFollows) {
+  struct Case {
+    std::vector<const char*> args;  // after "sehost prepare --loop 10:500"
+    bool ok;
+    int32_t frames;
+    std::vector<std::string> files;
+  };
+  const Case cases[] = {
+      {{"--snap", "pad.wav"}, true, sehost::kDefaultSnapReach, {"pad.wav"}},
+      {{"--snap", "64", "pad.wav"}, true, 64, {"pad.wav"}},
+      {{"--snap=100", "pad.wav"}, true, 100, {"pad.wav"}},
+      {{"pad.wav", "--snap"}, true, sehost::kDefaultSnapReach, {"pad.wav"}},
+      {{"--snap", "--", "64"}, true, sehost::kDefaultSnapReach, {"64"}},
+      {{"--snap", "1024", "a.wav", "b.wav"}, true, 1024, {"a.wav", "b.wav"}},
+      {{"--snap", "0", "pad.wav"}, false, 0, {}},
+      {{"--snap=1025", "pad.wav"}, false, 0, {}},
+      {{"--snap=", "pad.wav"}, false, 0, {}},
+      {{"--snap=x", "pad.wav"}, false, 0, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> argv = {"sehost", "prepare", "--loop", "10:500"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    std::string shown;
+    for (const char* a : c.args) shown += std::string(a) + " ";
+    SCOPED_TRACE(shown);
+    const sehost::ParseResult parsed = sehost::parseArguments(static_cast<int>(argv.size()), argv.data());
+    ASSERT_EQ(parsed.ok, c.ok) << parsed.error;
+    if (!c.ok) {
+      EXPECT_NE(parsed.error.find("--snap"), std::string::npos) << parsed.error;
+      continue;
+    }
+    EXPECT_TRUE(parsed.options.prepare.snap);
+    EXPECT_EQ(parsed.options.prepare.snapFrames, c.frames);
+    EXPECT_EQ(parsed.options.files, c.files);
+  }
+  // Without --snap nothing is snapped; without --loop there is nothing to snap.
+  const char* plain[] = {"sehost", "prepare", "--loop", "10:500", "pad.wav"};
+  EXPECT_FALSE(sehost::parseArguments(5, plain).options.prepare.snap);
+  const char* alone[] = {"sehost", "prepare", "--snap", "pad.wav"};
+  const sehost::ParseResult noLoop = sehost::parseArguments(4, alone);
+  EXPECT_FALSE(noLoop.ok);
+  EXPECT_EQ(noLoop.error, "--snap needs --loop: it moves the ends of the loop given");
+}
+
 }  // namespace

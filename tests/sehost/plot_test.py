@@ -118,6 +118,8 @@ class Plot(unittest.TestCase):
              (1, 6), (2, 5), "2..5 forward", 7, "0.000 s"),
             ("LoFi 4: frames of the stored sample", wav(fmt(), pcm16(sine(1000)), smpl(100, 199)), ["--lofi", "4"],
              (0, 250), (25, 50), "25..50 forward", 250, "0.023 s"),
+            ("a short loop at the very end", wav(fmt(), pcm16(sine(44100)), tqlp(-1, -1, 44000, 44060, 0)), [],
+             (0, 44100), (44000, 44060), "44000..44060 forward", 44100, "1.000 s"),
             # No loop plays (mode 3): no loop lines, only the words.
             ("no loop chunk", wav(fmt(), pcm16(sine(500))), [], (0, 500), None, "no loop", 500, "0.011 s"),
             ("a smpl loop past the end", wav(fmt(), pcm16(sine(500)), smpl(100, 500)), [], (0, 500), None,
@@ -129,7 +131,12 @@ class Plot(unittest.TestCase):
             with self.subTest(name):
                 path = self.write("case.wav", data)
                 out, lines = self.plot([path], *options)
-                self.assertEqual(lines, ["slot 0: wrote %s (case.wav)" % os.path.join(out, "slot0.svg")])
+                self.assertEqual(lines[0], "slot 0: wrote %s (case.wav)" % os.path.join(out, "slot0.svg"))
+                # A slot whose loop plays has its seam view too, and nothing else.
+                seam = "slot 0: wrote %s (the seam" % os.path.join(out, "slot0.seam.svg")
+                self.assertEqual(len(lines) > 1 and lines[1].startswith(seam), loop is not None, lines)
+                self.assertTrue(all(l.startswith("      warning: ") for l in lines[2:]), lines)
+                self.assertEqual(os.path.exists(os.path.join(out, "slot0.seam.svg")), loop is not None)
                 root = self.parse(os.path.join(out, "slot0.svg"))
                 lanes = self.by_id(root, "lanes")
                 left, columns = int(lanes.get("data-left")), int(lanes.get("data-columns"))
@@ -152,6 +159,15 @@ class Plot(unittest.TestCase):
                     self.assertEqual(self.by_id(root, "loop-end-label").text, "loop end %d" % loop[1])
                 # The words of the table's loop column.
                 self.assertEqual(self.by_id(root, "loop-mode").text, words)
+                # The loop's labels stay on the page (12-pixel text, about 0.6 of that a character).
+                width = float(root.get("width"))
+                for ident in ("loop-mode", "loop-start-label", "loop-end-label") if loop else ("loop-mode",):
+                    label = self.by_id(root, ident)
+                    extent = 0.6 * 12 * len(label.text)
+                    x = float(label.get("x"))
+                    start = {"start": x, "middle": x - extent / 2, "end": x - extent}[label.get("text-anchor")]
+                    self.assertGreaterEqual(start, 0, ident)
+                    self.assertLessEqual(start + extent, width, ident)
                 self.assertEqual(self.by_id(root, "play-region-label").text, "play %d..%d" % play)
                 self.assertEqual(self.by_id(root, "frames-duration").text, "%d frames, %s" % (frames, duration))
                 self.assertEqual(self.by_id(root, "title").text, "case.wav")
@@ -260,11 +276,14 @@ class Plot(unittest.TestCase):
             self.write("long.wav", wav(fmt(), pcm16(sine(200000)))),
         ]
         out, lines = self.plot(files)
-        self.assertEqual(len(lines), 4)
-        for i in range(4):
-            with self.subTest(files[i]):
-                png = os.path.join(self.dir, "slot%d.png" % i)
-                run = subprocess.run([rsvg, os.path.join(out, "slot%d.svg" % i), "-o", png], capture_output=True)
+        self.assertEqual(len([l for l in lines if l.startswith("slot ")]), 4 + 2)  # two slots are looped
+        pictures = sorted(os.listdir(out))
+        self.assertEqual(pictures, ["slot0.seam.svg", "slot0.svg", "slot1.seam.svg", "slot1.svg", "slot2.svg",
+                                    "slot3.svg"])
+        for picture in pictures:
+            with self.subTest(picture):
+                png = os.path.join(self.dir, picture + ".png")
+                run = subprocess.run([rsvg, os.path.join(out, picture), "-o", png], capture_output=True)
                 self.assertEqual(run.returncode, 0, run.stderr)
                 with open(png, "rb") as f:
                     self.assertEqual(f.read(8), PNG_SIGNATURE)

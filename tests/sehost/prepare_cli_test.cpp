@@ -11,6 +11,7 @@
 namespace {
 
 using namespace preparetest;
+using sehosttest::filesIn;
 using sehosttest::Outcome;
 using sehosttest::readAll;
 using sehosttest::sehost;
@@ -37,13 +38,6 @@ WavFile mono8() {
   WavFile f;
   f.fmt({.bitsPerSample = 8}).data(Bytes(kFrames, 0x40));
   return f;
-}
-
-std::vector<std::string> filesIn(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
 }
 
 TEST(SehostPrepare, FilesTheLoaderReadsAsTheyAreAreLeftAlone) {
@@ -233,7 +227,7 @@ TEST(SehostPrepare, ExitStatusIsOneOnlyWhenSomeFileWasNotHandled) {
 
   const Outcome help = sehost({"--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("sehost prepare [--out DIR] [--force] [--loop START:END [--alternating]]"), std::string::npos);
+  EXPECT_NE(help.out.find("[--loop START:END [--alternating] [--snap [FRAMES]]]"), std::string::npos);
   EXPECT_NE(help.out.find("Exit status: 0 when every FILE was handled"), std::string::npos) << help.out;
 }
 
@@ -329,6 +323,8 @@ TEST(SehostPrepare, BadLoopOrPlayValuesAreRefused) {
       {{"--loop", "0:2147483648"}, "START:END"},
       {{"--play="}, "bad value \"\" for --play"},
       {{"--alternating"}, "--alternating needs --loop"},
+      {{"--snap"}, "--snap needs --loop"},
+      {{"--loop", "1:5", "--snap=0"}, "bad value \"0\" for --snap"},
       {{"--force=yes"}, "--force takes no value"},
       {{"--out", ""}, "--out"},
       {{"--bogus"}, "unknown option \"--bogus\""},

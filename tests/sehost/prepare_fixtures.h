@@ -28,27 +28,7 @@ inline constexpr uint16_t kPcmTag = 1;
 inline constexpr uint16_t kFloatTag = 3;
 inline constexpr uint16_t kALawTag = 6;
 inline constexpr uint16_t kMuLawTag = 7;
-inline constexpr uint16_t kExtensibleTag = 0xFFFE;
-
-// The extension of a WAVE_FORMAT_EXTENSIBLE "fmt ": cbSize 22, the valid
-// bits, the channel mask and the sub-format GUID {code-0000-0010-8000-00AA00389B71}.
-inline Bytes extension(uint16_t validBits, uint32_t mask, uint32_t code) {
-  Bytes out;
-  wavtest::putU16(out, 22);
-  wavtest::putU16(out, validBits);
-  wavtest::putU32(out, mask);
-  wavtest::putU32(out, code);
-  for (int b : {0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71})
-    out.push_back(static_cast<uint8_t>(b));
-  return out;
-}
-
-inline wavtest::Fmt extensibleFmt(uint16_t channels, uint16_t container, uint16_t validBits, uint32_t code) {
-  return {.formatTag = kExtensibleTag,
-          .channels = channels,
-          .bitsPerSample = container,
-          .extra = extension(validBits, channels == 2 ? 3u : 4u, code)};
-}
+inline constexpr uint16_t kExtensibleTag = wavtest::kExtensibleFormatTag;
 
 inline Bytes float64(const std::vector<double>& samples) {
   Bytes out;
@@ -61,50 +41,11 @@ inline Bytes float64(const std::vector<double>& samples) {
   return out;
 }
 
-// Every `width`-byte group of `bytes` reversed: little-endian words turned
-// big-endian.
-inline Bytes swapped(Bytes bytes, size_t width) {
-  for (size_t i = 0; i + width <= bytes.size(); i += width)
-    std::reverse(bytes.begin() + static_cast<ptrdiff_t>(i), bytes.begin() + static_cast<ptrdiff_t>(i + width));
-  return bytes;
-}
-
-// A big-endian "RIFX" file: sizes big-endian; bodies as given (the test
-// turns their fields and samples big-endian).
-class RifxFile {
- public:
-  RifxFile& chunk(std::string_view id, const Bytes& body) {
-    wavtest::putId(body_, id);
-    putBig(body_, static_cast<uint32_t>(body.size()));
-    body_.insert(body_.end(), body.begin(), body.end());
-    if (body.size() % 2 != 0) body_.push_back(0);
-    return *this;
-  }
-  Bytes bytes() const {
-    Bytes out;
-    wavtest::putId(out, "RIFX");
-    putBig(out, static_cast<uint32_t>(body_.size() + 4));
-    wavtest::putId(out, "WAVE");
-    out.insert(out.end(), body_.begin(), body_.end());
-    return out;
-  }
-
- private:
-  static void putBig(Bytes& out, uint32_t v) {
-    for (int i = 3; i >= 0; --i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-  }
-  Bytes body_;
-};
-
-// A "fmt " body with its fields big-endian.
-inline Bytes bigEndianFmt(const wavtest::Fmt& f) {
-  Bytes le = wavtest::fmtBody(f);
-  Bytes out;
-  for (size_t at : {0, 2}) out.insert(out.end(), {le[at + 1], le[at]});
-  for (size_t at : {4, 8}) out.insert(out.end(), {le[at + 3], le[at + 2], le[at + 1], le[at]});
-  for (size_t at : {12, 14}) out.insert(out.end(), {le[at + 1], le[at]});
-  return out;
-}
+using wavtest::bigEndianFmt;
+using wavtest::extensibleFmt;
+using wavtest::extension;
+using wavtest::RifxFile;
+using wavtest::swapped;
 
 // ---------------------------------------------------------------------------
 // What libsndfile reads

@@ -161,6 +161,60 @@ TEST(SeamJump, ShortLoopsAndLoopsAtTheSamplesEnds) {
   }
 }
 
+// The jumps, and the snap search, need only the frames jumpFrames and
+// snapFrames name: from a read that kept only those they give exactly what
+// they give from all the cells (a frame missing would read as 0).
+TEST(SeamJump, TheFramesNamedAreAllThatIsRead) {
+  struct Case {
+    const char* name;
+    bool int16;
+    int channels;
+    double period;
+    Loop loop;
+  };
+  const Case cases[] = {
+      {"int16 mono, a quarter off", true, 1, 100, {1000, 5025, false}},
+      {"float stereo, whole periods", false, 2, 100, {1000, 5000, false}},
+      {"alternating, steep turns", true, 2, 100, {1000, 5001, true}},
+      {"from the first frame", true, 1, 100, {0, 4025, false}},
+      {"to the last frame", false, 1, 100, {kFrames - 4025, kFrames, false}},
+      {"a loop of 20 frames", true, 1, 30, {400, 420, false}},
+      {"alternating, 5 frames", true, 1, 30, {400, 405, true}},
+  };
+  for (const Case& c : cases) {
+    Made m{.channels = {}, .int16 = c.int16, .loopStart = c.loop.start, .loopEnd = c.loop.end,
+           .alternating = c.loop.alternating};
+    for (int ch = 0; ch < c.channels; ++ch) m.channels.push_back(sine(kFrames, c.period, amplitude(c.int16), 0.4 + ch));
+    const SlotRead all = makeRead(m);
+    const LoopSeams want = seamsOf(all, c.loop);
+    const LoopSeams got = jumpsOf(readtest::keepOnly(all, jumpFrames(c.loop)), c.loop);
+    EXPECT_EQ(recordJumpFrames(all).size(), jumpFrames(c.loop).size()) << c.name;
+    ASSERT_EQ(got.seams.size(), want.seams.size()) << c.name;
+    EXPECT_EQ(got.db, want.db) << c.name;
+    EXPECT_EQ(got.clickLikely, want.clickLikely) << c.name;
+    for (size_t i = 0; i < want.seams.size(); ++i) {
+      for (size_t ch = 0; ch < want.seams[i].channels.size(); ++ch) {
+        EXPECT_EQ(got.seams[i].channels[ch].jump.step, want.seams[i].channels[ch].jump.step) << c.name;
+        EXPECT_EQ(got.seams[i].channels[ch].jump.bend, want.seams[i].channels[ch].jump.bend) << c.name;
+      }
+    }
+    EXPECT_EQ(recordJumps(all).db, want.db) << c.name;
+    for (const int64_t reach : {int64_t{0}, int64_t{40}, kDefaultSnapFrames}) {
+      const Snap whole = snapLoop(all, c.loop, reach);
+      const Snap part = snapLoop(readtest::keepOnly(all, snapFrames(kFrames, c.loop, reach)), c.loop, reach);
+      EXPECT_EQ(part.found, whole.found) << c.name << ", reach " << reach;
+      EXPECT_EQ(part.chosen.start, whole.chosen.start) << c.name << ", reach " << reach;
+      EXPECT_EQ(part.chosen.end, whole.chosen.end) << c.name << ", reach " << reach;
+      EXPECT_EQ(part.dbBefore, whole.dbBefore) << c.name << ", reach " << reach;
+      EXPECT_EQ(part.dbAfter, whole.dbAfter) << c.name << ", reach " << reach;
+    }
+  }
+  // No loop a player goes round: nothing to keep, nothing measured.
+  const SlotRead unlooped = makeRead({.channels = {sine(1000, 100, kInt16Amplitude)}, .loopGiven = false});
+  EXPECT_TRUE(recordJumpFrames(unlooped).empty());
+  EXPECT_FALSE(recordJumps(unlooped).looped);
+}
+
 TEST(SeamZeros, TheNearestCrossingsOnEachSide) {
   // A sine of 100 frames crosses zero rising at 0, 100, ... and falling at 50, 150, ...
   const SlotRead read = makeRead({.channels = {sine(kFrames, 100, kInt16Amplitude)}});
@@ -306,6 +360,19 @@ TEST(SeamSnap, AnAlternatingLoopTurnsOnFlatSound) {
   // The turns land on crests or troughs: frames 25 or 75 past a hundred.
   EXPECT_EQ(s.chosen.start % 50, 25) << s.chosen.start;
   EXPECT_EQ((s.chosen.end - 1) % 50, 25) << s.chosen.end;
+  // A decaying sine turns a little more smoothly on each later crest, which
+  // no ear tells apart: the nearest crest or trough is taken, at each end.
+  std::vector<double> decay = sine(kFrames, 100, kInt16Amplitude);
+  for (size_t i = 0; i < decay.size(); ++i) decay[i] *= std::exp(-2.0 * static_cast<double>(i) / 44100.0);
+  for (const bool int16 : {true, false}) {
+    std::vector<double> v = decay;
+    if (!int16) for (double& x : v) x /= 32768.0;
+    const Snap d = snapLoop(makeRead({.channels = {v}, .int16 = int16, .alternating = true}), Loop{1010, 5011, true});
+    EXPECT_TRUE(d.clickBefore);
+    EXPECT_FALSE(d.clickAfter) << d.dbAfter;
+    EXPECT_EQ(d.chosen.start, 1025) << (int16 ? "int16" : "float");
+    EXPECT_EQ(d.chosen.end - 1, 5025) << (int16 ? "int16" : "float");
+  }
 }
 
 }  // namespace

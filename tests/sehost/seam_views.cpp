@@ -20,7 +20,7 @@ void writeSlot(const std::string& out, const sehost::SlotReport& slot, int64_t s
   std::string line = sehost::textOf("{\"slot\":%d,\"looped\":%s", slot.view.slot, seams.looped ? "true" : "false");
   if (seams.looped) {
     const std::string svg = sehost::seamViewSvg(slot.view, slot.argument, seams);
-    std::ofstream(out + "/" + sehost::seamViewName(slot.view.slot), std::ios::binary) << svg;
+    std::ofstream(out + "/slot" + std::to_string(slot.view.slot) + sehost::kSeamViewExtension, std::ios::binary) << svg;
     line += sehost::textOf(",\"viewFrames\":%lld,\"db\":%.6f,\"click\":%s,\"seams\":[",
                            static_cast<long long>(seams.viewFrames), seams.db, seams.clickLikely ? "true" : "false");
     for (size_t i = 0; i < seams.seams.size(); ++i) {

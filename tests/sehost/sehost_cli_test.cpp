@@ -71,6 +71,7 @@ struct FieldCase {
   std::map<std::string, int64_t> numbers;  // expected integer fields
   const char* cellType;
   float rateRatio;
+  std::vector<std::string> warnings = {};  // a loop on the ramp steps at its seam: "seam-click"
 };
 
 TEST(SehostJson, FieldsFollowTheSlotRecord) {
@@ -82,13 +83,15 @@ TEST(SehostJson, FieldsFollowTheSlotRecord) {
        {{"rightOffset", 0}, {"frameCount", 1000}, {"playStart", 0}, {"playEnd", 1000}, {"loopStart", 100},
         {"loopEnd", 200}, {"loopMode", 0x10004}, {"loopFraction", 7}},
        "int16",
-       1.0f},
+       1.0f,
+       {"seam-click"}},
       {"alternating smpl loop prints the mode word unsigned",
        mono16File(1000).smpl({{.type = 1, .start = 100, .end = 199}}).bytes(),
        {"--storage", "32bit"},
        {{"loopStart", 100}, {"loopEnd", 200}, {"loopMode", 0x80000004LL}},
        "float32",
-       1.0f},
+       1.0f,
+       {"seam-click"}},
       {"stereo kept apart: right channel after the channel guard",
        WavFile().fmt({.channels = 2, .bitsPerSample = 16}).data(wavtest::pcm16(stereo)).bytes(),
        {"--storage", "32bit"},
@@ -122,7 +125,8 @@ TEST(SehostJson, FieldsFollowTheSlotRecord) {
        {{"playStart", 10}, {"playEnd", 900}, {"loopStart", 20}, {"loopEnd", 800}, {"loopFraction", -5},
         {"loopMode", 0x10204}},
        "int16",
-       1.0f},
+       1.0f,
+       {"seam-click"}},
   };
   for (const FieldCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -141,7 +145,7 @@ TEST(SehostJson, FieldsFollowTheSlotRecord) {
     EXPECT_EQ(text(o, "argument"), path);
     EXPECT_GE(number(o, "stamp"), 0);
     EXPECT_EQ(text(o, "cellType"), c.cellType);
-    EXPECT_EQ(warnings(o), std::vector<std::string>{}) << "written, and empty";
+    EXPECT_EQ(warnings(o), c.warnings) << "written, and only these";
     ASSERT_TRUE(o.count("rateRatio"));
     // The printed ratio reads back as the very float32 in the record.
     EXPECT_EQ(std::strtof(o.at("rateRatio").text.c_str(), nullptr), c.rateRatio) << o.at("rateRatio").text;
@@ -741,10 +745,13 @@ TEST(SehostWarnings, EachProblemGetsOneLine) {
   };
   const Case cases[] = {
       {"no loop chunk", mono16File(1000).bytes(), {}, nullptr},
+      // A "TQlp" chunk's mode 0 is a forward loop over the whole sample: the
+      // ramp steps down at its seam.
       {"play region past the end", mono16File(1000).tqlp({.playStart = 0, .playEnd = 1200}).bytes(),
-       {"play-region-outside"},
+       {"play-region-outside", "seam-click"},
        "the play region 0..1200 reaches outside the sample's 1000 frames: it was held to the sample, 0..1000"},
-      {"play region before the start", mono16File(1000).tqlp({.playStart = -4}).bytes(), {"play-region-outside"},
+      {"play region before the start", mono16File(1000).tqlp({.playStart = -4}).bytes(),
+       {"play-region-outside", "seam-click"},
        "the play region -4..1000 reaches outside the sample's 1000 frames: it was held to the sample, 0..1000"},
       {"loop start after its end", mono16File(1000).tqlp({.loopStart = 600, .loopEnd = 400}).bytes(),
        {"loop-start-not-before-end"}, "the loop start 600 is not before the loop end 400"},
@@ -829,9 +836,11 @@ TEST(SehostWarnings, ABlockAlignOfLargerContainersIsNamed) {
 TEST(SehostTable, RowsShowWhatAPlayerSees) {
   TempDir dir;
   std::vector<int16_t> stereo = ramp16(2 * 22050);
-  stereo[77] = -16384;  // the peak: half of full scale, -6.0 dBFS
   for (int16_t& v : stereo) v = static_cast<int16_t>(std::clamp<int>(v, -16000, 16000));
-  stereo[77] = -16384;
+  stereo[77] = -16384;  // the peak: half of full scale, -6.0 dBFS
+  // Level round the loop's turns (frames 1000 and 1999), so that they make
+  // no seam warning, a line of its own.
+  std::fill(stereo.begin() + 2 * 960, stereo.begin() + 2 * 2040, int16_t{1000});
   const std::string a = dir.write(
       "alt.wav", WavFile().fmt({.channels = 2, .sampleRate = 22050, .bitsPerSample = 16}).data(wavtest::pcm16(stereo))
                      .smpl({{.type = 1, .start = 1000, .end = 1999}}).bytes());

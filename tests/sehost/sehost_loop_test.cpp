@@ -28,9 +28,10 @@ using wavtest::WavFile;
 constexpr size_t kFrames = 1000;
 constexpr uint32_t kBackwards = 2;
 
+// A steady level: no loop of these files has a seam a player would hear
+// (the seam's warning is told by its own tests).
 WavFile mono(size_t frames = kFrames) {
-  std::vector<int16_t> v(frames);
-  for (size_t i = 0; i < frames; ++i) v[i] = static_cast<int16_t>(static_cast<int>(i % 200) * 100 - 10000);
+  const std::vector<int16_t> v(frames, 2500);
   WavFile f;
   f.fmt({}).data(wavtest::pcm16(v));
   return f;

@@ -40,6 +40,14 @@ inline std::string shellQuote(const std::string& s) {
   return out + "'";
 }
 
+// The names of the files in `dir`, sorted.
+inline std::vector<std::string> filesIn(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 inline std::string readAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;

@@ -41,6 +41,9 @@ run() {
   run prepare --out looped --loop 100:2000 --alternating --play 50:3000 sine_loop.wav
   run prepare --out looped --force --loop 0:99999 sine_loop.wav
   run load prepared/list_pad_byte.prepared.wav looped/sine_loop.prepared.wav
+  # --snap: the alternating loop that turns on zero crossings, moved to turns without a click.
+  run prepare --out snapped --loop 2000:8000 --alternating --snap float_region.wav
+  run load snapped/float_region.prepared.wav
   run plot --out plots --lofi 2 looped/sine_loop.prepared.wav list_pad_byte.wav stereo_24bit.wav
   # The plots themselves: the same bytes from both builds.
   for svg in "$work"/in/plots/*.svg; do

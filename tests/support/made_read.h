@@ -3,6 +3,7 @@
 // cell), for tests of what is computed from a read made with keepCells.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -62,6 +63,30 @@ inline hostsim::player::SlotRead makeRead(const Made& m) {
     const int64_t guardFrom = r.loopStart >= 0 && r.loopStart < frames ? r.loopStart : 0;
     put(c[static_cast<size_t>(guardFrom)]);
   }
+  return r;
+}
+
+// The read `r` as a read with framesToKeep would have it: only the cells of
+// `spans` kept (in keptFrames, held to each channel's frames and guard),
+// none in `data`.
+inline hostsim::player::SlotRead keepOnly(hostsim::player::SlotRead r,
+                                          const std::vector<hostsim::player::FrameSpan>& spans) {
+  const int64_t cells = r.record.frameCount + 1;  // a channel's frames and its guard
+  std::vector<hostsim::player::SlotRead::KeptFrames> kept;
+  for (const hostsim::player::FrameSpan& span : spans) {
+    hostsim::player::SlotRead::KeptFrames k;
+    k.first = std::max<int64_t>(0, span.first);
+    k.count = std::min(cells, span.first + span.count) - k.first;
+    if (k.count <= 0) continue;
+    for (int32_t c = 0; c < r.channels; ++c) {
+      const size_t at = static_cast<size_t>((c == 0 ? 0 : r.record.rightOffset) + k.first) * r.cellBytes;
+      k.cells.insert(k.cells.end(), r.data.begin() + static_cast<ptrdiff_t>(at),
+                     r.data.begin() + static_cast<ptrdiff_t>(at + static_cast<size_t>(k.count) * r.cellBytes));
+    }
+    kept.push_back(std::move(k));
+  }
+  r.data.clear();
+  r.keptFrames = std::move(kept);
   return r;
 }
 

@@ -1,8 +1,9 @@
 // A small RIFF/WAVE writer for tests: builds files in memory, chunk by chunk,
 // with any "fmt " fields, any chunk order, odd sizes with or without the pad
 // byte, declared sizes that differ from the bytes written, and the loader's own
-// "TQlp" and "TQch" chunks. Header-only; writes the result to a temporary file
-// that is removed when its TempFile goes out of scope.
+// "TQlp" and "TQch" chunks; also the extensible "fmt " and big-endian "RIFX"
+// files. Header-only; writes the result to a temporary file that is removed
+// when its TempFile goes out of scope.
 //
 //   auto file = WavFile()
 //                   .fmt({.channels = 2, .bitsPerSample = 16})
@@ -168,6 +169,73 @@ inline Bytes fmtBody(const Fmt& f) {
   putU16(out, f.bitsPerSample);
   out.insert(out.end(), f.extra.begin(), f.extra.end());
   if (f.bodyBytes) out.resize(*f.bodyBytes, 0);
+  return out;
+}
+
+inline constexpr uint16_t kExtensibleFormatTag = 0xFFFE;
+
+// The extension of a WAVE_FORMAT_EXTENSIBLE "fmt ": cbSize 22, the valid
+// bits, the channel mask and the sub-format GUID {code-0000-0010-8000-00AA00389B71}.
+inline Bytes extension(uint16_t validBits, uint32_t mask, uint32_t code) {
+  Bytes out;
+  putU16(out, 22);
+  putU16(out, validBits);
+  putU32(out, mask);
+  putU32(out, code);
+  for (int b : {0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71})
+    out.push_back(static_cast<uint8_t>(b));
+  return out;
+}
+
+inline Fmt extensibleFmt(uint16_t channels, uint16_t container, uint16_t validBits, uint32_t code) {
+  return {.formatTag = kExtensibleFormatTag,
+          .channels = channels,
+          .bitsPerSample = container,
+          .extra = extension(validBits, channels == 2 ? 3u : 4u, code)};
+}
+
+// Every `width`-byte group of `bytes` reversed: little-endian words turned
+// big-endian.
+inline Bytes swapped(Bytes bytes, size_t width) {
+  for (size_t i = 0; i + width <= bytes.size(); i += width)
+    std::reverse(bytes.begin() + static_cast<ptrdiff_t>(i), bytes.begin() + static_cast<ptrdiff_t>(i + width));
+  return bytes;
+}
+
+// A big-endian "RIFX" file: sizes big-endian; bodies as given (the test
+// turns their fields and samples big-endian).
+class RifxFile {
+ public:
+  RifxFile& chunk(std::string_view id, const Bytes& body) {
+    putId(body_, id);
+    putBig(body_, static_cast<uint32_t>(body.size()));
+    body_.insert(body_.end(), body.begin(), body.end());
+    if (body.size() % 2 != 0) body_.push_back(0);
+    return *this;
+  }
+  Bytes bytes() const {
+    Bytes out;
+    putId(out, "RIFX");
+    putBig(out, static_cast<uint32_t>(body_.size() + 4));
+    putId(out, "WAVE");
+    out.insert(out.end(), body_.begin(), body_.end());
+    return out;
+  }
+
+ private:
+  static void putBig(Bytes& out, uint32_t v) {
+    for (int i = 3; i >= 0; --i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  }
+  Bytes body_;
+};
+
+// A "fmt " body with its fields big-endian.
+inline Bytes bigEndianFmt(const Fmt& f) {
+  Bytes le = fmtBody(f);
+  Bytes out;
+  for (const size_t at : {size_t{0}, size_t{2}}) out.insert(out.end(), {le[at + 1], le[at]});
+  for (const size_t at : {size_t{4}, size_t{8}}) out.insert(out.end(), {le[at + 3], le[at + 2], le[at + 1], le[at]});
+  for (const size_t at : {size_t{12}, size_t{14}}) out.insert(out.end(), {le[at + 1], le[at]});
   return out;
 }
 

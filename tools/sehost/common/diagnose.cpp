@@ -145,6 +145,28 @@ bool walkRefusal(orlin::Refusal r) {
 
 }  // namespace
 
+int32_t loadHere(const std::string& pinText, const LoadSettings& settings, const LoadedFn& use) {
+  char path[orlin::kFileNameBytes] = {};
+  const std::string resolved = hostsim::resolveFileName(pinText, "", orlin::kFileNameBytes);
+  std::memcpy(path, resolved.data(), std::min(resolved.size(), sizeof path - 1));
+  orlin::SampleInfo scratchRecord{};
+  void* scratchBuffer = nullptr;
+  orlin::LoadRequest request{};
+  request.path = path;
+  request.infoRecord = &scratchRecord;
+  request.bufferSlot = &scratchBuffer;
+  request.normaliseGain = orlin::gainTable[settings.normalise];
+  request.hostSampleRate = settings.sampleRate;
+  request.lofiFactor = settings.lofi;
+  request.stereoMode = settings.stereo;
+  request.normaliseIndex = settings.normalise;
+  request.storageMode = settings.storage;
+  const int32_t result = orlin::readWavFile(&request);
+  if (result == 0 && use) use(scratchRecord, scratchBuffer);
+  orlin::releaseSampleBuffer(scratchBuffer);
+  return result;
+}
+
 // The module library exports only its two entry points, so the reason for a
 // refusal inside it cannot be read out of it. sehost links the same reader,
 // runs it again here on the same file with the same settings, into a scratch
@@ -160,26 +182,7 @@ Diagnosis diagnoseFile(const std::string& name, const LoadSettings& settings) {
     out.nameBytes = pinText.size();
     return out;
   }
-  char path[orlin::kFileNameBytes] = {};
-  const std::string resolved = hostsim::resolveFileName(pinText, "", orlin::kFileNameBytes);
-  std::memcpy(path, resolved.data(), std::min(resolved.size(), sizeof path - 1));
-
-  orlin::SampleInfo scratchRecord{};
-  void* scratchBuffer = nullptr;
-  orlin::LoadRequest request{};
-  request.path = path;
-  request.infoRecord = &scratchRecord;
-  request.bufferSlot = &scratchBuffer;
-  request.normaliseGain = orlin::gainTable[settings.normalise];
-  request.hostSampleRate = settings.sampleRate;
-  request.lofiFactor = settings.lofi;
-  request.stereoMode = settings.stereo;
-  request.normaliseIndex = settings.normalise;
-  request.storageMode = settings.storage;
-  out.result = orlin::readWavFile(&request);
-  out.diagnostics = orlin::loadDiagnostics;
-  if (out.result == 0) {
-    const orlin::SampleInfo& r = scratchRecord;
+  out.result = loadHere(pinText, settings, [&](const orlin::SampleInfo& r, const void*) {
     const auto cellBytes = static_cast<int64_t>((r.loopMode & orlin::kLoopModeInt16Cells) != 0 ? sizeof(int16_t)
                                                                                               : sizeof(float));
     const auto frameOf = [&](const void* at) {
@@ -188,8 +191,8 @@ Diagnosis diagnoseFile(const std::string& name, const LoadSettings& settings) {
     out.region = {r.frameCount,          frameOf(r.playStartPtr), frameOf(r.playEndPtr),
                   frameOf(r.loopStartPtr), frameOf(r.loopEndPtr),   r.loopMode,
                   r.loopFraction};
-  }
-  orlin::releaseSampleBuffer(scratchBuffer);
+  });
+  out.diagnostics = orlin::loadDiagnostics;
   out.settings = settings;
   if (out.result != 0 && out.diagnostics.refusal == orlin::Refusal::outOfMemory)
     out.memory = adviseMemory(out.diagnostics, settings);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,16 @@ struct Diagnosis {
   riff::LoopChunks loopChunks;
   LoopReplay loopReplay;
 };
+
+// One load by the reader linked into sehost, of the file the pin text
+// `pinText` names as the host resolves it, under `settings`, into a scratch
+// record and buffer entry that belong to no store: the reader's result, 0 or
+// -1 (orlin::loadDiagnostics says why). After a load that succeeded `use`
+// gets the record and the buffer entry while they live; the buffer is freed
+// then. No load of the module may run meanwhile: the reader's state is
+// process-wide.
+using LoadedFn = std::function<void(const orlin::SampleInfo& record, const void* bufferEntry)>;
+int32_t loadHere(const std::string& pinText, const LoadSettings& settings, const LoadedFn& use);
 
 // Reads the file `name` (UTF-8, as the user wrote it) again, in this
 // process, with the same settings as the module, and collects the reader's

@@ -51,11 +51,14 @@ bool fits(int64_t from, int64_t to, int64_t frames, int32_t lofi) {
   return !replayedOutcome(loop, static_cast<int32_t>(frames), to, lofi).fellBack;
 }
 
-// The options of a prepare command that sets the loop A..B.
-std::string loopOptions(int64_t from, int64_t to, bool alternating, const std::string& more) {
-  std::string options = "--loop " + std::to_string(from) + ":" + std::to_string(to);
-  if (alternating) options += " --alternating";
-  return more.empty() ? options : options + " " + more;
+FileLoop loopOfChunk(const LoopChunkOutcome& o, int64_t fileFrames) {
+  FileLoop loop;
+  loop.start = o.tqlp ? (o.first == kNotGiven ? 0 : o.first) : o.first;
+  loop.end =
+      o.tqlp ? (o.last == kNotGiven ? fileFrames : o.last) : static_cast<int32_t>(static_cast<uint32_t>(o.last) + 1u);
+  loop.alternating =
+      o.tqlp ? (o.type & orlin::kLoopModeAlternating) != 0 : (o.type & orlin::kSmplAlternatingBit) != 0;
+  return loop;
 }
 
 // The line about the loop that came from chunk `o` and did not fit.
@@ -265,13 +268,10 @@ std::vector<Note> loopNotes(const LoopOutcome& outcome, const riff::LoopChunks& 
     }
   } else if (replay.source >= 0) {
     const LoopChunkOutcome& o = replay.chunks[static_cast<size_t>(replay.source)];
-    // In frames of the file, the end one past the loop, as sehost shows loops.
-    const int64_t from = o.tqlp ? (o.first == kNotGiven ? 0 : o.first) : o.first;
-    const int64_t to =
-        o.tqlp ? (o.last == kNotGiven ? fileFrames : o.last) : static_cast<int32_t>(static_cast<uint32_t>(o.last) + 1u);
-    const bool alternating =
-        o.tqlp ? (o.type & orlin::kLoopModeAlternating) != 0 : (o.type & orlin::kSmplAlternatingBit) != 0;
-    const std::string loop = range(from, to);
+    const FileLoop given = loopOfChunk(o, fileFrames);
+    const int64_t from = given.start;
+    const int64_t to = given.end;
+    const bool alternating = given.alternating;
     if (outcome.fellBack) {
       notes.push_back(didNotFit(o, from, to, alternating, frames, fileFrames, lofi, file, prepareOptions));
     } else if (!o.tqlp && o.type == kSmplBackwardsType) {
@@ -289,6 +289,18 @@ std::vector<Note> loopNotes(const LoopOutcome& outcome, const riff::LoopChunks& 
     addCueNote(chunks, fileFrames, frames, lofi, file, prepareOptions, notes);
   }
   return notes;
+}
+
+std::string loopOptions(int64_t from, int64_t to, bool alternating, const std::string& more) {
+  std::string options = "--loop " + std::to_string(from) + ":" + std::to_string(to);
+  if (alternating) options += " --alternating";
+  return more.empty() ? options : options + " " + more;
+}
+
+bool fileLoopOf(const LoopReplay& replay, const LoopOutcome& outcome, FileLoop* loop) {
+  if (replay.source < 0) return false;
+  *loop = loopOfChunk(replay.chunks[static_cast<size_t>(replay.source)], outcome.fileFrames);
+  return true;
 }
 
 bool loopPlays(uint32_t loopMode) { return (loopMode & orlin::kLoopModeLowByte) != orlin::kLoopModeNone; }

@@ -98,6 +98,22 @@ LoopOutcome loopOutcomeOf(const RecordRegion& region, const orlin::LoadDiagnosti
 // finishing steps (orlin::sampleRegion) on the fields they left.
 LoopOutcome replayedOutcome(const LoopReplay& replay, int32_t frames, int64_t fileFrames, int32_t lofi);
 
+// A loop in frames of the file, the end one past the loop, as sehost shows
+// loops and `sehost prepare --loop` takes them.
+struct FileLoop {
+  int64_t start = 0;
+  int64_t end = 0;
+  bool alternating = false;
+};
+
+// The loop of the chunk the record's loop came from (replay.source), for a
+// file of outcome.fileFrames frames; false when no chunk gave one.
+bool fileLoopOf(const LoopReplay& replay, const LoopOutcome& outcome, FileLoop* loop);
+
+// The options of a prepare command that sets the loop A..B: "--loop A:B",
+// then "--alternating" for an alternating one, then `more`.
+std::string loopOptions(int64_t from, int64_t to, bool alternating, const std::string& more = "");
+
 // The findings about the loop of a loaded slot, none of them contradicting
 // another or the record: the loop chunks that the loader missed or found
 // damaged, then at most one line about the loop that plays (or why none

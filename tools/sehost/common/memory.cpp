@@ -26,6 +26,7 @@ constexpr int16_t kStorageMixed = 2;
 constexpr int16_t kStereoMono = 0;
 constexpr int32_t kTwoChannels = 2;
 constexpr int16_t kLofiFactors[] = {1, 2, 4, 8, 16};
+#if !defined(SEHOST_HEAP_CANNOT_BE_ASKED)
 // The largest block asked when probing: just below 4 GiB, more than any
 // 32-bit process has.
 constexpr uint64_t kMostProbed = (uint64_t{4} << 30) - kMiB;
@@ -37,6 +38,7 @@ bool blockFits(uint64_t bytes) {
   orlin::platform::heapFree(block);
   return true;
 }
+#endif
 
 // What a change loses, to rank the changes that fit: 16-bit cells lose what
 // lies below the 16th bit (nothing for a 16-bit file, stored exactly under

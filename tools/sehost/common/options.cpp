@@ -148,11 +148,22 @@ std::optional<int64_t> parseCount(const std::string& text, int64_t least, int64_
   return v;
 }
 
-// The options one command takes: flags, and options with a value.
+// The options one command takes: flags, options with a value, and options
+// whose value may be left out (given as "--name=value", or as the next
+// argument when that is a number; a FILE named by digits alone follows "--").
 struct OptionNames {
   std::initializer_list<std::string_view> flags;
   std::initializer_list<std::string_view> valued;
+  std::initializer_list<std::string_view> optionalValue = {};
 };
+
+bool allDigits(const std::string& text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+std::string badValue(const std::string& name, const std::string& value, const std::string& allowed) {
+  return "bad value \"" + value + "\" for " + name + " (" + allowed + ")";
+}
 
 // Takes one option: its name and its value ("" for a flag); answers an
 // error message, or nothing when the option was taken.
@@ -198,16 +209,16 @@ std::optional<std::string> readArguments(int argc, const char* const* argv, int 
     } else if (among(names.valued, name)) {
       if (!inlineValue && i + 1 >= argc) return name + " needs a value";
       error = take(name, inlineValue ? *inlineValue : std::string(argv[++i]));
+    } else if (among(names.optionalValue, name)) {
+      if (!inlineValue && i + 1 < argc && allDigits(argv[i + 1])) inlineValue = argv[++i];
+      if (inlineValue && inlineValue->empty()) return badValue(name, "", "a number, or none");
+      error = take(name, inlineValue.value_or(""));
     } else {
       return "unknown option \"" + arg + "\"";
     }
     if (error) return error;
   }
   return std::nullopt;
-}
-
-std::string badValue(const std::string& name, const std::string& value, const std::string& allowed) {
-  return "bad value \"" + value + "\" for " + name + " (" + allowed + ")";
 }
 
 std::optional<std::string> takeLoadOption(const std::string& name, const std::string& value, Options& o) {
@@ -263,6 +274,13 @@ std::optional<std::string> takePrepareOption(const std::string& name, const std:
   } else if (name == "--out") {
     if (value.empty()) return badValue(name, value, "a folder");
     p.outDir = value;
+  } else if (name == "--snap") {
+    p.snap = true;
+    if (!value.empty()) {
+      const auto v = parseCount(value, 1, kMaxSnapReach);
+      if (!v) return badValue(name, value, "the frames each loop end may move, 1 to 1024");
+      p.snapFrames = static_cast<int32_t>(*v);
+    }
   } else {
     const auto range = parseRange(value);
     if (!range) return badValue(name, value, "START:END, frames from 0");
@@ -307,7 +325,8 @@ const char* usageText() {
          "                   [--seam FRAMES] FILE...\n"
          "       sehost render [the options of load but --json and --dump] [--out DIR]\n"
          "                     [--seconds S | --loops N] FILE...\n"
-         "       sehost prepare [--out DIR] [--force] [--loop START:END [--alternating]]\n"
+         "       sehost prepare [--out DIR] [--force]\n"
+         "                      [--loop START:END [--alternating] [--snap [FRAMES]]]\n"
          "                      [--play START:END] [--recursive] FILE...\n"
          "       sehost --help | --version\n"
          "\n"
@@ -341,8 +360,11 @@ const char* usageText() {
          "current folder; instanceK-slotN.svg when the files take several instances)\n"
          "for every loaded slot, read as a player reads it: each channel's waveform, the\n"
          "play region shaded, the loop's start and end marked with their frames and the\n"
-         "loop mode, frames and duration on the time axis. Removes the pictures an\n"
-         "earlier run left for slots now empty. Prints one line per file.\n"
+         "loop mode, frames and duration on the time axis; and DIR/slotN.seam.svg for\n"
+         "every slot with a loop: its seam as a player crosses it, a point per frame,\n"
+         "the jump there and the nearest zero crossings. Removes the pictures an earlier\n"
+         "run left for slots now empty, and seam views for slots now without a loop.\n"
+         "Prints one line per picture, and the warning of a seam likely to click.\n"
          "  --seam FRAMES  the frames a seam view shows on each side of the seam, 2 to\n"
          "                 4096 (default: a few periods of the lowest frequency found)\n"
          "\n"
@@ -368,6 +390,10 @@ const char* usageText() {
          "  --loop START:END   write a \"TQlp\" chunk with this loop, in frames of the file\n"
          "                     (END exclusive), forward\n"
          "  --alternating      with --loop: the loop plays forwards and backwards\n"
+         "  --snap [FRAMES]    with --loop: move each end of the loop by at most FRAMES\n"
+         "                     (default 256, at most 1024) to where its seam is\n"
+         "                     smoothest; the line says the loop chosen and the seam's\n"
+         "                     jump before and after\n"
          "  --play START:END   write a \"TQlp\" chunk with this play region\n"
          "                     A \"TQlp\" chunk in the file is replaced; what --loop or\n"
          "                     --play does not set is kept from it.\n"
@@ -439,7 +465,8 @@ ParseResult parseArguments(int argc, const char* const* argv) {
                           });
   } else if (command == "prepare") {
     o.command = Command::prepare;
-    error = readArguments(argc, argv, i + 1, {{"--force", "--alternating", "--recursive"}, {"--out", "--loop", "--play"}}, o,
+    error = readArguments(argc, argv, i + 1,
+                          {{"--force", "--alternating", "--recursive"}, {"--out", "--loop", "--play"}, {"--snap"}}, o,
                           [&o](const std::string& name, const std::string& value) -> std::optional<std::string> {
                             if (name != "--recursive") return takePrepareOption(name, value, o.prepare);
                             o.recursive = true;
@@ -467,6 +494,8 @@ ParseResult parseArguments(int argc, const char* const* argv) {
   }
   if (o.command == Command::prepare && o.prepare.alternating && !o.prepare.setLoop)
     return fail("--alternating needs --loop");
+  if (o.command == Command::prepare && o.prepare.snap && !o.prepare.setLoop)
+    return fail("--snap needs --loop: it moves the ends of the loop given");
   if (o.files.empty()) return fail("no files given");
   result.ok = true;
   return result;

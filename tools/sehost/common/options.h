@@ -28,6 +28,10 @@ struct FrameRange {
   int32_t end = 0;
 };
 
+// prepare --snap: how far each loop end may move without FRAMES, and at most.
+inline constexpr int32_t kDefaultSnapReach = 256;
+inline constexpr int32_t kMaxSnapReach = 1024;
+
 // `sehost prepare`'s options.
 struct PrepareOptions {
   std::string outDir;     // empty: beside each input
@@ -37,6 +41,8 @@ struct PrepareOptions {
   bool alternating = false;
   bool setPlay = false;   // --play given
   FrameRange play;
+  bool snap = false;      // --snap: each loop end moved to where the seam is smoothest
+  int32_t snapFrames = kDefaultSnapReach;  // ... by at most this many frames
 };
 
 // The longest render: an hour at the host's rate.

@@ -4,15 +4,34 @@
 #include <filesystem>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
 #include "tools/sehost/common/diagnose.h"
 #include "tools/sehost/common/host_run.h"
+#include "tools/sehost/load/seam_warning.h"
+#include "tools/sehost/seam/seam.h"
 #include "tools/sehost/words/text_format.h"
 #include "tools/sehost/common/pin_text.h"
 
 namespace sehost {
+
+namespace {
+
+// The seam warning of a loaded slot whose loop the file's chunks gave, in
+// the file's frames as the re-read found them.
+std::optional<Note> seamWarningOf(const hostsim::player::SlotRead& view, const Diagnosis& diagnosis,
+                                  const std::string& file) {
+  if (diagnosis.result != 0) return std::nullopt;
+  const int32_t lofi = diagnosis.settings.lofi;
+  FileLoop loop;
+  if (!fileLoopOf(diagnosis.loopReplay, loopOutcomeOf(recordRegionOf(view), diagnosis.diagnostics, lofi), &loop))
+    return std::nullopt;
+  return seamWarning(view, loop, lofi, file);
+}
+
+}  // namespace
 
 bool checkFiles(const Options& options, bool keepCells, Progress& progress, const RunDone& done,
                 std::vector<SlotReport>& slots, CheckRuns& runs, std::string* error) {
@@ -77,14 +96,16 @@ bool checkFiles(const Options& options, bool keepCells, Progress& progress, cons
       slot.instance = runs.instances;
       // As a player reads the slot, with the checks that need no heap (the
       // module is a library of its own here); the cells are measured for
-      // their peak where they lie, and kept for --dump and plot. Nothing here
+      // their peak where they lie, and kept for --dump and plot; else only
+      // those around the loop's seams are, for its verdict. Nothing here
       // compares reads, so the cells are not hashed.
-      slot.view = hostsim::player::readSlot(run.store, static_cast<int32_t>(i),
-                                            {.checks = hostsim::player::Checks::record,
-                                             .keepCells = keepCells,
-                                             .hashCells = false,
-                                             .measurePeak = true,
-                                             .namesOfEmptySlots = true});
+      hostsim::player::Options read{.checks = hostsim::player::Checks::record,
+                                    .keepCells = keepCells,
+                                    .hashCells = false,
+                                    .measurePeak = true,
+                                    .namesOfEmptySlots = true};
+      if (!keepCells) read.framesToKeep = seam::recordJumpFrames;
+      slot.view = hostsim::player::readSlot(run.store, static_cast<int32_t>(i), read);
       // The FileTable holds the name as the module got it (the ANSI code page
       // on Windows); shown as text, like every name.
       slot.view.file = utf8OfPinText(slot.view.file);
@@ -94,6 +115,8 @@ bool checkFiles(const Options& options, bool keepCells, Progress& progress, cons
       // loader allocated it; a slot refused for memory, the block it needs.
       if (slot.view.loaded()) {
         slot.notes = warningNotes(slot.view, diagnosis, files[i]);
+        if (const std::optional<Note> seam = seamWarningOf(slot.view, diagnosis, files[i])) slot.notes.push_back(*seam);
+        slot.view.keptFrames.clear();
         slot.blockBytes = slot.view.blockBytes();
         slot.int16BlockBytes = slot.view.blockBytes(sizeof(int16_t));
         runBytes += slot.blockBytes;

@@ -18,7 +18,6 @@ namespace {
 
 constexpr int kDurationDecimals = 3;
 constexpr char kColumnGap[] = "  ";
-constexpr char kNoteIndent[] = "      ";
 constexpr char kHeaderExtension[] = ".header";
 constexpr char kCellsExtension[] = ".cells";
 

@@ -43,6 +43,8 @@ TableStyle tableStyleOf(const Options& options);
 // in about kTableWidth characters: the names are shortened in the middle
 // where they would not.
 inline constexpr size_t kTableWidth = 120;
+// Where the findings under a slot begin.
+inline constexpr char kNoteIndent[] = "      ";
 std::string formatTable(const std::vector<SlotReport>& slots, const TableStyle& style);
 
 // One JSON object, without the line end: "fileNumber", "instance", "slot",

@@ -8,7 +8,9 @@
 #include "tools/sehost/common/output_file.h"
 #include "tools/sehost/load/check_run.h"
 #include "tools/sehost/common/loop_account.h"
+#include "tools/sehost/plot/seam_view.h"
 #include "tools/sehost/plot/svg_writer.h"
+#include "tools/sehost/seam/seam.h"
 #include "tools/sehost/words/text_format.h"
 #include "wav/play_region.h"
 
@@ -177,9 +179,12 @@ void drawRegionAndLoop(svg::Document& doc, const SlotRead& read, double lanesBot
   doc.open("g", {{"font-family", kFont}, {"font-size", "12"}, {"fill", kLoopColour}});
   label("loop-start-label", "loop start " + std::to_string(read.loopStart), startX, kLoopStartLabelY, true);
   label("loop-end-label", "loop end " + std::to_string(read.loopEnd), endX, kLoopEndLabelY, false);
-  // The loop in the words of the table's loop column.
-  doc.text("text", loopWords(read),
-           {{"id", "loop-mode"}, {"x", number((startX + endX) / 2)}, {"y", number(kModeY)}, {"text-anchor", "middle"}});
+  // The loop in the words of the table's loop column, over the loop, kept
+  // on the page for a loop near an end of the sample.
+  const std::string words = loopWords(read);
+  const double half = kCharWidth * static_cast<double>(words.size()) / 2 + kLabelGap;
+  const double middle = std::clamp((startX + endX) / 2, half, std::max(half, kWidth - half));
+  doc.text("text", words, {{"id", "loop-mode"}, {"x", number(middle)}, {"y", number(kModeY)}, {"text-anchor", "middle"}});
   doc.close();
 }
 
@@ -255,8 +260,36 @@ std::string plotSvg(const SlotRead& read, const std::string& title, float hostSa
   return doc.finish();
 }
 
-bool writePlots(const std::string& dir, std::vector<SlotReport>& slots, float hostSampleRate, bool severalInstances,
-                std::set<std::string>& written, std::vector<std::string>& lines) {
+namespace {
+
+// Writes `svg` to `path`, or says why not on `lines`; false then.
+bool writePicture(bool folder, const WriteError& folderFailed, const std::string& path, const std::string& svg,
+                  const std::string& where, const std::string& what, std::vector<std::string>& lines) {
+  WriteError failed;
+  if (!folder) {
+    failed = folderFailed;
+    failed.path = path;
+  }
+  // Written whole to a temporary file and moved over the earlier picture:
+  // a failed write leaves that one, and a link at the name is replaced.
+  if (!folder || !writeFile(path, svg, &failed)) {
+    lines.push_back(where + failed.text());
+    return false;
+  }
+  lines.push_back(where + "wrote " + path + " (" + what + ")");
+  return true;
+}
+
+// The seam view's line: the loop and the verdict of its worst seam.
+std::string seamsWords(const SlotRead& read, const seam::LoopSeams& seams) {
+  return std::string(seams.seams.size() > 1 ? "the seams of " : "the seam of ") + loopWords(read) + ": " +
+         seam::dbText(seams.db) + ", " + (seams.clickLikely ? "click likely" : "no click expected");
+}
+
+}  // namespace
+
+bool writePlots(const std::string& dir, std::vector<SlotReport>& slots, float hostSampleRate, int64_t seamFrames,
+                bool severalInstances, PlotsWritten& written, std::vector<std::string>& lines) {
   WriteError folderFailed;
   const bool folder = makeFolder(dir, &folderFailed);
   bool allWritten = true;
@@ -270,23 +303,22 @@ bool writePlots(const std::string& dir, std::vector<SlotReport>& slots, float ho
       continue;
     }
     const std::string base = slotFileBase(slot, severalInstances);
-    const std::string path = pathText(dir, base + kSvgExtension);
     const std::string name = baseName(slot.view.file.empty() ? slot.argument : slot.view.file);
-    WriteError failed;
-    if (!folder) {
-      failed = folderFailed;
-      failed.path = path;
-    }
-    // Written whole to a temporary file and moved over the earlier picture:
-    // a failed write leaves that one, and a link at the name is replaced.
     // A picture that could not be written keeps the earlier one of its
     // name: neither is an earlier run's to remove.
-    written.insert(base);
-    if (!folder || !writeFile(path, plotSvg(slot.view, name, hostSampleRate), &failed)) {
-      allWritten = false;
-      lines.push_back(where + failed.text());
-    } else {
-      lines.push_back(where + "wrote " + path + " (" + name + ")");
+    written.pictures.insert(base);
+    allWritten = writePicture(folder, folderFailed, pathText(dir, base + kSvgExtension),
+                              plotSvg(slot.view, name, hostSampleRate), where, name, lines) &&
+                 allWritten;
+    const seam::LoopSeams seams = seam::recordSeams(slot.view, seamFrames);
+    if (seams.looped) {
+      written.seams.insert(base);
+      allWritten = writePicture(folder, folderFailed, pathText(dir, base + kSeamViewExtension),
+                                seamViewSvg(slot.view, name, seams), where, seamsWords(slot.view, seams), lines) &&
+                   allWritten;
+      // The seam's warning, as load gives it.
+      for (const Note& n : slot.notes)
+        if (n.code == textOf(Warning::seamClick).code) lines.push_back(std::string(kNoteIndent) + "warning: " + n.text);
     }
     // Drawn: the cells are not needed any more.
     slot.view.header.clear();
@@ -295,15 +327,19 @@ bool writePlots(const std::string& dir, std::vector<SlotReport>& slots, float ho
   return allWritten;
 }
 
-bool removeStalePlots(const std::string& dir, const std::set<std::string>& written, std::vector<std::string>& lines) {
+bool removeStalePlots(const std::string& dir, const PlotsWritten& written, std::vector<std::string>& lines) {
   bool allRemoved = true;
-  for (const std::string& base : staleSlotFiles(dir, {kSvgExtension}, written)) {
-    // The folder keeps the pictures of exactly the loaded slots.
-    const std::string path = pathText(dir, base + kSvgExtension);
-    WriteError failed;
-    if (!removeFile(path, &failed)) {
-      allRemoved = false;
-      lines.push_back(failed.text() + " (a picture of an earlier run)");
+  for (const auto& [extension, kept] : {std::pair<const char*, const std::set<std::string>&>{kSvgExtension, written.pictures},
+                                        {kSeamViewExtension, written.seams}}) {
+    for (const std::string& base : staleSlotFiles(dir, {extension}, kept)) {
+      // The folder keeps the pictures of exactly the loaded slots, and the
+      // seam views of exactly the looped ones.
+      const std::string path = pathText(dir, base + extension);
+      WriteError failed;
+      if (!removeFile(path, &failed)) {
+        allRemoved = false;
+        lines.push_back(failed.text() + " (a picture of an earlier run)");
+      }
     }
   }
   return allRemoved;

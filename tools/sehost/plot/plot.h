@@ -1,7 +1,8 @@
 // `sehost plot`: a picture of each loaded slot as the reference player reads
 // it: the waveform of each channel, the play region shaded, the loop in the
 // words of the table and, where one plays, its ends marked with their frames,
-// frames and duration on the time axis.
+// frames and duration on the time axis; and beside it, for a looped slot,
+// the seam view (plot/seam_view.h).
 #pragma once
 
 #include <cstdint>
@@ -37,18 +38,28 @@ Envelope envelopeOf(const hostsim::player::SlotRead& read, int32_t channel, int3
 // The SVG picture of a loaded slot; `title` heads it (the file's name).
 std::string plotSvg(const hostsim::player::SlotRead& read, const std::string& title, float hostSampleRate);
 
+// The names, without extension, of the pictures of one command: the slots'
+// pictures (NAME.svg) and seam views (NAME.seam.svg), each also when it
+// could not be written (the earlier one of that name stays then).
+struct PlotsWritten {
+  std::set<std::string> pictures;
+  std::set<std::string> seams;
+};
+
 // Writes DIR/NAME.svg for every loaded slot of `slots` (one run's), NAME
-// being slotFileBase's, adds NAME to `written` (also when it could not be
-// written: the earlier picture of that name stays) and drops the slot's cells.
-// `lines`: one per slot, what was written, why the slot is empty, or why its
-// picture could not be written (then the other pictures are still written).
-// False when a picture could not be written.
-bool writePlots(const std::string& dir, std::vector<SlotReport>& slots, float hostSampleRate, bool severalInstances,
-                std::set<std::string>& written, std::vector<std::string>& lines);
+// being slotFileBase's, and DIR/NAME.seam.svg for every one with a loop a
+// player goes round (the seam view, `seamFrames` on each side of the seam,
+// 0: as the sound asks); adds the names to `written` and drops the slot's
+// cells. `lines`: per slot, what was written, why the slot is empty, or why
+// a picture could not be written (then the other pictures are still
+// written), and a seam's warning. False when a picture could not be written.
+bool writePlots(const std::string& dir, std::vector<SlotReport>& slots, float hostSampleRate, int64_t seamFrames,
+                bool severalInstances, PlotsWritten& written, std::vector<std::string>& lines);
 
 // Removes the pictures an earlier run left in DIR for slots that are empty
-// or not given now: every slotFileBase-named .svg not in `written`; a line in
+// or not given now, and the seam views of slots that have no loop now:
+// every slotFileBase-named .svg and .seam.svg not in `written`; a line in
 // `lines` for each that cannot be removed, and false then.
-bool removeStalePlots(const std::string& dir, const std::set<std::string>& written, std::vector<std::string>& lines);
+bool removeStalePlots(const std::string& dir, const PlotsWritten& written, std::vector<std::string>& lines);
 
 }  // namespace sehost

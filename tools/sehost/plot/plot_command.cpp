@@ -11,13 +11,14 @@ namespace sehost {
 
 int runPlotCommand(const Options& options) {
   const bool severalInstances = options.files.size() > static_cast<size_t>(kMaxFiles);
-  std::set<std::string> written;
+  PlotsWritten written;
   std::vector<std::string> lines;
   bool drawn = true;
   // Each run's pictures are drawn while its instance lives; a picture that
   // cannot be written is said on its line, and the others are still drawn.
   const RunDone draw = [&](std::vector<SlotReport>& runSlots, std::string*) {
-    drawn = writePlots(options.plotDir, runSlots, options.settings.sampleRate, severalInstances, written, lines) &&
+    drawn = writePlots(options.plotDir, runSlots, options.settings.sampleRate, options.seamFrames, severalInstances,
+                       written, lines) &&
             drawn;
     return true;
   };

@@ -76,10 +76,6 @@ std::string cellText(const SlotRead& read, double v) {
   return textOf("%.4g", v);
 }
 
-std::string dbText(double db) {
-  if (db <= seam::kFloorDb) return textOf("below %.0f dB", seam::kFloorDb);
-  return textOf("%+.1f dB", db);
-}
 
 // Text cut in the middle (at a character's boundary) to fit `width` pixels.
 std::string fitted(const std::string& text, double width, double charWidth) {
@@ -178,9 +174,9 @@ std::string headingOf(const seam::Loop& loop, Turn turn) {
 
 std::string jumpWords(const SlotRead& read, const seam::Jump& j) {
   if (j.stepDb >= j.bendDb)
-    return "jump " + dbText(j.db) + ": a step of " + cellText(read, j.step) + " across the seam, against ordinary steps of " +
+    return "jump " + seam::dbText(j.db) + ": a step of " + cellText(read, j.step) + " across the seam, against ordinary steps of " +
            cellText(read, j.stepLevel);
-  return "jump " + dbText(j.db) + ": the slope turns by " + cellText(read, j.bend) +
+  return "jump " + seam::dbText(j.db) + ": the slope turns by " + cellText(read, j.bend) +
          " across the seam, against ordinary turns of " + cellText(read, j.bendLevel);
 }
 
@@ -211,7 +207,7 @@ double drawSeam(svg::Document& doc, const SlotRead& read, const LoopSeams& seams
   label(doc, fitted(headingOf(seams.loop, s.turn), kPlotColumns * 0.62, kCharWidth14Bold), kPlotLeft, headingY,
         "start", kCharWidth14Bold,
         {{"font-family", kFont}, {"font-size", "14"}, {"font-weight", "bold"}, {"fill", kTextColour}});
-  const std::string verdict = dbText(s.db) + (s.clickLikely ? ": click likely" : ": no click expected");
+  const std::string verdict = seam::dbText(s.db) + (s.clickLikely ? ": click likely" : ": no click expected");
   label(doc, verdict, kRight, headingY, "end", kCharWidth14Bold,
         {{"id", prefix + "-verdict"}, {"font-family", kFont}, {"font-size", "14"}, {"font-weight", "bold"},
          {"fill", s.clickLikely ? kSeamColour : kCleanColour}});
@@ -323,8 +319,6 @@ double drawZoom(svg::Document& doc, const SlotRead& read, const seam::Loop& loop
 }
 
 }  // namespace
-
-std::string seamViewName(int32_t slot) { return "slot" + std::to_string(slot) + ".seam.svg"; }
 
 std::string seamViewSvg(const SlotRead& read, const std::string& title, int64_t seamFrames) {
   const LoopSeams seams = seam::recordSeams(read, seamFrames);

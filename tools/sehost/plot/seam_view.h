@@ -17,8 +17,9 @@ namespace sehost {
 // A loop of at most this many frames also gets the zoomed view of itself.
 inline constexpr int64_t kZoomLoopFrames = 1024;
 
-// The file name of slot `slot`'s seam view: "slotN.seam.svg".
-std::string seamViewName(int32_t slot);
+// A seam view's name: the slot's picture's (slotFileBase) with this in place
+// of ".svg": "slot0.seam.svg".
+inline constexpr char kSeamViewExtension[] = ".seam.svg";
 
 // The SVG picture of the seams of a read made with keepCells; `title` heads
 // it (the file's name); `seamFrames`: frames on each side of the seam (0: as

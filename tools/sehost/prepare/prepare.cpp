@@ -17,6 +17,8 @@
 #include "tools/sehost/common/output_file.h"
 #include "tools/sehost/common/pin_text.h"
 #include "tools/sehost/prepare/prepare_write.h"
+#include "tools/sehost/prepare/snap_copy.h"
+#include "tools/sehost/seam/seam.h"
 #include "tools/sehost/words/prepare_reasons.h"
 #include "tools/sehost/words/text_format.h"
 #include "wav/play_region.h"
@@ -30,6 +32,8 @@ namespace fs = std::filesystem;
 using prepare::LoopWords;
 using prepare::Plan;
 using riff::Chunk;
+
+static_assert(kDefaultSnapReach == seam::kDefaultSnapFrames, "--snap's default reach is the snap search's");
 
 // The settings that take the least memory: 16-bit cells, Mono, LoFi 1/16.
 constexpr LoadSettings kLeastMemory{.storage = 1, .stereo = 0, .lofi = 16};
@@ -289,6 +293,22 @@ void addLoopNotes(const LoopOutcome& outcome, const riff::LoopChunks& chunks, co
     notes.push_back((n.severity == Severity::warning ? "warning: " : "note: ") + n.text);
 }
 
+// What --snap did, for the copy's line.
+std::string snapWords(const seam::Loop& given, const seam::Snap& snap, bool moved, int32_t reach) {
+  const auto range = [](const seam::Loop& l) { return std::to_string(l.start) + ".." + std::to_string(l.end); };
+  const std::initializer_list<std::pair<std::string_view, std::string>> values = {
+      {"given", range(given)},
+      {"chosen", range(snap.chosen)},
+      {"seam", given.alternating ? "its turns jump" : "its seam jumps"},
+      {"before", seam::dbText(snap.dbBefore)},
+      {"after", seam::dbText(snap.dbAfter)},
+      {"frames", std::to_string(reach)},
+      {"still", snap.clickAfter ? textOf(": the smoothest within %d frames, yet a click is still likely", reach) : ""}};
+  if (!snap.found) return wordsOf(PrepareNote::loopSnapNoRoom, values);
+  if (moved) return wordsOf(PrepareNote::loopSnapped, values);
+  return wordsOf(snap.clickBefore ? PrepareNote::loopSnapNoBetter : PrepareNote::loopSnapKept, values);
+}
+
 bool sameFile(const std::string& a, const std::string& b) {
   std::error_code ec;
   return fs::equivalent(nativePath(a), nativePath(b), ec) && !ec;
@@ -370,10 +390,34 @@ PrepareResult prepareFile(const std::string& file, const PrepareOptions& options
   // and moved to the output's name only then: no input, no link and no
   // other file is ever opened for writing, and a failure leaves nothing.
   OutputFile copy;
-  if (!copy.open(out, &failed)) return cannot(failed.text());
+  const auto write = [&](const Analysis& with, std::string* why) {
+    if (!copy.open(out, &failed) || !prepare::writePrepared(in, with.plan, copy, why) || !copy.finish(&failed)) {
+      if (why->empty()) *why = failed.text();
+      return false;
+    }
+    return true;
+  };
   std::string error;
-  if (!prepare::writePrepared(in, a.plan, copy, &error)) return cannot(error);
-  if (!copy.finish(&failed)) return cannot(failed.text());
+  if (!write(a, &error)) return cannot(error);
+  // --snap: the loop's ends moved on the copy as the loader loads it; a copy
+  // with the loop moved is written again in the first one's place.
+  if (options.snap) {
+    const seam::Loop given{options.loop.start, options.loop.end, options.alternating};
+    const prepare::SnapOutcome snapped = prepare::snapCopy(copy.temporaryPath(), given, options.snapFrames);
+    if (!snapped.loaded && snapped.needBytes != 0)
+      return cannot(wordsOf(PrepareNote::snapOutOfMemory, {{"need", mibText(snapped.needBytes)}}));
+    const seam::Snap& snap = snapped.snap;
+    const bool moved = snap.found && (snap.chosen.start != given.start || snap.chosen.end != given.end);
+    if (moved) {
+      PrepareOptions chosen = options;
+      chosen.loop = {static_cast<int32_t>(snap.chosen.start), static_cast<int32_t>(snap.chosen.end)};
+      Analysis b;
+      if (!analyse(in, chosen, b)) return cannot(b.why);
+      a = std::move(b);
+      if (!write(a, &error)) return cannot(error);
+    }
+    if (snapped.loaded) a.changes.push_back(snapWords(given, snap, moved, options.snapFrames));
+  }
   // The loader itself, on the copy: it must load it, read every chunk, find
   // all the data, and hold the play region and loop the line says. A copy
   // too large for the memory this process has under the loader's defaults

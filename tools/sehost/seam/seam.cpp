@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "wav/play_region.h"
 
@@ -70,6 +71,16 @@ ZeroCrossing crossingBetween(const Path& y, int64_t k) {
 }
 
 }  // namespace
+
+std::string dbText(double db) {
+  char text[32];
+  if (db <= kFloorDb) {
+    std::snprintf(text, sizeof text, "below %.0f dB", kFloorDb);
+  } else {
+    std::snprintf(text, sizeof text, "%+.1f dB", db);
+  }
+  return text;
+}
 
 bool recordLoop(const SlotRead& read, Loop* loop) {
   if (!read.loaded()) return false;
@@ -163,15 +174,30 @@ int64_t viewFramesOf(const SlotRead& read, const Loop& loop) {
 }
 
 LoopSeams seamsOf(const SlotRead& read, const Loop& loop, int64_t viewFrames) {
+  LoopSeams out = jumpsOf(read, loop);
+  out.viewFrames = viewFrames > 0 ? viewFrames : viewFramesOf(read, loop);
+  for (Seam& s : out.seams) {
+    for (int32_t c = 0; c < read.channels; ++c)
+      s.channels[static_cast<size_t>(c)].zeros = zeroCrossingsAt(read, c, loop, s.turn);
+  }
+  return out;
+}
+
+LoopSeams recordSeams(const SlotRead& read, int64_t viewFrames) {
+  Loop loop;
+  if (!recordLoop(read, &loop)) return {};
+  return seamsOf(read, loop, viewFrames);
+}
+
+LoopSeams jumpsOf(const SlotRead& read, const Loop& loop) {
   LoopSeams out;
   out.looped = true;
   out.loop = loop;
-  out.viewFrames = viewFrames > 0 ? viewFrames : viewFramesOf(read, loop);
   for (const Turn turn : turnsOf(loop)) {
     Seam s;
     s.turn = turn;
     for (int32_t c = 0; c < read.channels; ++c) {
-      ChannelSeam cs{jumpAt(read, c, loop, turn), zeroCrossingsAt(read, c, loop, turn)};
+      ChannelSeam cs{jumpAt(read, c, loop, turn), {}};
       s.db = std::max(s.db, cs.jump.db);
       s.channels.push_back(cs);
     }
@@ -183,10 +209,25 @@ LoopSeams seamsOf(const SlotRead& read, const Loop& loop, int64_t viewFrames) {
   return out;
 }
 
-LoopSeams recordSeams(const SlotRead& read, int64_t viewFrames) {
+LoopSeams recordJumps(const SlotRead& read) {
   Loop loop;
   if (!recordLoop(read, &loop)) return {};
-  return seamsOf(read, loop, viewFrames);
+  return jumpsOf(read, loop);
+}
+
+std::vector<hostsim::player::FrameSpan> jumpFrames(const Loop& loop) {
+  // The path within kJumpWindow steps of a seam plays frames start..start+w
+  // and end-1-w..end-1 (a turn reaches one frame further than a crossing).
+  const int64_t length = loop.end - loop.start;
+  if (length <= 0) return {};
+  const int64_t each = std::min(kJumpWindow + 1, length);
+  return {{loop.start, each}, {loop.end - each, each}};
+}
+
+std::vector<hostsim::player::FrameSpan> recordJumpFrames(const SlotRead& read) {
+  Loop loop;
+  if (!recordLoop(read, &loop)) return {};
+  return jumpFrames(loop);
 }
 
 }  // namespace sehost::seam

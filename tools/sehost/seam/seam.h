@@ -33,6 +33,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "hostsim/player.h"
@@ -135,9 +136,26 @@ struct LoopSeams {
 
 // Every seam of `loop`, measured; viewFrames as given, or (0) estimated.
 LoopSeams seamsOf(const hostsim::player::SlotRead& read, const Loop& loop, int64_t viewFrames = 0);
+// Every seam of `loop` with its jump only: no zero crossings, no view
+// frames. What a verdict needs, from the cells jumpFrames names alone.
+LoopSeams jumpsOf(const hostsim::player::SlotRead& read, const Loop& loop);
+// The same for the record's loop; looped false when a player does not go
+// round it.
+LoopSeams recordJumps(const hostsim::player::SlotRead& read);
+
+// The frames the jumps of `loop` are measured from: kJumpWindow + 1 frames
+// after its start and before its end (the whole loop when it is shorter).
+// A read that keeps only these (Options::framesToKeep) is enough for jumpsOf.
+std::vector<hostsim::player::FrameSpan> jumpFrames(const Loop& loop);
+// The same for the record's loop (none when a player does not go round it),
+// as Options::framesToKeep asks.
+std::vector<hostsim::player::FrameSpan> recordJumpFrames(const hostsim::player::SlotRead& read);
 // The same for the record's own loop; looped false (and nothing measured)
 // when a player does not go round it.
 LoopSeams recordSeams(const hostsim::player::SlotRead& read, int64_t viewFrames = 0);
+
+// A jump in words: "+23.5 dB", or "below -60 dB" at the floor.
+std::string dbText(double db);
 
 // Frames on each side of the seam that show kPeriodsShown periods of the
 // lowest frequency present: the period estimated from zero crossings (with

@@ -12,8 +12,12 @@ namespace {
 
 using hostsim::player::SlotRead;
 
-// Mismatches closer than this many squared least steps a channel are alike.
+// Mismatches closer than this many squared least steps a channel, or than
+// this share of the smallest, are alike: a sound that changes slowly (a
+// decay) makes each period's seam a little smoother than the last, which no
+// ear tells apart, and the nearest of them is taken.
 constexpr double kTieSteps = 4.0;
+constexpr double kTieShare = 0.1;
 constexpr double kNone = std::numeric_limits<double>::infinity();
 
 // The cells of one channel from frame `first`, for the frames a search reads.
@@ -63,29 +67,58 @@ double turnMismatch(const std::vector<Stretch>& around, int64_t t, int64_t frame
   return sum / static_cast<double>(most);
 }
 
+// The candidates: starts startFrom..startTo, ends endFrom..endTo; and the
+// frames compared around them, [endsFrom, endsTo) and [startsFrom, startsTo).
+struct Search {
+  bool any = false;
+  int64_t startFrom = 0, startTo = 0, endFrom = 0, endTo = 0;
+  int64_t endsFrom = 0, endsTo = 0, startsFrom = 0, startsTo = 0;
+};
+
+Search searchOf(int64_t frames, const Loop& loop, int64_t reach) {
+  Search s;
+  reach = std::max<int64_t>(0, reach);
+  s.startFrom = std::max<int64_t>(0, loop.start - reach);
+  s.startTo = std::min<int64_t>(frames - 1, loop.start + reach);
+  s.endFrom = std::max<int64_t>(1, loop.end - reach);
+  s.endTo = std::min<int64_t>(frames, loop.end + reach);
+  s.any = frames > 0 && s.startFrom <= s.startTo && s.endFrom <= s.endTo;
+  // Each also holds the frames the jumps of the given loop and of any
+  // candidate are measured from (jumpFrames).
+  s.endsFrom = std::max<int64_t>(0, s.endFrom - 1 - kSnapWindow);
+  s.endsTo = std::min(frames, s.endTo + kSnapWindow);
+  s.startsFrom = std::max<int64_t>(0, s.startFrom - kSnapWindow);
+  s.startsTo = std::min(frames, s.startTo + kSnapWindow + 1);
+  return s;
+}
+
 }  // namespace
+
+std::vector<hostsim::player::FrameSpan> snapFrames(int64_t frames, const Loop& loop, int64_t reach) {
+  const Search s = searchOf(frames, loop, reach);
+  if (!s.any) return {};
+  return {{s.startsFrom, s.startsTo - s.startsFrom}, {s.endsFrom, s.endsTo - s.endsFrom}};
+}
 
 Snap snapLoop(const SlotRead& read, const Loop& loop, int64_t reach) {
   Snap out;
   const int64_t frames = read.record.frameCount;
-  reach = std::max<int64_t>(0, reach);
-  const int64_t startFrom = std::max<int64_t>(0, loop.start - reach);
-  const int64_t startTo = std::min<int64_t>(frames - 1, loop.start + reach);
-  const int64_t endFrom = std::max<int64_t>(1, loop.end - reach);
-  const int64_t endTo = std::min<int64_t>(frames, loop.end + reach);
-  if (frames <= 0 || startFrom > startTo || endFrom > endTo) return out;
+  const Search search = searchOf(frames, loop, reach);
+  if (!search.any) return out;
+  const int64_t startFrom = search.startFrom;
+  const int64_t startTo = search.startTo;
+  const int64_t endFrom = search.endFrom;
+  const int64_t endTo = search.endTo;
 
-  const LoopSeams before = seamsOf(read, loop, kMinViewFrames);
+  const LoopSeams before = jumpsOf(read, loop);
   out.dbBefore = before.db;
   out.clickBefore = before.clickLikely;
 
   // The cells the search compares, around the candidate ends and starts.
   std::vector<Stretch> ends, starts;
   for (int32_t c = 0; c < read.channels; ++c) {
-    ends.push_back(stretchOf(read, c, std::max<int64_t>(0, endFrom - 1 - kSnapWindow),
-                             std::min(frames, endTo + kSnapWindow)));
-    starts.push_back(stretchOf(read, c, std::max<int64_t>(0, startFrom - kSnapWindow),
-                               std::min(frames, startTo + kSnapWindow + 1)));
+    ends.push_back(stretchOf(read, c, search.endsFrom, search.endsTo));
+    starts.push_back(stretchOf(read, c, search.startsFrom, search.startsTo));
   }
   // Alternating, each end on its own: the turn at the start frame, at the end's last frame.
   std::vector<double> startTurns, endTurns;
@@ -122,7 +155,7 @@ Snap snapLoop(const SlotRead& read, const Loop& loop, int64_t reach) {
   }
   if (candidates.empty()) return out;
   out.found = true;
-  const double tie = best + kTieSteps * read.channels * leastStep(read) * leastStep(read);
+  const double tie = best + std::max(kTieSteps * read.channels * leastStep(read) * leastStep(read), kTieShare * best);
   const auto move = [&](const Candidate& c) { return std::llabs(c.start - loop.start) + std::llabs(c.end - loop.end); };
   const Candidate* chosen = &candidates.front();
   for (const Candidate& c : candidates) {
@@ -131,7 +164,7 @@ Snap snapLoop(const SlotRead& read, const Loop& loop, int64_t reach) {
       chosen = &c;
   }
   out.chosen = Loop{chosen->start, chosen->end, loop.alternating};
-  const LoopSeams after = seamsOf(read, out.chosen, kMinViewFrames);
+  const LoopSeams after = jumpsOf(read, out.chosen);
   out.dbAfter = after.db;
   out.clickAfter = after.clickLikely;
   return out;

@@ -13,11 +13,12 @@
 // taken.
 //
 // A loop whose seams already need no warning stays as it is. Otherwise,
-// among candidates whose mismatch no 16-bit step tells apart from the
-// smallest, the one that moves the ends least is taken.
+// among candidates whose mismatch no 16-bit step, nor a tenth of it, tells
+// apart from the smallest, the one that moves the ends least is taken.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "hostsim/player.h"
 #include "tools/sehost/seam/seam.h"
@@ -43,5 +44,11 @@ struct Snap {
 // whose end within `reach` of loop.end, inside the sample's frames. `loop`
 // lies in the sample, its start before its end.
 Snap snapLoop(const hostsim::player::SlotRead& read, const Loop& loop, int64_t reach = kDefaultSnapFrames);
+
+// The frames snapLoop reads of a sample of `frames` frames: those around the
+// candidate starts and ends. A read that keeps only these
+// (Options::framesToKeep) is enough for it.
+std::vector<hostsim::player::FrameSpan> snapFrames(int64_t frames, const Loop& loop,
+                                                   int64_t reach = kDefaultSnapFrames);
 
 }  // namespace sehost::seam

@@ -136,6 +136,13 @@ constexpr Row<PrepareNote> kPrepareNotes[] = {
       "sehost loads every copy it writes before it keeps it, and this one did not load as it should; the "
       "copy was removed. Please report it with the file."}},
 
+    {P::snapOutOfMemory,
+     {"snap-out-of-memory",
+      "--snap: the copy does not fit the memory sehost can get, even in 16-bit cells ({need} MiB), and its seams "
+      "are compared at the file's own rate; the copy was removed",
+      "To find the smoothest loop, sehost loads the copy at the file's own rate (LoFi 1), where the loop's frames "
+      "are the file's, and this one does not fit the memory sehost can get even in 16-bit cells. The copy was "
+      "removed. Give the loop without --snap, or cut the file into shorter ones."}},
     {P::formatConverted,
      {"format-converted", "{from} to {to}",
       "The samples were converted to a kind the loader reads, and nothing of the sound is lost: the "
@@ -188,6 +195,31 @@ constexpr Row<PrepareNote> kPrepareNotes[] = {
       "chunks: what you gave with --loop or --play, and for the part you did not give, what the old chunk "
       "said, so that a loop you did not touch stays exactly as it was. Both sides say what the loader makes "
       "of the file and of the copy, as sehost load shows it; sehost loads the copy and checks it."}},
+    {P::loopSnapped,
+     {"loop-snapped", "--snap moved the loop {given} to {chosen}, where {seam} by {after} instead of {before}{still}",
+      "You gave --snap: sehost loaded the copy, measured the seam of the loop you gave (both turns of an "
+      "alternating one) as sehost plot draws it (section 7, \"Seeing the seam\"), and, since a click was likely, "
+      "moved each end by at most the frames --snap allows (256 unless you give a number) to where what the "
+      "player plays after the seam matches what the sound itself did there, in value and slope, over 16 frames "
+      "on each side, both channels; among loops alike to the smoothest, the one whose ends move least. The copy "
+      "holds the loop chosen, which the line before names too. Where no loop that near is smooth, the line says "
+      "that a click is still likely: allow more frames, or choose other ends."}},
+    {P::loopSnapKept,
+     {"loop-snap-kept", "--snap kept the loop {given}: {seam} by {before}, no click expected",
+      "The seam of the loop you gave is smooth already (below +12 dB): --snap leaves it as it is."}},
+    {P::loopSnapNoBetter,
+     {"loop-snap-no-better",
+      "--snap kept the loop {given}: no loop within {frames} frames of its ends is smoother, and {seam} by {before}: "
+      "a click is still likely",
+      "The seam of the loop you gave is likely to click, but no loop whose ends lie within the frames --snap allows "
+      "has a smoother one: the copy keeps the loop as you gave it. Allow more frames (--snap 1024), or choose other "
+      "ends; a sound that changes much along the loop (a decay, a sweep) has no smooth seam at all, and is better "
+      "looped where it is steady."}},
+    {P::loopSnapNoRoom,
+     {"loop-snap-no-room",
+      "--snap kept the loop {given}: the sample has too few frames around its ends to compare seams",
+      "The file is so short, or the loop so close to its ends, that fewer than 8 frames lie on a side of a seam: "
+      "--snap leaves the loop as you gave it."}},
     {P::chunksRewritten,
      {"chunks-rewritten", "rewrote the chunks so that the loader reads them as RIFF has them",
       "The chunks of the file were laid out again, in the order and sizes the loader reads."}},

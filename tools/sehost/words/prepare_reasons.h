@@ -46,6 +46,7 @@ enum class PrepareNote : int32_t {
   checkOutOfMemory,
   checkCannotOpen,
   notAsIntended,
+  snapOutOfMemory,
   // What a copy changes.
   formatConverted,
   dataMoved,
@@ -57,6 +58,10 @@ enum class PrepareNote : int32_t {
   chunksLeftOut,
   loopWritten,
   loopReplaced,
+  loopSnapped,
+  loopSnapKept,
+  loopSnapNoBetter,
+  loopSnapNoRoom,
   chunksRewritten,
   // Notes on a file left alone, and on the check of a copy. (What prepare
   // says of a loop is the loop's account, in the rows of reasons.h.)

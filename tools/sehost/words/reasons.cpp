@@ -316,6 +316,19 @@ constexpr Row<Warning> kWarnings[] = {
      {"header-chunk-too-short", "the \"TQch\" chunk is shorter than the {header}-byte header: only its bytes were used",
       "A \"TQch\" chunk, which carries settings for the players, is shorter than the 1416 bytes they use: its "
       "bytes were taken, and the rest keeps the loader's defaults."}},
+    {Warning::seamClick,
+     {"seam-click",
+      "{seam} of the {kind} loop {start}..{end}{lofi} {jump} against the sound around it ({figure}): a click is "
+      "likely; sehost prepare {options} --snap {file} writes a copy with the loop's ends moved to where the seam is "
+      "smoothest",
+      "Where the loop comes round, the sound does not go on as it went: the first frame after the seam (or the "
+      "slope there) differs from the last before it far more than the sound moves from one frame to the next, "
+      "so a player clicks every time round. sehost measures this as sehost plot draws it (\"Seeing the seam\" "
+      "below): the figure in dB, from +12 dB on, and in cell values; an alternating loop has a seam at each "
+      "turn, and the line names the one that clicks, or both. The command shown writes a copy whose loop ends "
+      "are each moved by at most 256 frames to where the seam is smoothest, and says the loop it chose "
+      "(section 5); or move the loop's ends in a sound editor. Under a LoFi factor the seam is measured where "
+      "the loader puts it, in the stored sample."}},
 };
 static_assert(std::size(kWarnings) == kWarningCount && oneRowEachInOrder(kWarnings),
               "every Warning has one row, in the order of the enum");

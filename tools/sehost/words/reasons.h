@@ -81,8 +81,9 @@ enum class Warning : int32_t {
   chunkCutOff,            // a loop or header chunk that the end of the file cuts off
   dataSizeReduced,
   headerChunkTooShort,
+  seamClick,              // the jump at the loop's seam is large against the sound around it
 };
-inline constexpr size_t kWarningCount = static_cast<size_t>(Warning::headerChunkTooShort) + 1;
+inline constexpr size_t kWarningCount = static_cast<size_t>(Warning::seamClick) + 1;
 
 // What sehost notes of a loaded slot that changes nothing a player plays
 // against the file's meaning: shown as "note: ..." with --notes, counted
