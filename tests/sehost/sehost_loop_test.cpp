@@ -175,15 +175,15 @@ TEST(SehostLoops, EachLoopIsToldOnceAndAsItPlays) {
       {"a smpl loop one frame past the end: one account, no end rule", mono().smpl({{.start = 300, .end = 1000}}).bytes(),
        {}, "no loop", {"loop-past-the-end"}, {},
        "the \"smpl\" loop 300..1001 ends after the sample's 1000 frames, so no loop plays (mode 3); sehost prepare "
-       "--loop 300:1000 FILE writes a copy with the loop that fits",
+       "--loop 300:1000 --snap FILE writes a copy with the loop that fits",
        "300..1000 forward"},
       {"an alternating one past the end keeps its kind in the command",
        mono().smpl({{.type = 1, .start = 300, .end = 1000}}).bytes(), {}, "no loop", {"loop-past-the-end"}, {},
-       "sehost prepare --loop 300:1000 --alternating FILE", "300..1000 alternating"},
+       "sehost prepare --loop 300:1000 --alternating --snap FILE", "300..1000 alternating"},
       {"past the end at LoFi 1/4", mono().smpl({{.start = 300, .end = 1003}}).bytes(), {"--lofi", "4"}, "no loop",
        {"loop-past-the-end"}, {},
        "the \"smpl\" loop 300..1004 ends after the sample's 250 frames at LoFi 1/4, where it is 75..251, so no loop "
-       "plays (mode 3); sehost prepare --loop 300:1000 FILE",
+       "plays (mode 3); sehost prepare --loop 300:1000 --snap FILE",
        nullptr},
       {"one frame past the end fits at LoFi 1/4", mono().smpl({{.start = 300, .end = 1000}}).bytes(), {"--lofi", "4"},
        "75..250 forward to the end", {}, {"smpl-end-rule"}, "", nullptr},

@@ -74,7 +74,11 @@ Note didNotFit(const LoopChunkOutcome& o, int64_t from, int64_t to, bool alterna
                                             {"end", std::to_string(to)},
                                             {"frames", std::to_string(frames)},
                                             {"lofi", lofiText},
-                                            {"options", loopOptions(from, fitEnd, alternating, more)},
+                                            // The end that fits is sehost's, not the author's: --snap
+                                            // keeps it where its seam is clean and moves the ends where
+                                            // it would click.
+                                            {"options", loopOptions(from, fitEnd, alternating,
+                                                                    more.empty() ? "--snap" : "--snap " + more)},
                                             {"file", commandArgument(file)}});
   }
   return noteOf(Warning::loopOutside, {{"chunk", chunk},

@@ -263,7 +263,9 @@ constexpr Row<Warning> kWarnings[] = {
       "The loop of the file's \"smpl\" or \"TQlp\" chunk ends after the last frame of the sound, most often by "
       "one frame (a loop end written as the number of frames). The loader then loops nothing: it gives the "
       "players the whole sample and the loop mode 3, its mark for no loop. The command shown writes a copy "
-      "whose \"TQlp\" loop ends on the last frame (section 5); or correct the loop in a sound editor."}},
+      "whose \"TQlp\" loop ends on the last frame (section 5); with --snap, should that loop's seam click, "
+      "its ends move by at most 256 frames to where the seam is smoothest, and a clean seam stays as it is. "
+      "Or correct the loop in a sound editor."}},
     {Warning::loopOutside,
      {"loop-outside", "the \"{chunk}\" loop {start}..{end} lies outside the sample's {frames} frames{lofi}, so no "
       "loop plays (mode 3)",
