@@ -22,7 +22,10 @@
 // many cells as the load stores, on cells that stay in cache (its
 // arithmetic alone), and G the time of a plain read and write of a mapped
 // buffer of the output's size that is not in cache (its memory traffic
-// alone). Times exclude freeing the output.
+// alone). A third floor bounds normalising in one store, which reads the
+// data twice: G the time of one more read() of the whole data from the
+// page cache into a block in cache, with no work on the bytes. Times
+// exclude freeing the output.
 //
 //   load_bench [MiB of sample data per file, default 64] [repetitions, default 9]
 //              [case filter: only the cases whose name contains it] [cold]
@@ -387,6 +390,26 @@ double runLimit(const std::string& path, uint32_t dataBytes, const Shape& s, uin
   return seconds(t0, t1);
 }
 
+// One more read of the whole data from the page cache, 64 KiB at a time into
+// one block that stays in cache, with no work on the bytes: what a second
+// pass over the file costs at least (the peak pass of normalising in one
+// store).
+double runReadAgain(const std::string& path, uint32_t dataBytes, uint8_t* block) {
+  const Clock::time_point t0 = Clock::now();
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) fail("cannot open", path);
+  uint64_t in = 0;
+  while (in < dataBytes) {
+    const ssize_t got = ::read(fd, block, kLimitBlockBytes);
+    if (got <= 0) break;
+    in += static_cast<uint64_t>(got);
+  }
+  ::close(fd);
+  const Clock::time_point t1 = Clock::now();
+  if (in < dataBytes) fail("read short", path);
+  return seconds(t0, t1);
+}
+
 // The gain pass over `cells` cells, run on one cache-sized block again and
 // again. A factor of 1 takes the same loop and time as the factors a load
 // computes near full scale.
@@ -537,9 +560,9 @@ int main(int argc, char** argv) {
   }
 
   std::printf("\nGB/s of source bytes (median); ratios: time of the other / time of ours, median (min-max)\n");
-  std::printf("%-38s %7s %7s %7s  %-22s %-22s %-22s %-22s %-22s %-22s %-22s %s\n", "case", "ours", "sndfile",
+  std::printf("%-38s %7s %7s %7s  %-22s %-22s %-22s %-22s %-22s %-22s %-22s %-22s %s\n", "case", "ours", "sndfile",
               "limit", "vs libsndfile", "vs the limit", "vs sndfile + split", "vs one read", "normalising costs",
-              "in one store", "floor: arithmetic", "floor: memory");
+              "in one store", "floor: arithmetic", "floor: memory", "floor: one more read");
   for (const Case& c : cases) {
     const File& f = files.at(c.source);
     const std::string& path = f.temp.path();
@@ -549,7 +572,7 @@ int main(int argc, char** argv) {
     const bool split = copies && shape.outChannels == 2;
     const bool oneRead = copies && shape.outChannels == 1;
     std::vector<double> ours, sndfile, limit, vsSndfile, vsLimit, vsSplit, vsOneRead, cost, oneStore, arithmetic,
-        memory;
+        memory, readAgain;
     runOurs(c, path, c.gain);  // first touch of the code paths
     for (int r = 0; r < reps; ++r) {
       const double a = runOurs(c, path, c.gain);
@@ -572,12 +595,14 @@ int main(int argc, char** argv) {
         cost.push_back(a / d);
         arithmetic.push_back((d + g) / d);
         memory.push_back((d + runMemoryPass(shape.outBytes)) / d);
+        readAgain.push_back((d + runReadAgain(path, f.dataBytes, block.data())) / d);
       }
     }
-    std::printf("%-38s %7.2f %7.2f %7.2f  %-22s %-22s %-22s %-22s %-22s %-22s %-22s %s\n", c.name,
+    std::printf("%-38s %7.2f %7.2f %7.2f  %-22s %-22s %-22s %-22s %-22s %-22s %-22s %-22s %s\n", c.name,
                 spread(ours).median, spread(sndfile).median, spread(limit).median, ratio(vsSndfile).c_str(),
                 ratio(vsLimit).c_str(), ratio(vsSplit).c_str(), ratio(vsOneRead).c_str(), ratio(cost).c_str(),
-                ratio(oneStore).c_str(), ratio(arithmetic).c_str(), ratio(memory).c_str());
+                ratio(oneStore).c_str(), ratio(arithmetic).c_str(), ratio(memory).c_str(),
+                ratio(readAgain).c_str());
     std::fflush(stdout);
   }
   std::printf("\nload average at end: %s\n", loadAverage().c_str());
