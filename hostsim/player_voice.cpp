@@ -26,13 +26,12 @@ uint64_t samplesBefore(double start, double limit, double ratio) {
 
 }  // namespace
 
-const char* roadName(Road road) {
-  switch (road) {
-    case Road::once: return "once";
-    case Road::forward: return "forward";
-    case Road::alternating: return "alternating";
-  }
-  return "?";
+Road roadOf(const SlotRead& read) {
+  const int64_t frames = read.record.frameCount;
+  const bool given = (read.record.loopMode & orlin::kLoopModeLowByte) != orlin::kLoopModeNone;
+  const bool fits = read.loopStart >= 0 && read.loopStart < read.loopEnd && read.loopEnd <= frames;
+  if (!given || !fits || read.playStart >= read.loopEnd) return Road::once;
+  return (read.record.loopMode & orlin::kLoopModeAlternating) != 0 ? Road::alternating : Road::forward;
 }
 
 Voice::Voice(const SlotRead& read) : read_(read) {
@@ -42,17 +41,13 @@ Voice::Voice(const SlotRead& read) : read_(read) {
   playEnd_ = read.playEnd;
   loopStart_ = read.loopStart;
   loopEnd_ = read.loopEnd;
-  const int64_t frames = read.record.frameCount;
-  const bool given = (read.record.loopMode & orlin::kLoopModeLowByte) != orlin::kLoopModeNone;
-  const bool fits = loopStart_ >= 0 && loopStart_ < loopEnd_ && loopEnd_ <= frames;
-  if (given && fits && playStart_ < loopEnd_) {
-    const bool alternating = (read.record.loopMode & orlin::kLoopModeAlternating) != 0;
-    road_ = alternating ? Road::alternating : Road::forward;
+  road_ = roadOf(read);
+  if (road_ != Road::once) {
+    const bool alternating = road_ == Road::alternating;
     round_ = alternating ? 2 * (loopEnd_ - 1 - loopStart_) : loopEnd_ - loopStart_;
     lead_ = std::max<int64_t>(0, loopStart_ - playStart_);
     samples_ = moves_ ? kEndless : 0;
   } else {
-    road_ = Road::once;
     samples_ = moves_ ? samplesBefore(static_cast<double>(playStart_), static_cast<double>(playEnd_), ratio_) : 0;
   }
 }

@@ -31,7 +31,8 @@ enum class Road : int32_t {
   forward,      // into the loop and round it, jumping from the loop end to the loop start
   alternating,  // into the loop and round it, forwards and backwards
 };
-const char* roadName(Road road);
+// The road a held note takes through a loaded read.
+Road roadOf(const SlotRead& read);
 
 class Voice {
  public:

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "hostsim/player_voice.h"
 #include "tests/support/made_read.h"
 #include "tools/sehost/seam/seam.h"
 #include "tools/sehost/seam/snap.h"
@@ -273,8 +274,27 @@ TEST(SeamView, FramesShowAFewPeriodsOfTheLowestFrequency) {
 TEST(SeamRecord, OnlyALoopAPlayerGoesRoundHasSeams) {
   const std::vector<double> s = sine(1000, 100, kInt16Amplitude);
   Loop loop;
-  EXPECT_FALSE(recordLoop(makeRead({.channels = {s}, .loopGiven = false}), &loop)) << "no loop given";
-  EXPECT_FALSE(recordLoop(makeRead({.channels = {s}, .loopStart = 600, .loopEnd = 500}), &loop)) << "start after end";
+  // Exactly the loops the reference player's voice goes round.
+  struct Case {
+    const char* name;
+    Made made;
+    bool looped;
+  };
+  const Case cases[] = {
+      {"no loop given", {.channels = {s}, .loopGiven = false}, false},
+      {"start after end", {.channels = {s}, .loopStart = 600, .loopEnd = 500}, false},
+      {"end past the sample", {.channels = {s}, .loopStart = 100, .loopEnd = 1001}, false},
+      {"play start at the loop end", {.channels = {s}, .loopStart = 100, .loopEnd = 500, .playStart = 500}, false},
+      {"play start past the loop end", {.channels = {s}, .loopStart = 100, .loopEnd = 500, .playStart = 900}, false},
+      {"play start inside the loop", {.channels = {s}, .loopStart = 100, .loopEnd = 500, .playStart = 499}, true},
+      {"play start before the loop", {.channels = {s}, .loopStart = 100, .loopEnd = 500}, true},
+  };
+  for (const Case& c : cases) {
+    const SlotRead read = makeRead(c.made);
+    EXPECT_EQ(recordLoop(read, &loop), c.looped) << c.name;
+    EXPECT_EQ(hostsim::player::Voice(read).road() != hostsim::player::Road::once, c.looped) << c.name;
+    EXPECT_EQ(recordSeams(read).looped, c.looped) << c.name;
+  }
   ASSERT_TRUE(recordLoop(makeRead({.channels = {s}, .loopStart = 100, .loopEnd = 500, .alternating = true}), &loop));
   EXPECT_EQ(loop.start, 100);
   EXPECT_EQ(loop.end, 500);

@@ -4,12 +4,15 @@
 #include <cmath>
 #include <cstdio>
 
+#include "hostsim/player_voice.h"
 #include "wav/play_region.h"
 
 namespace sehost::seam {
 
 namespace {
 
+using hostsim::player::Road;
+using hostsim::player::roadOf;
 using hostsim::player::SlotRead;
 
 constexpr double kInt16LeastStep = 1.0;
@@ -84,9 +87,9 @@ std::string dbText(double db) {
 
 bool recordLoop(const SlotRead& read, Loop* loop) {
   if (!read.loaded()) return false;
-  if ((read.record.loopMode & orlin::kLoopModeLowByte) == orlin::kLoopModeNone) return false;
-  if (read.loopStart < 0 || read.loopStart >= read.loopEnd || read.loopEnd > read.record.frameCount) return false;
-  *loop = Loop{read.loopStart, read.loopEnd, (read.record.loopMode & orlin::kLoopModeAlternating) != 0};
+  const Road road = roadOf(read);
+  if (road == Road::once) return false;
+  *loop = Loop{read.loopStart, read.loopEnd, road == Road::alternating};
   return true;
 }
 

@@ -69,8 +69,9 @@ struct Loop {
   bool alternating = false;
 };
 
-// The loop of the record when a player goes round it: a loop was given (the
-// low byte of loopMode is not 3) and it lies in the sample, start before end.
+// The loop of the record when a player goes round it (hostsim::player::
+// roadOf): a loop was given (the low byte of loopMode is not 3), it lies in
+// the sample, start before end, and the play start lies before its end.
 bool recordLoop(const hostsim::player::SlotRead& read, Loop* loop);
 
 // The crossings of a loop: one forward, the two turns alternating.
