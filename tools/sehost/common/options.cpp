@@ -410,8 +410,6 @@ const char* usageText() {
 const char* versionText() { return "sehost (" ORLIN_PRODUCT_NAME ") " ORLIN_VERSION_TEXT "\n"; }
 
 const char* storageName(int16_t storage) { return wordOf(kStorageChoices, storage); }
-const char* loadingName(int16_t loading) { return wordOf(kLoadingChoices, loading); }
-
 
 ParseResult parseArguments(int argc, const char* const* argv) {
   ParseResult result;

@@ -94,6 +94,5 @@ const char* versionText();
 
 // The words of the settings, for messages.
 const char* storageName(int16_t storage);
-const char* loadingName(int16_t loading);
 
 }  // namespace sehost

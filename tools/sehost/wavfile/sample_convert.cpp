@@ -293,9 +293,6 @@ bool sourceOf(uint16_t code, uint16_t bits, bool extensible, Source& source, std
 
 }  // namespace
 
-int16_t muLawToLinear(uint8_t code) { return kMuLaw[code]; }
-int16_t aLawToLinear(uint8_t code) { return kALaw[code]; }
-
 uint32_t sourceBytes(Source source) { return entryOf(source).inBytes; }
 Target targetOf(Source source) { return entryOf(source).target; }
 

@@ -131,8 +131,4 @@ Change describeChange(const Format& format);
 using Converter = void (*)(const uint8_t* in, size_t count, uint8_t* out);
 Converter converterFor(Source source, bool bigEndian);
 
-// The G.711 expansions to 16-bit linear values.
-int16_t muLawToLinear(uint8_t code);
-int16_t aLawToLinear(uint8_t code);
-
 }  // namespace sehost::convert
