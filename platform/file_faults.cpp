@@ -73,7 +73,12 @@ SystemReadPlan planSystemRead(FileHandle file, int64_t position, uint32_t count,
   }
   if (first && f.interrupt) {
     plan.interrupt = true;
-    plan.fail = false;  // the failure comes with the call after the interruption
+    if (plan.fail) {
+      // The failure comes with the call after the interruption, which has
+      // no byte before the failing one to deliver.
+      plan.fail = false;
+      plan.count = 0;
+    }
     tally(interruptions);
   } else if (plan.fail) {
     tally(failures);

@@ -38,7 +38,10 @@ bool position(HANDLE h, int64_t& here, int64_t& end);
 UINT faultedRead(FileHandle file, char* to, uint32_t count, bool first) {
   int64_t here = 0, end = 0;
   if (!position(win32Handle(file), here, end)) return kReadError;
-  const SystemReadPlan plan = planSystemRead(file, here, count, first);
+  SystemReadPlan plan = planSystemRead(file, here, count, first);
+  // Interrupted at the failing byte: nothing to cut short, so the call
+  // after the interruption, which fails.
+  if (plan.interrupt && plan.count == 0) plan = planSystemRead(file, here, count, false);
   if (plan.fail) return kReadError;
   const uint32_t ask = plan.interrupt ? (plan.count + 1) / 2 : plan.count;
   return _lread(static_cast<HFILE>(file), to, ask);

@@ -271,6 +271,7 @@ TEST_F(ReaderTest, FailedReadsAndChangingFilesEndCleanly) {
     int64_t changeAt = -1;              // with resizeTo or append
     std::optional<int64_t> resizeTo = {};
     bool append = false;
+    bool interrupt = false;  // the first call of each read interrupted too
   };
   const Case cases[] = {
       {.what = "fails at byte 0", .failAt = 0},
@@ -282,6 +283,7 @@ TEST_F(ReaderTest, FailedReadsAndChangingFilesEndCleanly) {
       {.what = "fails inside the fmt body", .failAt = fmt + 8 + 14},
       {.what = "fails at the data header", .failAt = data},
       {.what = "fails at the first data byte", .failAt = dataBody},
+      {.what = "fails at the first data byte, the read interrupted there", .failAt = dataBody, .interrupt = true},
       {.what = "fails inside the second data block", .failAt = dataBody + 65536 + 3},
       {.what = "fails at the last data byte", .failAt = after - 1},
       {.what = "fails after data", .failAt = after + 20},
@@ -300,6 +302,7 @@ TEST_F(ReaderTest, FailedReadsAndChangingFilesEndCleanly) {
     if (c.resizeTo) change.resizeTo = static_cast<uint64_t>(*c.resizeTo);
     platform::FileFaults faults;
     faults.failAtByte = c.failAt;
+    faults.interrupt = c.interrupt;
     if (c.changeAt >= 0) {
       faults.beforeSystemRead = &changeFile;
       faults.hookContext = &change;
