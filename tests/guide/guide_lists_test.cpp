@@ -1,5 +1,6 @@
 // The guide's lists made again from the tables they come from: sehost's
-// refusal reasons, warnings and notes (tools/sehost/words/reasons.cpp) and
+// refusal reasons, warnings and notes (tools/sehost/words/reasons.cpp), its
+// other messages (the rest of tools/sehost/words) and
 // the module's own pin declarations. After a change to either, rewrite the lists with
 //   ORLIN_WRITE_GUIDE=1 build/<dir>/tests/guide/guide_tests
 // and read what changed in docs/user-guide.md before committing it.
@@ -13,6 +14,7 @@
 #include "hostsim/hostsim.h"
 #include "sdk/se_sdk.h"
 #include "tests/guide/guide_text.h"
+#include "tools/sehost/words/command_words.h"
 #include "tools/sehost/words/prepare_reasons.h"
 #include "tools/sehost/words/reasons.h"
 #include "tools/sehost/words/write_reasons.h"
@@ -70,6 +72,18 @@ TEST(GuideLists, WriteFailuresAreSehostsOwn) {
     made += std::string("- `") + t.words + "`\n\n" + wrap(t.guide, "  ");
   }
   expectGenerated("write failures", made);
+}
+
+// What stops sehost before it loads a file: the printed words and the
+// explanation (the codes appear in no JSON).
+TEST(GuideLists, CommandMessagesAreSehostsOwn) {
+  std::string made;
+  for (size_t i = 0; i < sehost::kCommandMessageCount; ++i) {
+    const sehost::NoteText& t = sehost::textOf(static_cast<sehost::CommandMessage>(i));
+    if (i != 0) made += "\n";
+    made += std::string("- `") + t.words + "`\n\n" + wrap(t.guide, "  ");
+  }
+  expectGenerated("command messages", made);
 }
 
 // What prepare says, rows [first, last): the printed words, the explanation.

@@ -4,12 +4,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/guide/guide_text.h"
@@ -57,10 +59,29 @@ Run runSehost(const fs::path& folder, const std::vector<std::string>& args) {
   return run;
 }
 
+bool nameCharacter(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) != 0 || static_cast<unsigned char>(c) >= 0x80 ||
+         std::string_view("._-~").find(c) != std::string_view::npos;
+}
+
+// The guide shows the runs as a Windows user meets them, with backslashes in
+// the paths, where this build prints and takes slashes: a backslash between
+// two characters of names is a slash here (not the one of "C:\\<empty>.wav",
+// nor a JSON escape).
+std::string linuxForm(std::string text) {
+  for (size_t i = 1; i + 1 < text.size(); ++i) {
+    if (text[i] == '\\' && nameCharacter(text[i - 1]) && nameCharacter(text[i + 1])) text[i] = '/';
+  }
+  return text;
+}
+
 // A section of one code block: "> sehost.exe ARGS..." and then the output,
 // perhaps several times; the runs follow one another in one copy of the
 // examples. With ORLIN_WRITE_GUIDE set, what the runs print is written into
-// the guide first (read what changed before committing it).
+// the guide first (read what changed before committing it); output that
+// differs from the guide's only by its separators is kept in the guide's
+// Windows form, and the Windows build's test (guide.runs_in_the_command_prompt,
+// with ORLIN_WRITE_GUIDE set) writes that form for the rest.
 void expectRealRun(const std::string& name) {
   const std::vector<std::string> lines = linesOf(section(name));
   ASSERT_GE(lines.size(), 4u);
@@ -74,14 +95,14 @@ void expectRealRun(const std::string& name) {
     const std::string command = lines[at].substr(prompt.size());
     std::vector<std::string> args;
     std::istringstream words(command);
-    for (std::string w; words >> w;) args.push_back(w);
+    for (std::string w; words >> w;) args.push_back(linuxForm(w));
     std::string shown;
     for (++at; at + 1 < lines.size() && lines[at].rfind(prompt, 0) != 0; ++at) shown += lines[at] + "\n";
     const Run run = runSehost(examples.dir(), args);
     EXPECT_EQ(run.status, 0) << command;
-    made += prompt + command + "\n" + run.out;
+    made += prompt + command + "\n" + (linuxForm(shown) == run.out ? shown : run.out);
     if (std::getenv("ORLIN_WRITE_GUIDE") == nullptr) {
-      EXPECT_EQ(run.out, shown) << "the guide shows other output than `sehost " << command << "` gives";
+      EXPECT_EQ(run.out, linuxForm(shown)) << "the guide shows other output than `sehost " << command << "` gives";
     }
   }
   if (std::getenv("ORLIN_WRITE_GUIDE") != nullptr) guidetest::expectGenerated(name, made + "```\n");

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/sehost/common/file_list.h"
@@ -139,7 +140,56 @@ TEST_F(SehostFileTree, FoldersPatternsAndListsGiveTheirFilesInNameOrder) {
   }
 }
 
+// The bytes of `text` in UTF-16 with its byte-order mark, as Notepad saves
+// "Unicode" (little-endian) and "Unicode big endian".
+std::string utf16(std::u16string_view text, bool bigEndian) {
+  std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+  for (const char16_t unit : text) {
+    const auto high = static_cast<char>(unit >> 8);
+    const auto low = static_cast<char>(unit & 0xFF);
+    out += bigEndian ? std::string{high, low} : std::string{low, high};
+  }
+  return out;
+}
+
+// A list is read in the encoding it was saved in: UTF-8 with or without its
+// mark, UTF-16 of either byte order with its mark (characters outside the
+// BMP too). Other bytes are refused at their line, here on Linux, where no
+// code page says what they mean; so are zero bytes, which no name holds.
+TEST_F(SehostFileTree, ListsAreReadInTheEncodingTheyWereSavedIn) {
+  const std::string kit = at("kit");
+  const std::vector<std::string> both = {kit + "/b.wav", kit + "/\xE3\x81\x82\xF0\x9D\x84\x9E.wav"};
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> names;  // none: refused
+    std::string error = {};
+  };
+  const std::string list = at("kit/list.txt");
+  const Case cases[] = {
+      {"UTF-16 little-endian", utf16(u"b.wav\r\n\u3042\U0001D11E.wav\r\n", false), both},
+      {"UTF-16 big-endian, no last line end", utf16(u"b.wav\n\u3042\U0001D11E.wav", true), both},
+      {"UTF-8 with its mark", "\xEF\xBB\xBF" "b.wav\n\xE3\x81\x82\xF0\x9D\x84\x9E.wav\n", both},
+      {"UTF-8 without", "b.wav\r\n\xE3\x81\x82\xF0\x9D\x84\x9E.wav\r\n", both},
+      {"a byte of code page 1252", "b.wav\r\ncaf\xE9.wav\r\n", {},
+       "cannot read the list " + list + ": line 2 is not UTF-8 text"},
+      {"UTF-8 marked, then another encoding", "\xEF\xBB\xBF#\nb.wav\n\x81.wav\n", {},
+       "cannot read the list " + list + ": line 3 is not UTF-8 text"},
+      {"UTF-16 without its mark", std::string("b\0.\0w\0a\0v\0", 10), {},
+       "cannot read the list " + list + ": line 1 is not UTF-8 text"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeList("kit/list.txt", c.bytes);
+    const FileList got = expandArguments({"@" + list}, {});
+    EXPECT_EQ(got.ok, !c.names.empty()) << got.error;
+    EXPECT_EQ(got.files, got.ok ? c.names : std::vector<std::string>{});
+    EXPECT_EQ(got.error, c.error);
+  }
+}
+
 TEST_F(SehostFileTree, WhatGivesNoFileIsSaid) {
+  fs::create_directories(root_ / "holder/inner");
   writeList("comments.txt", "# nothing\n\n");
   writeList("nomatch.txt", "kit/b.wav\nkit/*.flac\n");
   struct Case {
@@ -147,8 +197,9 @@ TEST_F(SehostFileTree, WhatGivesNoFileIsSaid) {
     std::string error;
   };
   const Case cases[] = {
-      {{at("kit/b.wav"), at("kit/empty")},
-       "the folder " + at("kit/empty") + " holds no .wav file (--recursive looks in its subfolders too)"},
+      {{at("kit/b.wav"), at("kit/empty")}, "the folder " + at("kit/empty") + " holds no .wav file"},
+      // Only a folder with subfolders is pointed to --recursive.
+      {{at("holder")}, "the folder " + at("holder") + " holds no .wav file (--recursive looks in its subfolders too)"},
       {{at("kit/*.flac")}, "no file matches " + at("kit/*.flac")},
       {{at("none/*.wav")}, "no file matches " + at("none/*.wav")},
       {{"@" + at("absent.txt")}, "cannot read the list " + at("absent.txt") + ": it is not there"},

@@ -144,8 +144,7 @@ TEST(SehostPrepare, FilesThatCannotBePreparedWriteNothingAndSayWhy) {
   const Outcome empty = sehost({"prepare", missing, dir.path().string()});
   EXPECT_EQ(empty.status, kFailedStatus);
   EXPECT_EQ(empty.out, "");
-  EXPECT_EQ(empty.err, "sehost: the folder " + dir.path().string() +
-                           " holds no .wav file (--recursive looks in its subfolders too)\n");
+  EXPECT_EQ(empty.err, "sehost: the folder " + dir.path().string() + " holds no .wav file\n");
 }
 
 // `sehost load` points to prepare for exactly the refused files that prepare

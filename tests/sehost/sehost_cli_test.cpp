@@ -389,6 +389,10 @@ TEST(SehostUsage, VersionAndHelpAnswerWithoutLoading) {
       {{"load", "--version", "/nowhere/missing.wav"}, true},
       {{"--help"}, false},
       {{"load", "--storage", "32bit", "--help"}, false},
+      // As a Windows user asks: "/?" anywhere, "help" in the command's place.
+      {{"help"}, false},
+      {{"/?"}, false},
+      {{"plot", "/?", "/nowhere/missing.wav"}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
@@ -426,13 +430,35 @@ TEST(SehostUsage, OptionValuesReachThePins) {
   }
 }
 
+// A module library that cannot be loaded is named once, with the reason in
+// words and what to do; a failure, not bad usage. A name without a folder is
+// the file in the current folder, not one of the system's libraries.
 TEST(SehostUsage, AModuleThatCannotBeLoadedIsAFailureNotUsage) {
   TempDir dir;
   const std::string f = dir.write("a.wav", mono16(10));
-  const Outcome run = sehost({"load", "--module", (dir.path() / "nowhere.so").string(), f});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("nowhere.so"), std::string::npos) << run.err;
-  EXPECT_TRUE(run.out.empty());
+  dir.write("text.so", Bytes(kHeaderBytes, 'x'));
+  const std::string advice = "; put OrlinWavLoader.so beside sehost, or give --module PATH\n";
+  struct Case {
+    std::string module;
+    std::string reason;  // empty: the system's words, which must not name the file again
+  };
+  const std::string missing = (dir.path() / "nowhere.so").string();
+  for (const Case& c : {Case{missing, "there is no such file"}, Case{"text.so", ""}}) {
+    SCOPED_TRACE(c.module);
+    const Outcome run = sehost({"load", "--module", c.module, f}, "", "cd " + shellQuote(dir.path().string()) + " && ");
+    EXPECT_EQ(run.status, 1);
+    const std::string start = "sehost: cannot load the module library " + c.module + ": ";
+    EXPECT_EQ(run.err.rfind(start, 0), 0u) << run.err;
+    EXPECT_EQ(run.err.find(c.module, start.size()), std::string::npos) << run.err;
+    EXPECT_GE(run.err.size(), start.size() + advice.size()) << run.err;
+    EXPECT_EQ(run.err.substr(run.err.size() - advice.size()), advice) << run.err;
+    if (!c.reason.empty()) {
+      EXPECT_EQ(run.err, start + c.reason + advice);
+    }
+    // "text.so" is the file here, not a name looked for among the system's libraries.
+    EXPECT_EQ(run.err.find("cannot open shared object file"), std::string::npos) << run.err;
+    EXPECT_TRUE(run.out.empty());
+  }
 }
 
 // Without --module, sehost takes the module library that lies beside it, as

@@ -294,7 +294,9 @@ TEST(SehostLoops, EachLoopIsToldOnceAndAsItPlays) {
   }
 }
 
-// Without --notes the table shows the warnings only; --json lists both.
+// Without --notes the table shows the warnings only, and the summary points
+// to the notes; with it, the notes stand below their rows and the summary
+// only counts them. --json lists both.
 TEST(SehostLoops, NotesAreShownWhenAskedFor) {
   TempDir dir;
   std::vector<int16_t> samples(kFrames, 1000);
@@ -311,6 +313,8 @@ TEST(SehostLoops, NotesAreShownWhenAskedFor) {
   ASSERT_EQ(full.size(), 4u) << all.out;
   EXPECT_EQ(full[2], quiet[2]);
   EXPECT_EQ(full[3].rfind("      note: the \"smpl\" loop 300..1000 ends on or next to", 0), 0u) << full[3];
+  EXPECT_NE(plain.out.find("\nnotes: 1 file (--notes shows them below their rows)\n"), std::string::npos) << plain.out;
+  EXPECT_NE(all.out.find("\nnotes: 1 file\n"), std::string::npos) << all.out;
   const auto objects = jsonLines(sehost({"load", "--json", path}).out);
   ASSERT_EQ(objects.size(), 1u);
   EXPECT_EQ(warnings(objects[0]), std::vector<std::string>{"data-size-reduced"});

@@ -1,6 +1,7 @@
 // sehost: the command-line host. Loads .wav files through the module, in the
 // simulated host, and shows what a player sees in each slot. main parses the
 // command line and runs one command.
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -11,17 +12,16 @@
 #include "tools/sehost/plot/plot_command.h"
 #include "tools/sehost/prepare/prepare.h"
 #include "tools/sehost/render/render_command.h"
+#include "tools/sehost/words/command_words.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
 #endif
 
-int main(int argc, char** argv) {
-#if defined(_WIN32)
-  // The same bytes as on Linux: no "\r" before each line end.
-  _setmode(_fileno(stdout), _O_BINARY);
-#endif
+namespace {
+
+int runCommand(int argc, char** argv) {
   // Names as the user wrote them: on Windows from the wide command line.
   const std::vector<std::string> arguments = sehost::commandLineArguments(argc, argv);
   std::vector<const char*> argumentText;
@@ -58,4 +58,25 @@ int main(int argc, char** argv) {
     case sehost::Command::render: return sehost::runRenderCommand(options);
   }
   return sehost::kExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#if defined(_WIN32)
+  // The same bytes as on Linux: no "\r" before each line end.
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
+  // The commands report every failure in words; whatever escapes them still
+  // ends in one line and the status of a failure, never in an abort.
+  try {
+    return runCommand(argc, argv);
+  } catch (const std::exception& e) {
+    sehost::writeErr("sehost: " + sehost::wordsOf(sehost::CommandMessage::unexpected, {{"error", e.what()}}) + "\n");
+  } catch (...) {
+    sehost::writeErr("sehost: " +
+                     sehost::wordsOf(sehost::CommandMessage::unexpected, {{"error", "an exception of no known kind"}}) +
+                     "\n");
+  }
+  return sehost::kExitFailed;
 }

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "tools/sehost/words/command_words.h"
 #include "tools/sehost/words/text_format.h"
 
 namespace sehost {
@@ -22,19 +23,8 @@ constexpr bool kWindows = false;
 
 constexpr char kListMark = '@';
 constexpr char kCommentMark = '#';
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view kBlanks = " \t\r";
 constexpr std::string_view kWaveExtension = ".wav";
-
-// `name` in the folder `dir` as written: after its own separator when it
-// ends in one, else after the one it uses; a folder written without any
-// (a plain "drums") takes the system's own, a backslash on Windows.
-std::string inFolder(const std::string& dir, const std::string& name) {
-  if (dir.empty()) return name;
-  if (kPathSeparators.find(dir.back()) != std::string_view::npos) return dir + name;
-  const bool slash = dir.find('/') != std::string::npos;
-  return dir + (slash || !kWindows ? '/' : '\\') + name;
-}
 
 char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -90,6 +80,14 @@ bool readFolder(const std::string& dir, std::vector<Entry>& entries, std::string
   return true;
 }
 
+// Whether the folder `dir` holds a folder.
+bool holdsFolder(const std::string& dir) {
+  std::vector<Entry> entries;
+  std::string ignored;
+  return readFolder(dir, entries, &ignored) &&
+         std::any_of(entries.begin(), entries.end(), [](const Entry& e) { return e.folder; });
+}
+
 class Expander {
  public:
   explicit Expander(const FileListRules& rules) : rules_(rules) {}
@@ -99,7 +97,7 @@ class Expander {
     std::vector<Entry> entries;
     if (!readFolder(dir, entries, error)) return false;
     for (const Entry& e : entries) {
-      const std::string path = inFolder(dir, e.name);
+      const std::string path = pathText(dir, e.name);
       if (e.file && endsWithIgnoringCase(e.name, kWaveExtension) && !leftOut(e.name)) {
         out.push_back(path);
       } else if (e.folder && rules_.recursive && !folder(path, out, error)) {
@@ -154,8 +152,9 @@ class Expander {
       const size_t before = out.size();
       if (!folder(arg, out, error)) return false;
       if (out.size() == before) {
-        *error = "the folder " + arg + " holds no .wav file" +
-                 (rules_.recursive ? "" : " (--recursive looks in its subfolders too)");
+        *error = wordsOf(!rules_.recursive && holdsFolder(arg) ? CommandMessage::folderWithoutWavSubfolders
+                                                              : CommandMessage::folderWithoutWav,
+                         {{"folder", arg}});
         return false;
       }
       return true;
@@ -168,12 +167,12 @@ class Expander {
     // written; the rest is matched part by part.
     const size_t firstWild = arg.find_first_of("*?");
     const size_t cut = arg.find_last_of(kPathSeparators, firstWild);
-    const std::string prefix = cut == std::string::npos ? std::string() : arg.substr(0, cut + 1);
+    const std::string prefix = cut == std::string::npos ? std::string() : systemSeparators(arg.substr(0, cut + 1));
     std::vector<std::string> parts(1);
     std::vector<char> separators;
     for (size_t i = prefix.size(); i < arg.size(); ++i) {
       if (kPathSeparators.find(arg[i]) != std::string_view::npos) {
-        separators.push_back(arg[i]);
+        separators.push_back(kSeparator);
         parts.emplace_back();
       } else {
         parts.back() += arg[i];
@@ -201,11 +200,15 @@ class Expander {
     }
     std::stringstream text;
     text << in.rdbuf();
-    std::string all = text.str();
-    if (all.compare(0, kByteOrderMark.size(), kByteOrderMark) == 0) all.erase(0, kByteOrderMark.size());
+    const DecodedText decoded = decodedText(text.str());
+    if (decoded.badLine != 0) {
+      *error = wordsOf(CommandMessage::listNotText, {{"list", name}, {"line", std::to_string(decoded.badLine)}});
+      return false;
+    }
+    const std::string& all = decoded.utf8;
     // Names in the list that are not absolute are in the list's folder.
     const size_t cut = name.find_last_of(kPathSeparators);
-    const std::string listDir = cut == std::string::npos ? std::string() : name.substr(0, cut + 1);
+    const std::string listDir = cut == std::string::npos ? std::string() : systemSeparators(name.substr(0, cut + 1));
     const size_t before = out.size();
     std::istringstream lines(all);
     size_t number = 0;
@@ -215,7 +218,8 @@ class Expander {
       if (first == std::string::npos || line[first] == kCommentMark) continue;
       line = line.substr(first, line.find_last_not_of(kBlanks) - first + 1);
       const fs::path p = nativePath(line);
-      const std::string entry = p.has_root_name() || p.has_root_directory() ? line : listDir + line;
+      const std::string entry =
+          p.has_root_name() || p.has_root_directory() ? line : systemSeparators(listDir + line);
       if (!argument(entry, true, out, error)) {
         *error += " (line " + std::to_string(number) + " of the list " + name + ")";
         return false;

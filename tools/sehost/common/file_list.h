@@ -38,9 +38,8 @@ struct FileList {
 // - anything else, the empty name included: the name as given.
 // A folder, pattern or list that gives no file at all is an error.
 // Names made from a folder, a pattern or a list keep the folder's text as
-// written; a folder's file names follow the separator it uses, and a folder
-// written without one ("drums") takes the system's: "drums\kick.wav" on
-// Windows, "drums/kick.wav" on Linux.
+// written, with the system's separators (pathText): "drums\kick.wav" on
+// Windows, also for "drums/", and "drums/kick.wav" on Linux.
 FileList expandArguments(const std::vector<std::string>& arguments, const FileListRules& rules);
 
 // True when `text` holds '*' or '?'.

@@ -7,10 +7,13 @@
 #include "hostsim/player_store.h"
 #include "module/module.h"
 #include "tools/sehost/common/pin_text.h"
+#include "tools/sehost/words/command_words.h"
+#include "tools/sehost/words/text_format.h"
 
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <dlfcn.h>
 #include <limits.h>
 #include <unistd.h>
 #endif
@@ -26,10 +29,10 @@ constexpr std::chrono::milliseconds kGuiWait{100};
 
 std::filesystem::path executableDir() {
 #if defined(_WIN32)
-  char path[MAX_PATH];
-  const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  wchar_t path[MAX_PATH];
+  const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
   if (n == 0 || n >= MAX_PATH) return {};
-  return std::filesystem::path(std::string(path, n)).parent_path();
+  return std::filesystem::path(std::wstring(path, n)).parent_path();
 #else
   std::error_code ec;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -69,10 +72,61 @@ std::string defaultModulePath() {
   };
   std::error_code ec;
   for (const fs::path& candidate : candidates) {
-    if (!dir.empty() && fs::is_regular_file(candidate, ec)) return fs::path(candidate).make_preferred().string();
+    if (!dir.empty() && fs::is_regular_file(candidate, ec)) return utf8Of(fs::path(candidate).make_preferred());
   }
-  return fs::path(candidates[0]).make_preferred().string();
+  return utf8Of(fs::path(candidates[0]).make_preferred());
 }
+
+namespace {
+
+#if defined(_WIN32)
+constexpr char kProgramName[] = "sehost.exe";
+#else
+constexpr char kProgramName[] = "sehost";
+#endif
+constexpr const char* kModuleExports[] = {"getModuleProperties", "makeModule"};
+
+// Why the library `path` (loaded as `libraryPath`) cannot serve as the
+// module, in words; empty when it loads and exports what a module exports.
+// The library stays loaded (the host loads the same one).
+std::string moduleProblem(const std::string& path, const std::string& libraryPath) {
+  const auto words = [&](CommandMessage message, const std::string& error = {}) {
+    return wordsOf(message, {{"path", path}, {"module", SEHOST_MODULE_FILE}, {"program", kProgramName},
+                             {"error", error}});
+  };
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(nativePath(path), ec)) return words(CommandMessage::moduleMissing);
+#if defined(_WIN32)
+  const HMODULE library = LoadLibraryW(wideOf(libraryPath).c_str());
+  if (library == nullptr) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_MOD_NOT_FOUND) return words(CommandMessage::moduleNeedsFile);
+    if (error == ERROR_BAD_EXE_FORMAT) return words(CommandMessage::moduleNotDll);
+    return words(CommandMessage::moduleOther, systemErrorText(error));
+  }
+  const auto exported = [&](const char* name) { return GetProcAddress(library, name) != nullptr; };
+#else
+  void* library = dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    // dlerror names the file first: "PATH: reason".
+    const char* reason = dlerror();
+    std::string text = reason != nullptr ? reason : "the system gives no reason";
+    if (text.rfind(libraryPath + ": ", 0) == 0) text.erase(0, libraryPath.size() + 2);
+    return words(CommandMessage::moduleOther, text);
+  }
+  const auto exported = [&](const char* name) { return dlsym(library, name) != nullptr; };
+#endif
+  std::string missing;
+  for (const char* name : kModuleExports) {
+    if (!exported(name)) missing += (missing.empty() ? "" : " and ") + std::string(name);
+  }
+  if (!missing.empty())
+    return wordsOf(CommandMessage::moduleNotLoader, {{"path", path}, {"module", SEHOST_MODULE_FILE},
+                                                      {"program", kProgramName}, {"functions", missing}});
+  return {};
+}
+
+}  // namespace
 
 std::unique_ptr<LoaderHost> LoaderHost::open(const std::string& modulePath, const LoadSettings& settings,
                                              std::string* error) {
@@ -83,11 +137,22 @@ std::unique_ptr<LoaderHost> LoaderHost::open(const std::string& modulePath, cons
   // Immediate loading the GUI object only answers attach messages, delivered
   // here between blocks.
   config.guiMode = settings.loading != 0 ? hostsim::GuiMode::thread : hostsim::GuiMode::manual;
+#if defined(_WIN32)
+  const std::string& libraryPath = modulePath;
+#else
+  // dlopen looks for a name without a slash in the system's folders only.
+  const std::string libraryPath = modulePath.find('/') == std::string::npos ? "./" + modulePath : modulePath;
+#endif
+  if (std::string problem = moduleProblem(modulePath, libraryPath); !problem.empty()) {
+    *error = std::move(problem);
+    return nullptr;
+  }
   std::string why;
   auto host = std::make_unique<LoaderHost>();
-  host->host_ = hostsim::Host::load(modulePath, &why, config);
+  host->host_ = hostsim::Host::load(libraryPath, &why, config);
   if (!host->host_) {
-    *error = "cannot load the module library " + modulePath + ": " + why;
+    *error = wordsOf(CommandMessage::moduleOther, {{"path", modulePath}, {"module", SEHOST_MODULE_FILE},
+                                                   {"program", kProgramName}, {"error", why}});
     return nullptr;
   }
   return host;

@@ -1,6 +1,8 @@
 #include "tools/sehost/common/open_cause.h"
 
 #include <algorithm>
+#include <iterator>
+#include <string_view>
 #include <filesystem>
 #include <initializer_list>
 #include <system_error>
@@ -60,6 +62,21 @@ constexpr char kOpensNow[] = "it opens now: another program may have held or cha
 constexpr std::wstring_view kForbidden = L"<>\"|?*";
 constexpr size_t kDriveColumn = 1;
 
+// A forbidden character by its name, the character itself in parentheses.
+std::string characterName(wchar_t c) {
+  const char* name = "a colon";
+  switch (c) {
+    case L'<': name = "a less-than sign"; break;
+    case L'>': name = "a greater-than sign"; break;
+    case L'"': name = "a double quote mark"; break;
+    case L'|': name = "a vertical bar"; break;
+    case L'?': name = "a question mark"; break;
+    case L'*': name = "an asterisk"; break;
+    default: break;
+  }
+  return std::string(name) + " (" + utf8OfWide(std::wstring(1, c)) + ")";
+}
+
 std::string forbiddenCharacters(const std::wstring& wide) {
   std::string out;
   std::wstring seen;
@@ -69,7 +86,7 @@ std::string forbiddenCharacters(const std::wstring& wide) {
     if (!forbidden || seen.find(c) != std::wstring::npos) continue;
     seen += c;
     if (!out.empty()) out += ", ";
-    out += inQuotes(utf8OfWide(std::wstring(1, c)));
+    out += characterName(c);
   }
   return out;
 }
@@ -78,9 +95,14 @@ Note causeOf(const std::string& name, const PinText* pin) {
   if (pin != nullptr && !pin->representable())
     return noteOf(Reason::nameNotInCodePage,
                   {{"characters", lostCharactersText(pin->lost)}, {"codePage", std::to_string(pin->codePage)}});
+  // Before the characters: a quote at the end is the Command Prompt's doing.
+  if (name.back() == '"') return noteOf(Reason::quoteAtEnd);
   const std::wstring wide = wideOf(name);
   if (const std::string forbidden = forbiddenCharacters(wide); !forbidden.empty())
     return noteOf(Reason::invalidName, {{"characters", forbidden}});
+  // CON, NUL and the like name a device in every folder, whatever follows
+  // a dot; opened for reading, the console does not even say it is one.
+  if (isDevice(name)) return noteOf(Reason::notAFile);
   // With its folders, as the file functions resolve it against the current folder.
   const DWORD full = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
   const size_t fullChars = full > 0 ? full - 1 : wide.size();
@@ -167,6 +189,26 @@ Note causeOf(const std::string& name, const PinText*) {
 
 }  // namespace
 
+bool isDevice(const std::string& path) {
+#if defined(_WIN32)
+  const std::string last = path.substr(folderOf(path).size());
+  if (path.rfind("\\\\.\\", 0) == 0) return true;  // \\.\NAME
+  // The name before its first dot, without blanks at its end, in any case.
+  std::string base = last.substr(0, last.find('.'));
+  while (!base.empty() && (base.back() == ' ' || base.back() == '.')) base.pop_back();
+  for (char& ch : base) ch = static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch);
+  static constexpr std::string_view kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"};
+  if (std::find(std::begin(kDevices), std::end(kDevices), base) != std::end(kDevices)) return true;
+  // COM1 to COM9 and LPT1 to LPT9.
+  constexpr size_t kPortName = 4;
+  return base.size() == kPortName && (base.rfind("COM", 0) == 0 || base.rfind("LPT", 0) == 0) && base[3] >= '1' &&
+         base[3] <= '9';
+#else
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+#endif
+}
+
 std::string folderOf(const std::string& path) {
   const size_t cut = path.find_last_of(kPathSeparators);
   return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
@@ -180,6 +222,7 @@ BrokenFolder firstBrokenFolder(const std::string& path) {
        at = path.find_first_of(kPathSeparators, at + 1)) {
     if (at == 0) continue;
     const std::string prefix = path.substr(0, at);
+    if (isDevice(prefix)) return {prefix, false, true};
     std::error_code ec;
     const fs::file_status s = fs::status(nativePath(prefix), ec);
     if (!fs::exists(s)) return {prefix, true};

@@ -24,11 +24,19 @@ inline constexpr size_t kLongestLinuxName = 255;
 // name without one.
 std::string folderOf(const std::string& path);
 
+// Whether `path` names a device rather than a file or folder: on Windows
+// the reserved names (CON, PRN, AUX, NUL, COM1..COM9, LPT1..LPT9 and the
+// console's own), in any folder, in any case and with any extension; on
+// Linux what stands there is neither a file nor a folder (a device, a
+// pipe, a socket).
+bool isDevice(const std::string& path);
+
 // The first folder on the way to the file `path` that is not there, or that
 // is a file; an empty prefix when every folder is there.
 struct BrokenFolder {
   std::string prefix;    // the path up to that folder, without a separator
   bool missing = false;  // not there; else a file
+  bool device = false;   // a device (NUL, CON, /dev/null), not a file
 };
 BrokenFolder firstBrokenFolder(const std::string& path);
 

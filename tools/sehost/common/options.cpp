@@ -165,6 +165,11 @@ std::string badValue(const std::string& name, const std::string& value, const st
   return "bad value \"" + value + "\" for " + name + " (" + allowed + ")";
 }
 
+// The words that ask for the usage text: the options, Windows' own "/?",
+// and "help" in the command's place.
+constexpr std::string_view kWindowsHelp = "/?";
+bool isHelpWord(std::string_view arg) { return arg == "--help" || arg == "-h" || arg == kWindowsHelp; }
+
 // Takes one option: its name and its value ("" for a flag); answers an
 // error message, or nothing when the option was taken.
 using TakeOption = std::function<std::optional<std::string>(const std::string& name, const std::string& value)>;
@@ -180,6 +185,10 @@ std::optional<std::string> readArguments(int argc, const char* const* argv, int 
   bool optionsEnded = false;
   for (int i = first; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (!optionsEnded && arg == kWindowsHelp) {
+      o.help = true;
+      continue;
+    }
     if (optionsEnded || arg.empty() || arg[0] != '-') {
       o.files.push_back(arg);
       continue;
@@ -188,7 +197,7 @@ std::optional<std::string> readArguments(int argc, const char* const* argv, int 
       optionsEnded = true;
       continue;
     }
-    if (arg == "--help" || arg == "-h") {
+    if (isHelpWord(arg)) {
       o.help = true;
       continue;
     }
@@ -328,7 +337,7 @@ const char* usageText() {
          "       sehost prepare [--out DIR] [--force]\n"
          "                      [--loop START:END [--alternating] [--snap [FRAMES]]]\n"
          "                      [--play START:END] [--recursive] FILE...\n"
-         "       sehost --help | --version\n"
+         "       sehost --help | --version   (also: sehost help, sehost /?)\n"
          "\n"
          "FILE: a .wav file; a folder, for its .wav files in name order (--recursive:\n"
          "its subfolders' too); a pattern with * and ?, such as \"samples\\*.wav\", which\n"
@@ -421,7 +430,7 @@ ParseResult parseArguments(int argc, const char* const* argv) {
   };
 
   int i = 1;
-  if (i < argc && (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h")) {
+  if (i < argc && (isHelpWord(argv[i]) || std::string_view(argv[i]) == "help")) {
     o.help = true;
     result.ok = true;
     return result;

@@ -119,7 +119,10 @@ WriteError pathError(const std::string& act, const std::string& path, const std:
     e.error = systemWords;
     return e;
   }
-  WriteError e = errorOf(broken.missing ? WriteFailure::folderMissing : WriteFailure::notAFolder, act, path);
+  WriteError e = errorOf(broken.missing  ? WriteFailure::folderMissing
+                         : broken.device ? WriteFailure::deviceInPath
+                                         : WriteFailure::notAFolder,
+                         act, path);
   e.folder = inQuotes(broken.prefix);
   return e;
 }
@@ -371,9 +374,9 @@ bool makeFolder(const std::string& dir, WriteError* error) {
     const std::string prefix = path.substr(0, at);
     const std::wstring wide = wideOf(prefix);
     const DWORD a = GetFileAttributesW(wide.c_str());
-    if (a != INVALID_FILE_ATTRIBUTES) {
-      if ((a & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
-      WriteError e = errorOf(WriteFailure::notAFolder, "write", dir);
+    if (a != INVALID_FILE_ATTRIBUTES || isDevice(prefix)) {
+      if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
+      WriteError e = errorOf(isDevice(prefix) ? WriteFailure::deviceInPath : WriteFailure::notAFolder, "write", dir);
       e.folder = inQuotes(prefix);
       setError(error, e);
       return false;
@@ -522,7 +525,7 @@ bool makeFolder(const std::string& dir, WriteError* error) {
     struct stat st {};
     if (::stat(prefix.c_str(), &st) == 0) {
       if (S_ISDIR(st.st_mode)) continue;
-      WriteError e = errorOf(WriteFailure::notAFolder, "write", dir);
+      WriteError e = errorOf(S_ISREG(st.st_mode) ? WriteFailure::notAFolder : WriteFailure::deviceInPath, "write", dir);
       e.folder = inQuotes(prefix);
       setError(error, e);
       return false;

@@ -67,7 +67,7 @@ int runLoadCommand(const Options& options) {
     for (const SlotReport& slot : slots) writeOut(formatJson(slot) + "\n");
     writeOut(formatSummaryJson(summary) + "\n");
   } else {
-    writeOut(formatTable(slots, tableStyleOf(options)) + formatSummary(summary));
+    writeOut(formatTable(slots, tableStyleOf(options)) + formatSummary(summary, options.notes));
   }
   const int output = finishOutput();
   return output != kExitCompleted ? output : dumpsWritten ? kExitCompleted : kExitFailed;

@@ -203,7 +203,7 @@ Summary summarise(const std::vector<SlotReport>& slots, const CheckRuns& runs, c
   return s;
 }
 
-std::string formatSummary(const Summary& s) {
+std::string formatSummary(const Summary& s, bool notesShown) {
   std::string out = "\nloaded: " + std::to_string(s.loaded) + " of " + plural(s.files, "file", "files");
   if (s.runs.instances > 1) {
     out += s.runs.together ? ", in " + std::to_string(s.runs.instances) +
@@ -219,7 +219,8 @@ std::string formatSummary(const Summary& s) {
   out += "warnings: " + (s.warnedFiles == 0 ? std::string("none") : plural(s.warnedFiles, "file", "files")) + '\n';
   out += groupLines(s.warnings);
   if (s.notedFiles != 0) {
-    out += "notes: " + plural(s.notedFiles, "file", "files") + " (--notes shows them below their rows)\n";
+    out += "notes: " + plural(s.notedFiles, "file", "files") +
+           (notesShown ? std::string() : std::string(" (--notes shows them below their rows)")) + "\n";
     out += groupLines(s.noteGroups);
   }
   out += "memory: " + mibText(s.memoryBytes) + " MiB in " + storageName(s.storage) + " storage, " +

@@ -51,8 +51,9 @@ struct Summary {
 
 Summary summarise(const std::vector<SlotReport>& slots, const CheckRuns& runs, const LoadSettings& settings);
 
-// The table's closing lines, each "what: figures".
-std::string formatSummary(const Summary& summary);
+// The table's closing lines, each "what: figures". `notesShown`: the table
+// shows the notes (--notes), so the summary does not point to them.
+std::string formatSummary(const Summary& summary, bool notesShown);
 
 // {"summary":{...}}, without the line end.
 std::string formatSummaryJson(const Summary& summary);

@@ -29,15 +29,21 @@ std::string commandArgument(const std::string& name) {
 
 std::string pathText(const std::string& dir, const std::string& name) {
   if (dir.empty()) return name;
-  if (kPathSeparators.find(dir.back()) != std::string_view::npos) return dir + name;
-  const bool backslash =
-      kPathSeparators.size() > 1 && dir.find('/') == std::string::npos && dir.find('\\') != std::string::npos;
-  return dir + (backslash ? '\\' : '/') + name;
+  const std::string folder = systemSeparators(dir);
+  if (kPathSeparators.find(folder.back()) != std::string_view::npos) return folder + name;
+  return folder + kSeparator + name;
+}
+
+std::string systemSeparators(std::string path) {
+#if defined(_WIN32)
+  std::replace(path.begin(), path.end(), '/', '\\');
+#endif
+  return path;
 }
 
 std::filesystem::path nativePath(const std::string& utf8) {
 #if defined(_WIN32)
-  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+  return std::filesystem::path(wideOf(utf8));
 #else
   return std::filesystem::path(utf8);
 #endif
@@ -45,8 +51,7 @@ std::filesystem::path nativePath(const std::string& utf8) {
 
 std::string utf8Of(const std::filesystem::path& path) {
 #if defined(_WIN32)
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
+  return utf8OfWide(path.native());
 #else
   return path.string();
 #endif
@@ -71,6 +76,80 @@ std::string utf8OfWide(std::wstring_view wide) {
   return out;
 }
 #endif
+
+namespace {
+
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+constexpr std::string_view kUtf16LittleMark = "\xFF\xFE";
+constexpr std::string_view kUtf16BigMark = "\xFE\xFF";
+constexpr char32_t kReplacement = 0xFFFD;
+
+// The UTF-16 code units of `bytes` (after the mark) as UTF-8; an odd last
+// byte or a lone surrogate becomes U+FFFD.
+std::string utf8OfUtf16(std::string_view bytes, bool bigEndian) {
+  const auto unitAt = [&](size_t i) {
+    const auto a = static_cast<unsigned char>(bytes[i]);
+    const auto b = static_cast<unsigned char>(bytes[i + 1]);
+    return static_cast<char32_t>(bigEndian ? (a << 8) | b : (b << 8) | a);
+  };
+  std::string out;
+  size_t i = 0;
+  for (; i + 1 < bytes.size(); i += 2) {
+    char32_t c = unitAt(i);
+    if (c >= 0xD800 && c <= 0xDBFF && i + 3 < bytes.size()) {
+      const char32_t low = unitAt(i + 2);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+        i += 2;
+      }
+    }
+    out += utf8OfCodePoint(c >= 0xD800 && c <= 0xDFFF ? kReplacement : c);
+  }
+  if (i < bytes.size()) out += utf8OfCodePoint(kReplacement);
+  return out;
+}
+
+// The line, from 1, of the first byte of `text` that is no UTF-8 or is a
+// zero byte; 0 when there is none.
+size_t firstLineNotUtf8(std::string_view text) {
+  size_t line = 1;
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] == '\n') ++line;
+    if (text[i] == '\0') return line;
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const size_t n = utf8Length(text, i);
+    if (n == 0) return line;
+    i += n;
+  }
+  return 0;
+}
+
+}  // namespace
+
+DecodedText decodedText(std::string_view bytes) {
+  if (bytes.substr(0, kUtf16LittleMark.size()) == kUtf16LittleMark)
+    return {utf8OfUtf16(bytes.substr(kUtf16LittleMark.size()), false), 0};
+  if (bytes.substr(0, kUtf16BigMark.size()) == kUtf16BigMark)
+    return {utf8OfUtf16(bytes.substr(kUtf16BigMark.size()), true), 0};
+  const bool marked = bytes.substr(0, kUtf8Mark.size()) == kUtf8Mark;
+  const std::string_view text = marked ? bytes.substr(kUtf8Mark.size()) : bytes;
+  const size_t bad = firstLineNotUtf8(text);
+  if (bad == 0) return {std::string(text), 0};
+#if defined(_WIN32)
+  // Text that says it is UTF-8, or holds a zero byte, is in no code page.
+  if (!marked && text.find('\0') == std::string_view::npos) {
+    const int size = static_cast<int>(text.size());
+    const int n = MultiByteToWideChar(CP_ACP, 0, text.data(), size, nullptr, 0);
+    std::wstring wide(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text.data(), size, wide.data(), n);
+    return {utf8OfWide(wide), 0};
+  }
+#endif
+  return {std::string(), bad};
+}
 
 std::string systemErrorText(int64_t code) {
 #if defined(_WIN32)

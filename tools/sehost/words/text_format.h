@@ -13,8 +13,10 @@ namespace sehost {
 // The characters that end a folder's name in a path.
 #if defined(_WIN32)
 inline constexpr std::string_view kPathSeparators = "/\\";
+inline constexpr char kSeparator = '\\';  // the one sehost writes
 #else
 inline constexpr std::string_view kPathSeparators = "/";
+inline constexpr char kSeparator = '/';
 #endif
 
 // The text `pattern` makes of `values` (at most 319 characters).
@@ -32,17 +34,35 @@ std::string inQuotes(std::string_view text);
 // but letters, digits and the characters of plain paths.
 std::string commandArgument(const std::string& name);
 
-// `name` in the folder `dir`, as text: the folder as the user wrote it, then
-// the separator it uses (a backslash only on Windows, and only where the
-// folder's text has no slash). The same text on every system for the same
-// arguments. An empty `dir` gives `name`.
+// `name` in the folder `dir`, as text: the folder as the user wrote it and
+// the system's separator, unless the folder ends in one. On Windows every
+// separator of the path is a backslash, the user's slashes too, so that
+// the default folder "." gives ".\\slot0.svg". An empty `dir` gives `name`.
 std::string pathText(const std::string& dir, const std::string& name);
+
+// `path` with the system's separators: on Windows its slashes made
+// backslashes; elsewhere as it is.
+std::string systemSeparators(std::string path);
 
 // Names inside sehost are UTF-8 text (on Linux: the bytes as given). These
 // turn such a name into a path the file functions take, and back; on Windows
 // through the wide functions, so that no character is lost to a code page.
+// Neither throws: a byte that is not UTF-8, or a lone UTF-16 surrogate in a
+// Windows name, becomes U+FFFD.
 std::filesystem::path nativePath(const std::string& utf8);
 std::string utf8Of(const std::filesystem::path& path);
+
+// A text file's bytes (a list of names) as UTF-8: UTF-8 with or without a
+// byte-order mark; UTF-16 little- or big-endian with its byte-order mark;
+// on Windows any other bytes that are not UTF-8 in the ANSI code page, as
+// Notepad's "ANSI" saves them. Elsewhere, and for a zero byte anywhere (no
+// encoding of names but UTF-16 holds one), `badLine` is the first line, from
+// 1, that is not such text, and `utf8` is empty.
+struct DecodedText {
+  std::string utf8;
+  size_t badLine = 0;
+};
+DecodedText decodedText(std::string_view bytes);
 
 #if defined(_WIN32)
 // UTF-8 and the UTF-16 of the wide Windows functions; a byte that is not

@@ -43,6 +43,11 @@ constexpr Row<WriteFailure> kWriteFailures[] = {
      {"not-a-folder", "cannot {act} {path}: {folder} is a file, not a folder",
       "The path runs through a name that is a file, where sehost needs a folder. Give another folder, or "
       "rename the file."}},
+    {W::deviceInPath,
+     {"device-in-path", "cannot {act} {path}: {folder} is a device, not a folder",
+      "The path runs through the name of a device: on Windows CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to "
+      "LPT9 are devices in every folder and with any extension (\"nul.txt\" too), on Linux a name under "
+      "/dev. No file can be written there. Give the name of a folder."}},
     {W::targetIsFolder,
      {"target-is-folder", "cannot {act} {path}: a folder of that name is in the way",
       "Where the file should go there is a folder of the same name. Remove or rename the folder, or give "

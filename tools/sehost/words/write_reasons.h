@@ -18,6 +18,7 @@ enum class WriteFailure : int32_t {
   nameTooLong,      // a name of the path is longer than the file system takes
   folderMissing,    // a folder of the path does not exist
   notAFolder,       // a file stands where a folder of the path should be
+  deviceInPath,     // a device (NUL, CON, /dev/null) stands there
   targetIsFolder,   // a folder stands where the file should go
   targetExists,     // the file appeared meanwhile, where none may be replaced
   other,            // any other error, in the system's words
