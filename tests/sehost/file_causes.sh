@@ -165,6 +165,18 @@ done
 run load missing.wav "nodir${sep}x.wav"
 expect "not found, in words" 'there is no file "missing.wav" in the current folder'
 expect "folder not found, in words" 'the folder "nodir" does not exist'
+# Devices by every name: on Windows the reserved names in any case and with
+# an extension (the console, opened for reading, does not say it is one).
+if [ -n "$wine_prefix" ]; then devices=(CON con.wav NUL COM1 "sub${sep}aux.wav"); else devices=(/dev/null /dev/zero); fi
+run load --json "${devices[@]}"
+for d in "${devices[@]}"; do
+  expect "device $d" "\"argument\":\"${d//\\/\\\\}\",\"stamp\":-1,\"refusal\":\"not-a-file\""
+done
+run plot --out "$device" a.wav
+expect "device as a folder" "slot 0: cannot write $device${sep}slot0.svg: \"$device\" is a device, not a folder"
+expect_status "device as a folder" 1
+run prepare --out "$device" --loop 1:2 a.wav
+expect "device as a folder: prepare" "a.wav: cannot be prepared: cannot write $device${sep}a.prepared.wav: \"$device\" is a device, not a folder"
 
 # Held open by another program: on Windows it loads only when that program
 # lets others read it; on Linux a file held open (and flock-ed) always loads.
@@ -247,8 +259,8 @@ cp pics/slot1.svg slot1.before
 # A read-only picture is not replaced.
 if [ -n "$wine_prefix" ]; then "$wine" cmd /c attrib +r 'pics\slot0.svg' >/dev/null; else chmod a-w pics/slot0.svg; fi
 run plot --out pics b.wav a.wav
-expect "read-only file" "slot 0: cannot replace pics/slot0.svg: the file is read-only"
-expect "read-only file: the other picture" "slot 1: wrote pics/slot1.svg (a.wav)"
+expect "read-only file" "slot 0: cannot replace pics${sep}slot0.svg: the file is read-only"
+expect "read-only file: the other picture" "slot 1: wrote pics${sep}slot1.svg (a.wav)"
 expect_status "read-only file" 1
 same_file "read-only file" pics/slot0.svg slot0.before
 if [ -n "$wine_prefix" ]; then "$wine" cmd /c attrib -r 'pics\slot0.svg' >/dev/null; else chmod u+w pics/slot0.svg; fi
@@ -258,16 +270,16 @@ if [ -n "$wine_prefix" ]; then "$wine" cmd /c attrib -r 'pics\slot0.svg' >/dev/n
 cp slot1.before pics/slot1.svg
 hold pics/slot1.svg
 run plot --out pics a.wav b.wav
-expect "in use: the other picture" "slot 0: wrote pics/slot0.svg (a.wav)"
+expect "in use: the other picture" "slot 0: wrote pics${sep}slot0.svg (a.wav)"
 if [ -n "$wine_prefix" ]; then
-  expect "in use" "slot 1: cannot replace pics/slot1.svg: another program has the file open"
+  expect "in use" "slot 1: cannot replace pics${sep}slot1.svg: another program has the file open"
   expect_status "in use" 1
   run plot --out pics a.wav
-  expect "in use: an old picture" "cannot remove pics/slot1.svg: another program has the file open (a picture of an earlier run)"
+  expect "in use: an old picture" "cannot remove pics${sep}slot1.svg: another program has the file open (a picture of an earlier run)"
   release
   same_file "in use" pics/slot1.svg slot1.before
 else
-  expect "held open on Linux: replaced" "slot 1: wrote pics/slot1.svg (b.wav)"
+  expect "held open on Linux: replaced" "slot 1: wrote pics${sep}slot1.svg (b.wav)"
   release
 fi
 
@@ -299,28 +311,28 @@ if [ -n "$namespaces" ]; then
   if [ "$status" -eq 99 ]; then
     skip "disk full, read-only folder" "no tmpfs can be mounted in a user namespace here"
   else
-    expect "disk full: the first picture" "slot 0: wrote full/slot0.svg (a.wav)"
-    expect "disk full" "slot 1: cannot write full/slot1.svg: the disk is full"
+    expect "disk full: the first picture" "slot 0: wrote full${sep}slot0.svg (a.wav)"
+    expect "disk full" "slot 1: cannot write full${sep}slot1.svg: the disk is full"
     expect_status "disk full" 1
     # An earlier picture whose replacement does not fit is kept, and nothing
     # is left beside it.
     in_tmpfs size=40k full 'cp slot0.before full/slot0.svg && "$@" plot --out full b.wav
                             cmp -s slot0.before full/slot0.svg && echo kept; echo "left: $(ls -A full)"'
-    expect "disk full: an earlier picture" "slot 0: cannot write full/slot0.svg: the disk is full"
+    expect "disk full: an earlier picture" "slot 0: cannot write full${sep}slot0.svg: the disk is full"
     expect "disk full: the earlier picture is kept" "kept"
     expect "disk full: nothing left" "left: slot0.svg"
     in_tmpfs size=40k full '"$@" prepare --out full --loop 1:2 b.wav; echo "left: $(ls -A full)."'
-    expect "disk full: prepare" "b.wav: cannot be prepared: cannot write full/b.prepared.wav: the disk is full"
+    expect "disk full: prepare" "b.wav: cannot be prepared: cannot write full${sep}b.prepared.wav: the disk is full"
     expect "disk full: prepare leaves nothing" "left: ."
     in_tmpfs size=16k full '"$@" load --dump full a.wav b.wav'
-    expect "disk full: --dump" "sehost: --dump: cannot write full/slot0.cells: the disk is full"
+    expect "disk full: --dump" "sehost: --dump: cannot write full${sep}slot0.cells: the disk is full"
     expect "disk full: --dump, the table" "loaded: 2 of 2 files"
     expect_status "disk full: --dump" 1
     in_tmpfs ro read-only '"$@" plot --out read-only a.wav'
-    expect "read-only folder" 'slot 0: cannot write read-only/slot0.svg: the folder "read-only" is read-only'
+    expect "read-only folder" "slot 0: cannot write read-only${sep}slot0.svg: the folder \"read-only\" is read-only"
     expect_status "read-only folder" 1
     in_tmpfs ro read-only '"$@" prepare --out read-only --loop 1:2 a.wav'
-    expect "read-only folder: prepare" 'cannot write read-only/a.prepared.wav: the folder "read-only" is read-only'
+    expect "read-only folder: prepare" "cannot write read-only${sep}a.prepared.wav: the folder \"read-only\" is read-only"
   fi
 else
   skip "disk full, read-only folder" "no tmpfs can be mounted here (Linux: unshare -Urm; wine: root)"

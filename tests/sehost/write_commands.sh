@@ -17,11 +17,14 @@ expected=$1
 examples=$2
 program=$3
 
+# The names typed below use the system's separator, as its users type them.
 runner=("$program")
+sep=/
 if [ -n "$wine_prefix" ]; then
   source "$(dirname "${BASH_SOURCE[0]}")/../boundary/wine_prefix.sh"
   wine_prefix_ready "$wine_prefix" || exit 1
   runner=(timeout 300 "$wine" "$program")
+  sep='\'
 fi
 
 work=$(mktemp -d)
@@ -40,11 +43,11 @@ run() {
   run prepare --out prepared list_pad_byte.wav
   run prepare --out looped --loop 100:2000 --alternating --play 50:3000 sine_loop.wav
   run prepare --out looped --force --loop 0:99999 sine_loop.wav
-  run load prepared/list_pad_byte.prepared.wav looped/sine_loop.prepared.wav
+  run load "prepared${sep}list_pad_byte.prepared.wav" "looped${sep}sine_loop.prepared.wav"
   # --snap: the alternating loop that turns on zero crossings, moved to turns without a click.
   run prepare --out snapped --loop 2000:8000 --alternating --snap float_region.wav
-  run load snapped/float_region.prepared.wav
-  run plot --out plots --lofi 2 looped/sine_loop.prepared.wav list_pad_byte.wav stereo_24bit.wav
+  run load "snapped${sep}float_region.prepared.wav"
+  run plot --out plots --lofi 2 "looped${sep}sine_loop.prepared.wav" list_pad_byte.wav stereo_24bit.wav
   # The plots themselves: the same bytes from both builds.
   for svg in "$work"/in/plots/*.svg; do
     echo "$(basename "$svg") $(sha256sum <"$svg" | cut -c1-16)"

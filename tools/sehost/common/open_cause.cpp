@@ -95,8 +95,9 @@ Note causeOf(const std::string& name, const PinText* pin) {
   if (pin != nullptr && !pin->representable())
     return noteOf(Reason::nameNotInCodePage,
                   {{"characters", lostCharactersText(pin->lost)}, {"codePage", std::to_string(pin->codePage)}});
-  // Before the characters: a quote at the end is the Command Prompt's doing.
-  if (name.back() == '"') return noteOf(Reason::quoteAtEnd);
+  // Before the other characters: the Command Prompt passes a quote mark on
+  // only after a backslash, which the user meant to end a folder's name.
+  if (name.find('"') != std::string::npos) return noteOf(Reason::quoteInName);
   const std::wstring wide = wideOf(name);
   if (const std::string forbidden = forbiddenCharacters(wide); !forbidden.empty())
     return noteOf(Reason::invalidName, {{"characters", forbidden}});

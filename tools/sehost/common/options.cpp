@@ -11,10 +11,17 @@
 #include <string_view>
 
 #include "module/version.h"
+#include "tools/sehost/words/command_words.h"
 
 namespace sehost {
 
 namespace {
+
+#if defined(_WIN32)
+constexpr bool kWindows = true;
+#else
+constexpr bool kWindows = false;
+#endif
 
 // The host sample rates sehost accepts: any positive rate a float holds
 // comfortably; the upper bound only keeps typing errors out.
@@ -217,7 +224,12 @@ std::optional<std::string> readArguments(int argc, const char* const* argv, int 
       error = take(name, "");
     } else if (among(names.valued, name)) {
       if (!inlineValue && i + 1 >= argc) return name + " needs a value";
-      error = take(name, inlineValue ? *inlineValue : std::string(argv[++i]));
+      const std::string value = inlineValue ? *inlineValue : std::string(argv[++i]);
+      // No Windows name holds a quote mark: the Command Prompt left it after
+      // a folder's last backslash.
+      if (kWindows && value.find('"') != std::string::npos)
+        return wordsOf(CommandMessage::quoteInValue, {{"value", value}, {"option", name}});
+      error = take(name, value);
     } else if (among(names.optionalValue, name)) {
       if (!inlineValue && i + 1 < argc && allDigits(argv[i + 1])) inlineValue = argv[++i];
       if (inlineValue && inlineValue->empty()) return badValue(name, "", "a number, or none");

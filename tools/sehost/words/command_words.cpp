@@ -50,6 +50,14 @@ constexpr Row<CommandMessage> kCommandMessages[] = {
     {C::moduleOther,
      {"module-not-loaded", "cannot load the module library {path}: {error}" SEHOST_MODULE_ADVICE,
       "The system refused to load the library for a reason of its own, given in its own words."}},
+    {C::quoteInValue,
+     {"quote-in-value",
+      "bad value \"{value}\" for {option}: it holds a double quote mark, which the Command Prompt leaves there "
+      "after a backslash, with the rest of the line; drop the backslash before the closing quote",
+      "A folder in quotes that ends in a backslash, such as --out \"my pictures\\\", keeps the closing quote "
+      "and everything after it, up to the next quote, in the option's value, and the files named after it "
+      "are lost to it. Write --out \"my pictures\" instead. This is bad usage: sehost ends with the exit "
+      "status 2."}},
     {C::unexpected,
      {"unexpected-error", "sehost stopped at an error it did not expect: {error}",
       "Something failed that sehost has no words for (the system's words follow). No file was harmed: "

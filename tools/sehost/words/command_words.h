@@ -24,6 +24,7 @@ enum class CommandMessage : int32_t {
   moduleNotDll,                // Windows: it is no 32-bit Windows DLL
   moduleNotLoader,             // it loads, but lacks the loader's exports
   moduleOther,                 // any other reason, in the system's words
+  quoteInValue,                // Windows: an option's value holds '"', left there by the Command Prompt
   unexpected,                  // an error sehost did not expect, caught last
 };
 inline constexpr size_t kCommandMessageCount = static_cast<size_t>(CommandMessage::unexpected) + 1;

@@ -95,13 +95,14 @@ constexpr Row<Reason> kReasons[] = {
       "Windows allows none of the characters < > : \" | ? * in a file's name (a colon only after a drive "
       "letter), so no file has this name. A \"?\" often stands for a character that was lost on the way, "
       "and a \"*\" for a pattern that matched no file. Check the name."}},
-    {Reason::quoteAtEnd,
-     {"quote-at-end",
-      "the name ends in a double quote mark (\"), which Windows allows in no file's name: at the "
-      "Command Prompt a backslash before a closing quote keeps the quote in the name; drop that last backslash",
+    {Reason::quoteInName,
+     {"quote-in-name",
+      "the name holds a double quote mark (\"), which Windows allows in no file's name: at the Command Prompt a "
+      "backslash before a closing quote keeps the quote, and what follows it, in the name; drop that last "
+      "backslash",
       "At the Command Prompt a name in quotes that ends in a backslash, such as \"..\\my samples\\\", does "
       "not end where it seems: the backslash keeps the closing quote, and the program is given the name "
-      "..\\my samples\" with a quote mark at its end (and, should more follow, the rest of the line with it). "
+      "..\\my samples\" with a quote mark at its end, and with it the rest of the line up to the next quote. "
       "Write the folder without its last backslash, \"..\\my samples\", or with two, \"..\\my samples\\\\\"."}},
     {Reason::nameNotInCodePage,
      {"name-not-in-code-page",

@@ -39,7 +39,7 @@ enum class Reason : int32_t {
   noPermission,
   inUse,                 // Windows: held open by a program that lets no other read it
   invalidName,           // Windows: a character Windows allows in no name
-  quoteAtEnd,            // Windows: a name of the path ends in '"', as cmd leaves it after a backslash
+  quoteInName,           // Windows: a '"' in the name, which cmd leaves there after a backslash
   nameNotInCodePage,     // Windows: characters the ANSI code page lacks
   nameTooLongToOpen,     // longer than the file functions take
   notWave,
