@@ -41,14 +41,17 @@ std::string wrap(std::string_view text, std::string_view indent) {
   return out + line + "\n";
 }
 
-// One entry per row: the printed words, the JSON word, the explanation.
+// One entry per row: the printed words, the JSON word (for the rows of
+// findings; other messages appear in no JSON), the explanation.
+enum class Json { shown, none };
 template <typename Key>
-std::string listOf(size_t count) {
+std::string listOf(size_t count, Json json = Json::shown) {
   std::string out;
   for (size_t i = 0; i < count; ++i) {
     const sehost::NoteText& t = sehost::textOf(static_cast<Key>(i));
     if (i != 0) out += "\n";
-    out += std::string("- `") + t.words + "` (JSON: `" + t.code + "`)\n\n" + wrap(t.guide, "  ");
+    const std::string code = json == Json::shown ? std::string(" (JSON: `") + t.code + "`)" : std::string();
+    out += std::string("- `") + t.words + "`" + code + "\n\n" + wrap(t.guide, "  ");
   }
   return out;
 }
@@ -62,28 +65,11 @@ TEST(GuideLists, WarningsAndNotesAreSehostsOwn) {
   expectGenerated("notes", listOf<sehost::Remark>(sehost::kRemarkCount));
 }
 
-// The reasons of a file that cannot be written appear in no JSON: the printed
-// words and the explanation only.
-TEST(GuideLists, WriteFailuresAreSehostsOwn) {
-  std::string made;
-  for (size_t i = 0; i < sehost::kWriteFailureCount; ++i) {
-    const sehost::NoteText& t = sehost::textOf(static_cast<sehost::WriteFailure>(i));
-    if (i != 0) made += "\n";
-    made += std::string("- `") + t.words + "`\n\n" + wrap(t.guide, "  ");
-  }
-  expectGenerated("write failures", made);
-}
-
-// What stops sehost before it loads a file: the printed words and the
-// explanation (the codes appear in no JSON).
-TEST(GuideLists, CommandMessagesAreSehostsOwn) {
-  std::string made;
-  for (size_t i = 0; i < sehost::kCommandMessageCount; ++i) {
-    const sehost::NoteText& t = sehost::textOf(static_cast<sehost::CommandMessage>(i));
-    if (i != 0) made += "\n";
-    made += std::string("- `") + t.words + "`\n\n" + wrap(t.guide, "  ");
-  }
-  expectGenerated("command messages", made);
+// The reasons of a file that cannot be written, and what stops sehost before
+// it loads a file.
+TEST(GuideLists, WriteFailuresAndCommandMessagesAreSehostsOwn) {
+  expectGenerated("write failures", listOf<sehost::WriteFailure>(sehost::kWriteFailureCount, Json::none));
+  expectGenerated("command messages", listOf<sehost::CommandMessage>(sehost::kCommandMessageCount, Json::none));
 }
 
 // What prepare says, rows [first, last): the printed words, the explanation.

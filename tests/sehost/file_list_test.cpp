@@ -172,11 +172,11 @@ TEST_F(SehostFileTree, ListsAreReadInTheEncodingTheyWereSavedIn) {
       {"UTF-8 with its mark", "\xEF\xBB\xBF" "b.wav\n\xE3\x81\x82\xF0\x9D\x84\x9E.wav\n", both},
       {"UTF-8 without", "b.wav\r\n\xE3\x81\x82\xF0\x9D\x84\x9E.wav\r\n", both},
       {"a byte of code page 1252", "b.wav\r\ncaf\xE9.wav\r\n", {},
-       "cannot read the list " + list + ": line 2 is not UTF-8 text"},
+       "cannot read the list " + list + ": line 2 is not UTF-8 text; save the list as UTF-8"},
       {"UTF-8 marked, then another encoding", "\xEF\xBB\xBF#\nb.wav\n\x81.wav\n", {},
-       "cannot read the list " + list + ": line 3 is not UTF-8 text"},
+       "cannot read the list " + list + ": line 3 is not UTF-8 text; save the list as UTF-8"},
       {"UTF-16 without its mark", std::string("b\0.\0w\0a\0v\0", 10), {},
-       "cannot read the list " + list + ": line 1 is not UTF-8 text"},
+       "cannot read the list " + list + ": line 1 is not UTF-8 text; save the list as UTF-8"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -21,7 +21,7 @@ constexpr Row<CommandMessage> kCommandMessages[] = {
       "The folder holds no .wav file of its own, but it holds folders: with --recursive sehost takes the "
       ".wav files of those too."}},
     {C::listNotText,
-     {"list-not-text", "cannot read the list {list}: line {line} is not UTF-8 text",
+     {"list-not-text", "cannot read the list {list}: line {line} is not UTF-8 text; save the list as UTF-8",
       "sehost reads a list (@LIST) saved as UTF-8, with or without a byte-order mark, or as UTF-16 with "
       "one (Notepad's \"UTF-8\" and \"Unicode\"); on Windows it reads any other text in the ANSI code page, "
       "as Notepad's \"ANSI\" writes it. This list is none of these at the line named (on Linux a byte of a "
