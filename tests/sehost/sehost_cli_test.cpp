@@ -443,7 +443,8 @@ TEST(SehostUsage, AModuleThatCannotBeLoadedIsAFailureNotUsage) {
     std::string reason;  // empty: the system's words, which must not name the file again
   };
   const std::string missing = (dir.path() / "nowhere.so").string();
-  for (const Case& c : {Case{missing, "there is no such file"}, Case{"text.so", ""}}) {
+  for (const Case& c : {Case{missing, "there is no such file"}, Case{dir.path().string(), "it is a folder, not a library"},
+                        Case{"/dev/null", "it is a device, not a library"}, Case{"text.so", ""}}) {
     SCOPED_TRACE(c.module);
     const Outcome run = sehost({"load", "--module", c.module, f}, "", "cd " + shellQuote(dir.path().string()) + " && ");
     EXPECT_EQ(run.status, 1);

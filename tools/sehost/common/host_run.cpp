@@ -6,6 +6,7 @@
 
 #include "hostsim/player_store.h"
 #include "module/module.h"
+#include "tools/sehost/common/open_cause.h"
 #include "tools/sehost/common/pin_text.h"
 #include "tools/sehost/words/command_words.h"
 #include "tools/sehost/words/text_format.h"
@@ -95,7 +96,10 @@ std::string moduleProblem(const std::string& path, const std::string& libraryPat
                              {"error", error}});
   };
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(nativePath(path), ec)) return words(CommandMessage::moduleMissing);
+  const std::filesystem::file_status status = std::filesystem::status(nativePath(path), ec);
+  if (std::filesystem::is_directory(status)) return words(CommandMessage::moduleOther, "it is a folder, not a library");
+  if (isDevice(path)) return words(CommandMessage::moduleOther, "it is a device, not a library");
+  if (!std::filesystem::is_regular_file(status)) return words(CommandMessage::moduleMissing);
 #if defined(_WIN32)
   const HMODULE library = LoadLibraryW(wideOf(libraryPath).c_str());
   if (library == nullptr) {
@@ -137,12 +141,11 @@ std::unique_ptr<LoaderHost> LoaderHost::open(const std::string& modulePath, cons
   // Immediate loading the GUI object only answers attach messages, delivered
   // here between blocks.
   config.guiMode = settings.loading != 0 ? hostsim::GuiMode::thread : hostsim::GuiMode::manual;
-#if defined(_WIN32)
-  const std::string& libraryPath = modulePath;
-#else
-  // dlopen looks for a name without a slash in the system's folders only.
-  const std::string libraryPath = modulePath.find('/') == std::string::npos ? "./" + modulePath : modulePath;
-#endif
+  // The file named, from the current folder: dlopen and LoadLibrary look
+  // for a relative name in the system's folders (Windows: sehost's first).
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(nativePath(modulePath), ec);
+  const std::string libraryPath = ec ? modulePath : utf8Of(absolute);
   if (std::string problem = moduleProblem(modulePath, libraryPath); !problem.empty()) {
     *error = std::move(problem);
     return nullptr;
