@@ -1,10 +1,10 @@
 #include "tools/sehost/common/open_cause.h"
 
 #include <algorithm>
-#include <iterator>
-#include <string_view>
 #include <filesystem>
 #include <initializer_list>
+#include <iterator>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -196,7 +196,7 @@ bool isDevice(const std::string& path) {
   if (path.rfind("\\\\.\\", 0) == 0) return true;  // \\.\NAME
   // The name before its first dot, without blanks at its end, in any case.
   std::string base = last.substr(0, last.find('.'));
-  while (!base.empty() && (base.back() == ' ' || base.back() == '.')) base.pop_back();
+  while (!base.empty() && base.back() == ' ') base.pop_back();
   for (char& ch : base) ch = static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch);
   static constexpr std::string_view kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"};
   if (std::find(std::begin(kDevices), std::end(kDevices), base) != std::end(kDevices)) return true;

@@ -83,6 +83,13 @@ constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 constexpr std::string_view kUtf16LittleMark = "\xFF\xFE";
 constexpr std::string_view kUtf16BigMark = "\xFE\xFF";
 constexpr char32_t kReplacement = 0xFFFD;
+// UTF-16: a high surrogate, then a low one, stand for one character from
+// kFirstPaired on, ten bits each.
+constexpr char32_t kHighSurrogate = 0xD800;
+constexpr char32_t kLowSurrogate = 0xDC00;
+constexpr char32_t kSurrogateEnd = 0xE000;
+constexpr char32_t kFirstPaired = 0x10000;
+constexpr int kSurrogateBits = 10;
 
 // The UTF-16 code units of `bytes` (after the mark) as UTF-8; an odd last
 // byte or a lone surrogate becomes U+FFFD.
@@ -96,14 +103,14 @@ std::string utf8OfUtf16(std::string_view bytes, bool bigEndian) {
   size_t i = 0;
   for (; i + 1 < bytes.size(); i += 2) {
     char32_t c = unitAt(i);
-    if (c >= 0xD800 && c <= 0xDBFF && i + 3 < bytes.size()) {
+    if (c >= kHighSurrogate && c < kLowSurrogate && i + 3 < bytes.size()) {
       const char32_t low = unitAt(i + 2);
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+      if (low >= kLowSurrogate && low < kSurrogateEnd) {
+        c = kFirstPaired + ((c - kHighSurrogate) << kSurrogateBits) + (low - kLowSurrogate);
         i += 2;
       }
     }
-    out += utf8OfCodePoint(c >= 0xD800 && c <= 0xDFFF ? kReplacement : c);
+    out += utf8OfCodePoint(c >= kHighSurrogate && c < kSurrogateEnd ? kReplacement : c);
   }
   if (i < bytes.size()) out += utf8OfCodePoint(kReplacement);
   return out;
