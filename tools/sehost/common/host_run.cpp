@@ -97,8 +97,8 @@ std::string moduleProblem(const std::string& path, const std::string& libraryPat
   };
   std::error_code ec;
   const std::filesystem::file_status status = std::filesystem::status(nativePath(path), ec);
-  if (std::filesystem::is_directory(status)) return words(CommandMessage::moduleOther, "it is a folder, not a library");
-  if (isDevice(path)) return words(CommandMessage::moduleOther, "it is a device, not a library");
+  if (std::filesystem::is_directory(status)) return words(CommandMessage::moduleIsFolder);
+  if (isDevice(path)) return words(CommandMessage::moduleIsDevice);
   if (!std::filesystem::is_regular_file(status)) return words(CommandMessage::moduleMissing);
 #if defined(_WIN32)
   const HMODULE library = LoadLibraryW(wideOf(libraryPath).c_str());

@@ -31,6 +31,13 @@ constexpr Row<CommandMessage> kCommandMessages[] = {
       "sehost loads the files through the module itself, OrlinWavLoader.dll, and looks for it beside "
       "sehost.exe unless --module names it. It is not there: unpack the whole package into one folder, or "
       "name the library with --module."}},
+    {C::moduleIsFolder,
+     {"module-is-folder", "cannot load the module library {path}: it is a folder, not a library" SEHOST_MODULE_ADVICE,
+      "--module names the library file itself, OrlinWavLoader.dll, not the folder it is in."}},
+    {C::moduleIsDevice,
+     {"module-is-device", "cannot load the module library {path}: it is a device, not a library" SEHOST_MODULE_ADVICE,
+      "--module names a device (NUL, CON and the like on Windows, a name under /dev on Linux). Name the "
+      "library file, OrlinWavLoader.dll."}},
     {C::moduleNeedsFile,
      {"module-needs-file",
       "cannot load the module library {path}: a file it needs is missing" SEHOST_MODULE_ADVICE,

@@ -20,6 +20,8 @@ enum class CommandMessage : int32_t {
   folderWithoutWavSubfolders,  // the same, with subfolders that --recursive would look in
   listNotText,                 // a list that is neither UTF-8 nor UTF-16 with a byte-order mark
   moduleMissing,               // the module library is not there
+  moduleIsFolder,              // a folder stands at its name
+  moduleIsDevice,              // a device does
   moduleNeedsFile,             // Windows: it is there, but a library it needs is not
   moduleNotDll,                // Windows: it is no 32-bit Windows DLL
   moduleNotLoader,             // it loads, but lacks the loader's exports
