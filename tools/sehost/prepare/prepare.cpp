@@ -302,10 +302,9 @@ std::string snapWords(const seam::Loop& given, const seam::Snap& snap, bool move
       {"seam", given.alternating ? "its turns jump" : "its seam jumps"},
       {"before", seam::dbText(snap.dbBefore)},
       {"after", seam::dbText(snap.dbAfter)},
-      {"frames", std::to_string(reach)},
-      {"still", snap.clickAfter ? textOf(": the smoothest within %d frames, yet a click is still likely", reach) : ""}};
+      {"frames", std::to_string(reach)}};
   if (!snap.found) return wordsOf(PrepareNote::loopSnapNoRoom, values);
-  if (moved) return wordsOf(PrepareNote::loopSnapped, values);
+  if (moved) return wordsOf(snap.clickAfter ? PrepareNote::loopSnappedStillClicks : PrepareNote::loopSnapped, values);
   return wordsOf(snap.clickBefore ? PrepareNote::loopSnapNoBetter : PrepareNote::loopSnapKept, values);
 }
 
