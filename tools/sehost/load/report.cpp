@@ -177,6 +177,12 @@ void appendUnicodeEscape(std::string& out, unsigned char c) {
 
 }  // namespace
 
+std::string slotFileName(const SlotReport& slot) {
+  const std::string& path = slot.view.file.empty() ? slot.argument : slot.view.file;
+  const size_t cut = path.find_last_of(kPathSeparators);
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
 std::string durationText(const SlotRead& v, float hostSampleRate) {
   // A player steps rateRatio frames per host sample.
   const double hostSamples = static_cast<double>(v.record.frameCount) / static_cast<double>(v.record.rateRatio);

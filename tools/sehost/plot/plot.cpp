@@ -57,11 +57,6 @@ constexpr char kSvgExtension[] = ".svg";
 
 double fullScale(const SlotRead& read) { return read.int16Cells ? kInt16FullScale : kFloatFullScale; }
 
-std::string baseName(const std::string& path) {
-  const size_t cut = path.find_last_of("/\\");
-  return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
 // A step of 1, 2 or 5 times a power of ten that gives about kTicksWanted ticks.
 double tickStep(double seconds) {
   const double raw = seconds / kTicksWanted;
@@ -303,7 +298,7 @@ bool writePlots(const std::string& dir, std::vector<SlotReport>& slots, float ho
       continue;
     }
     const std::string base = slotFileBase(slot, severalInstances);
-    const std::string name = baseName(slot.view.file.empty() ? slot.argument : slot.view.file);
+    const std::string name = slotFileName(slot);
     // A picture that could not be written keeps the earlier one of its
     // name: neither is an earlier run's to remove.
     written.pictures.insert(base);

@@ -21,16 +21,6 @@ using hostsim::player::SlotRead;
 
 constexpr char kRenderExtension[] = ".render.wav";
 
-std::string baseName(const std::string& path) {
-  const size_t cut = path.find_last_of(kPathSeparators);
-  return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
-// The file's name without its folders, as the plots give it.
-std::string nameOf(const SlotReport& slot) {
-  return baseName(slot.view.file.empty() ? slot.argument : slot.view.file);
-}
-
 // Why a slot plays once through its play region instead of looping.
 std::string onceBecause(const SlotRead& v) {
   if (!loopPlays(v.record.loopMode)) return wordsOf(RenderLine::noLoop);
@@ -98,7 +88,7 @@ int runRenderCommand(const Options& options) {
       const RenderPlan plan = planRender(slot.view, length, options.settings.sampleRate);
       if (!plan.moves) {
         lines.push_back(where + wordsOf(RenderLine::doesNotMove,
-                                        {{"file", nameOf(slot)},
+                                        {{"file", slotFileName(slot)},
                                          {"ratio", textOf("%g", static_cast<double>(slot.view.record.rateRatio))}}));
         continue;
       }
@@ -116,7 +106,7 @@ int runRenderCommand(const Options& options) {
         done = file.commit(Replace::always, &failed);
       }
       if (done) {
-        lines.push_back(where + wroteWords(slot.view, plan, path, nameOf(slot)));
+        lines.push_back(where + wroteWords(slot.view, plan, path, slotFileName(slot)));
       } else {
         allWritten = false;
         lines.push_back(where + failed.text());
