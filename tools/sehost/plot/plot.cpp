@@ -8,6 +8,7 @@
 #include "tools/sehost/common/output_file.h"
 #include "tools/sehost/load/check_run.h"
 #include "tools/sehost/common/loop_account.h"
+#include "tools/sehost/plot/plot_style.h"
 #include "tools/sehost/plot/seam_view.h"
 #include "tools/sehost/plot/svg_writer.h"
 #include "tools/sehost/seam/seam.h"
@@ -44,13 +45,8 @@ constexpr double kRegionLabelGap = 6;  // above the region's bottom edge
 constexpr double kTicksWanted = 8;   // about this many ticks on the time axis
 constexpr double kInt16FullScale = 32768.0;
 constexpr double kFloatFullScale = 1.0;
-constexpr double kPixelCentre = 0.5;
 
-constexpr char kFont[] = "sans-serif";
-constexpr char kTextColour[] = "#222222";
-constexpr char kLaneColour[] = "#b0b0b0";
 constexpr char kZeroColour[] = "#dddddd";
-constexpr char kWaveColour[] = "#1f5fa8";
 constexpr char kRegionColour[] = "#dcebf9";
 constexpr char kLoopColour[] = "#c0392b";
 constexpr char kSvgExtension[] = ".svg";
