@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <set>
 
 #include "tools/sehost/common/output_file.h"
@@ -196,16 +195,8 @@ Envelope envelopeOf(const SlotRead& read, int32_t channel, int32_t columns) {
       read.data.size() / read.cellBytes < static_cast<uint64_t>(first + frames))
     return e;
   const uint8_t* cells = read.data.data() + static_cast<size_t>(first) * read.cellBytes;
-  const auto value = [&](int64_t i) -> double {
-    const uint8_t* p = cells + static_cast<size_t>(i) * read.cellBytes;
-    if (read.int16Cells) {
-      int16_t v;
-      std::memcpy(&v, p, sizeof v);
-      return v;
-    }
-    float v;
-    std::memcpy(&v, p, sizeof v);
-    return static_cast<double>(v);
+  const auto value = [&](int64_t i) {
+    return hostsim::player::cellValue(cells + static_cast<size_t>(i) * read.cellBytes, read.int16Cells);
   };
   e.low.resize(static_cast<size_t>(columns));
   e.high.resize(static_cast<size_t>(columns));
