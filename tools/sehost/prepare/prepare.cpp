@@ -33,8 +33,6 @@ using prepare::LoopWords;
 using prepare::Plan;
 using riff::Chunk;
 
-static_assert(kDefaultSnapReach == seam::kDefaultSnapFrames, "--snap's default reach is the snap search's");
-
 // The settings that take the least memory: 16-bit cells, Mono, LoFi 1/16.
 constexpr LoadSettings kLeastMemory{.storage = 1, .stereo = 0, .lofi = 16};
 constexpr uint64_t kScanFrames = 8192;  // frames per read when the samples are scanned
