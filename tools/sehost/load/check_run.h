@@ -44,6 +44,14 @@ bool checkFiles(const Options& options, bool keepCells, Progress& progress, cons
 // when they took several.
 std::string slotFileBase(const SlotReport& slot, bool severalInstances);
 
+// The start of a slot's line in what plot and render print: "slot N: ", or
+// "file F, instance K, slot N: " when the files took several instances.
+std::string slotLinePrefix(const SlotReport& slot, bool severalInstances);
+
+// What the line of an empty slot says of it: the FILE argument and, where one
+// is known, why the slot is empty.
+std::string emptySlotCause(const SlotReport& slot);
+
 // The names, without extension, of the files in `dir` that look like ones
 // sehost writes for slots (slotFileBase's forms with one of `extensions`)
 // and are not in `keep`: what an earlier run left for a slot that is empty

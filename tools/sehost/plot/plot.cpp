@@ -276,12 +276,9 @@ bool writePlots(const std::string& dir, std::vector<SlotReport>& slots, float ho
   const bool folder = makeFolder(dir, &folderFailed);
   bool allWritten = true;
   for (SlotReport& slot : slots) {
-    const std::string where =
-        severalInstances ? textOf("file %zu, instance %d, slot %d: ", slot.fileNumber, slot.instance, slot.view.slot)
-                         : textOf("slot %d: ", slot.view.slot);
+    const std::string where = slotLinePrefix(slot, severalInstances);
     if (!slot.view.loaded()) {
-      lines.push_back(where + "empty, no plot: " + slot.argument +
-                      (slot.notes.empty() ? std::string() : ": " + slot.notes.front().text));
+      lines.push_back(where + "empty, no plot: " + emptySlotCause(slot));
       continue;
     }
     const std::string base = slotFileBase(slot, severalInstances);

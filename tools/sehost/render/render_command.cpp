@@ -76,13 +76,9 @@ int runRenderCommand(const Options& options) {
     WriteError folderFailed;
     const bool folder = makeFolder(dir, &folderFailed);
     for (SlotReport& slot : runSlots) {
-      const std::string where =
-          severalInstances ? textOf("file %zu, instance %d, slot %d: ", slot.fileNumber, slot.instance, slot.view.slot)
-                           : textOf("slot %d: ", slot.view.slot);
+      const std::string where = slotLinePrefix(slot, severalInstances);
       if (!slot.view.loaded()) {
-        lines.push_back(where + wordsOf(RenderLine::empty,
-                                        {{"cause", slot.argument + (slot.notes.empty() ? std::string()
-                                                                                       : ": " + slot.notes.front().text)}}));
+        lines.push_back(where + wordsOf(RenderLine::empty, {{"cause", emptySlotCause(slot)}}));
         continue;
       }
       const RenderPlan plan = planRender(slot.view, length, options.settings.sampleRate);
