@@ -17,6 +17,7 @@
 #include "tools/sehost/words/command_words.h"
 #include "tools/sehost/words/prepare_reasons.h"
 #include "tools/sehost/words/reasons.h"
+#include "tools/sehost/words/render_words.h"
 #include "tools/sehost/words/write_reasons.h"
 
 namespace {
@@ -41,17 +42,16 @@ std::string wrap(std::string_view text, std::string_view indent) {
   return out + line + "\n";
 }
 
-// One entry per row: the printed words, the JSON word (for the rows of
-// findings; other messages appear in no JSON), the explanation.
-enum class Json { shown, none };
+// One entry per row: the printed words, the JSON word (for the rows that
+// appear in JSON), the explanation.
 template <typename Key>
-std::string listOf(size_t count, Json json = Json::shown) {
+std::string listOf(size_t count, bool inJson = true) {
   std::string out;
   for (size_t i = 0; i < count; ++i) {
     const sehost::NoteText& t = sehost::textOf(static_cast<Key>(i));
     if (i != 0) out += "\n";
-    const std::string code = json == Json::shown ? std::string(" (JSON: `") + t.code + "`)" : std::string();
-    out += std::string("- `") + t.words + "`" + code + "\n\n" + wrap(t.guide, "  ");
+    out += std::string("- `") + t.words + "`" + (inJson ? std::string(" (JSON: `") + t.code + "`)" : "") + "\n\n" +
+           wrap(t.guide, "  ");
   }
   return out;
 }
@@ -65,11 +65,12 @@ TEST(GuideLists, WarningsAndNotesAreSehostsOwn) {
   expectGenerated("notes", listOf<sehost::Remark>(sehost::kRemarkCount));
 }
 
-// The reasons of a file that cannot be written, and what stops sehost before
-// it loads a file.
-TEST(GuideLists, WriteFailuresAndCommandMessagesAreSehostsOwn) {
-  expectGenerated("write failures", listOf<sehost::WriteFailure>(sehost::kWriteFailureCount, Json::none));
-  expectGenerated("command messages", listOf<sehost::CommandMessage>(sehost::kCommandMessageCount, Json::none));
+// The reasons of a file that cannot be written, what render says of a slot
+// and what stops sehost before it loads a file appear in no JSON.
+TEST(GuideLists, WriteFailuresRenderLinesAndCommandMessagesAreSehostsOwn) {
+  expectGenerated("write failures", listOf<sehost::WriteFailure>(sehost::kWriteFailureCount, false));
+  expectGenerated("render lines", listOf<sehost::RenderLine>(sehost::kRenderLineCount, false));
+  expectGenerated("command messages", listOf<sehost::CommandMessage>(sehost::kCommandMessageCount, false));
 }
 
 // What prepare says, rows [first, last): the printed words, the explanation.
