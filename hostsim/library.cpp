@@ -18,10 +18,18 @@ namespace {
 
 void* loadLibrary(const std::string& path, std::string* error) {
 #if defined(_WIN32)
-  HMODULE module = LoadLibraryA(path.c_str());
+  // The path is UTF-8 (as sehost's names are; ASCII reads the same in any
+  // code page): through the wide function no character is lost.
+  std::wstring wide;
+  if (!path.empty()) {
+    const int size = static_cast<int>(path.size());
+    wide.resize(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, path.data(), size, nullptr, 0)));
+    MultiByteToWideChar(CP_UTF8, 0, path.data(), size, wide.data(), static_cast<int>(wide.size()));
+  }
+  HMODULE module = LoadLibraryW(wide.c_str());
   if (module == nullptr) {
     if (error != nullptr)
-      *error = "cannot load " + path + ": LoadLibraryA error " + std::to_string(GetLastError());
+      *error = "cannot load " + path + ": LoadLibraryW error " + std::to_string(GetLastError());
     return nullptr;
   }
   return reinterpret_cast<void*>(module);

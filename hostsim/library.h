@@ -16,7 +16,7 @@ namespace hostsim {
 // A loaded module library and its two exports.
 class Library {
  public:
-  // Loads the library at `path` (dlopen / LoadLibraryA) and looks up
+  // Loads the library at `path` (dlopen / LoadLibraryW of the UTF-8 path) and looks up
   // getModuleProperties and makeModule. The same path answers the same
   // Library every time; it stays loaded until the process ends. Null on
   // failure, with the reason in *error (when error is not null).

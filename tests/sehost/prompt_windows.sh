@@ -3,25 +3,27 @@
 # file run by `wine cmd /c`: lists saved in each of Notepad's encodings, a
 # quoted folder that ends in a backslash, the help asked for the Windows
 # way, and sehost.exe without its module beside it or with a file that is
-# no DLL there.
-#   prompt_windows.sh PREFIX SEHOST.EXE EXAMPLES
+# no DLL there; and both in a folder whose name is not ASCII.
+#   prompt_windows.sh PREFIX SEHOST.EXE MODULE.DLL EXAMPLES
 set -uo pipefail
 
 prefix=$1
 program=$(realpath "$2")
-examples=$(realpath "$3")
+module=$(realpath "$3")
+examples=$(realpath "$4")
 source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../boundary/wine_prefix.sh"
 wine_prefix_ready "$prefix" || exit 1
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir "$work/kit" "$work/my samples" "$work/alone" "$work/broken"
+mkdir "$work/kit" "$work/my samples" "$work/alone" "$work/broken" "$work/Müller"
 cp "$examples/sine_loop.wav" "$work/kit/sine.wav"
 cp "$examples/sine_loop.wav" "$work/kit/café.wav"
 cp "$examples/sine_loop.wav" "$work/my samples/a.wav"
 cp "$program" "$work/alone/sehost.exe"
 cp "$program" "$work/broken/sehost.exe"
 printf 'not a library\r\n' >"$work/broken/OrlinWavLoader.dll"
+cp "$program" "$module" "$work/Müller/"
 python3 - "$work" <<'PY'
 import sys
 work = sys.argv[1]
@@ -94,5 +96,9 @@ check "no DLL: one line" \
   "$([ "$(out broken)" = "sehost: cannot load the module library $broken: it is not a 32-bit Windows DLL; put OrlinWavLoader.dll beside sehost.exe, or give --module PATH" ] && echo yes || echo no)" \
   "$(out broken)"
 check "no DLL: exit 1" "$([ "$(status broken)" = 1 ] && echo yes || echo no)" "exit $(status broken)"
+# The module beside sehost.exe in a folder named with a character beyond
+# ASCII is loaded by its name as it is.
+(cd "$work" && timeout 300 "$wine" "$work/Müller/sehost.exe" load 'kit\sine.wav' >umlaut.out 2>&1)
+check "a folder beyond ASCII" "$(has "$(out umlaut)" "loaded: 1 of 1 file")" "$(out umlaut)"
 echo "prompt_windows.sh: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
