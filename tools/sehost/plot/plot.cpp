@@ -118,6 +118,17 @@ void drawLane(svg::Document& doc, const SlotRead& read, int32_t channel, double 
                      {"stroke-width", "1"}, {"stroke-linejoin", "round"}});
 }
 
+// The play region's words, drawn over the waves with a white edge so that
+// a wave that reaches down to them does not hide them.
+void drawRegionLabel(svg::Document& doc, const SlotRead& read, double lanesBottom) {
+  const int64_t regionLeft = plotColumn(std::min(read.playStart, read.playEnd), read.record.frameCount);
+  doc.text("text", "play " + std::to_string(read.playStart) + ".." + std::to_string(read.playEnd),
+           {{"id", "play-region-label"}, {"x", number(static_cast<double>(kPlotLeft + regionLeft) + kLabelGap)},
+            {"y", number(lanesBottom - kRegionLabelGap)}, {"font-family", kFont}, {"font-size", "11"},
+            {"fill", kTextColour}, {"stroke", "white"}, {"stroke-width", "3"}, {"stroke-linejoin", "round"},
+            {"paint-order", "stroke"}});
+}
+
 void drawRegionAndLoop(svg::Document& doc, const SlotRead& read, double lanesBottom) {
   const int64_t frames = read.record.frameCount;
   const int64_t playFrom = std::min(read.playStart, read.playEnd);
@@ -132,10 +143,6 @@ void drawRegionAndLoop(svg::Document& doc, const SlotRead& read, double lanesBot
                      {"fill", kRegionColour},
                      {"data-start-frame", std::to_string(read.playStart)},
                      {"data-end-frame", std::to_string(read.playEnd)}});
-  doc.text("text", "play " + std::to_string(read.playStart) + ".." + std::to_string(read.playEnd),
-           {{"id", "play-region-label"}, {"x", number(static_cast<double>(kPlotLeft + regionLeft) + kLabelGap)},
-            {"y", number(lanesBottom - kRegionLabelGap)}, {"font-family", kFont}, {"font-size", "11"},
-            {"fill", kTextColour}});
 
   // A slot without a loop (mode 3) gets no loop lines: only the words of the
   // table's loop column, "no loop", over the whole sample.
@@ -238,6 +245,7 @@ std::string plotSvg(const SlotRead& read, const std::string& title, float hostSa
                  {"data-frames", std::to_string(read.record.frameCount)}});
   for (int32_t ch = 0; ch < lanes; ++ch) drawLane(doc, read, ch, kLanesTop + ch * (kLaneHeight + kLaneGap));
   doc.close();
+  drawRegionLabel(doc, read, lanesBottom);
   drawTimeAxis(doc, read, hostSampleRate, lanesBottom + kLabelGap * 2);
   return doc.finish();
 }
