@@ -62,14 +62,20 @@ TEST(GuideLists, WarningsAndNotesAreSehostsOwn) {
 
 // The reasons of a file that cannot be written appear in no JSON: the printed
 // words and the explanation only.
-TEST(GuideLists, WriteFailuresAreSehostsOwn) {
+template <typename Key>
+std::string wordsList(size_t count) {
   std::string made;
-  for (size_t i = 0; i < sehost::kWriteFailureCount; ++i) {
-    const sehost::NoteText& t = sehost::textOf(static_cast<sehost::WriteFailure>(i));
+  for (size_t i = 0; i < count; ++i) {
+    const sehost::NoteText& t = sehost::textOf(static_cast<Key>(i));
     if (i != 0) made += "\n";
     made += std::string("- `") + t.words + "`\n\n" + wrap(t.guide, "  ");
   }
-  expectGenerated("write failures", made);
+  return made;
+}
+
+TEST(GuideLists, WriteFailuresAreSehostsOwn) {
+  expectGenerated("write failures", wordsList<sehost::WriteFailure>(sehost::kWriteFailureCount));
+  expectGenerated("write notes", wordsList<sehost::WriteNote>(sehost::kWriteNoteCount));
 }
 
 // What prepare says, rows [first, last): the printed words, the explanation.

@@ -223,7 +223,11 @@ TEST(SehostSeam, PlotWritesSeamViewsOfLoopedSlotsOnly) {
   const Outcome second = sehost({"plot", "--out", out, unlooped, bad});
   ASSERT_EQ(second.status, 0) << second.err;
   EXPECT_EQ(filesIn(out), (std::vector<std::string>{"slot0.svg"}));
-  EXPECT_EQ(second.out.find("seam"), std::string::npos) << second.out;
+  // No seam view now, and the earlier one removed, said so.
+  const std::vector<std::string> said = lines(second.out);
+  ASSERT_EQ(said.size(), 3u) << second.out;
+  EXPECT_EQ(said[2], "removed " + out + "/slot0.seam.svg (a seam view of an earlier run)");
+  EXPECT_EQ(said[0].find("seam"), std::string::npos) << said[0];
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <limits>
 #include <vector>
 
+#include "tools/sehost/common/own_files.h"
+
 namespace sehost {
 
 namespace {
@@ -19,6 +21,10 @@ constexpr uint16_t kFloatTag = 3;
 constexpr uint32_t kPcmFmtBytes = 16;
 constexpr uint32_t kFloatFmtBytes = 18;  // with its cbSize of 0
 constexpr uint32_t kFactBytes = 4;
+// A LIST-INFO chunk with one "ISFT" field, the software that wrote the file:
+// the mark that tells a later run the render is its own.
+constexpr uint32_t kInfoListBytes = 4 + 8 + static_cast<uint32_t>(kRenderSoftware.size());
+static_assert(kRenderSoftware.size() % 2 == 0, "the field ends on an even byte");
 constexpr uint32_t kChunkHeaderBytes = 8;
 constexpr uint32_t kWaveIdBytes = 4;
 constexpr uint16_t kInt16Bits = 16;
@@ -36,7 +42,7 @@ uint32_t blockAlign(const RenderPlan& plan) { return static_cast<uint32_t>(plan.
 uint32_t headerBytes(const RenderPlan& plan) {
   const uint32_t chunks = plan.int16 ? kChunkHeaderBytes + kPcmFmtBytes
                                      : kChunkHeaderBytes + kFloatFmtBytes + kChunkHeaderBytes + kFactBytes;
-  return kChunkHeaderBytes + kWaveIdBytes + chunks + kChunkHeaderBytes;
+  return kChunkHeaderBytes + kWaveIdBytes + chunks + kChunkHeaderBytes + kInfoListBytes + kChunkHeaderBytes;
 }
 
 void put16(std::string& out, uint32_t v) {
@@ -93,6 +99,12 @@ std::string renderHeader(const RenderPlan& plan) {
     put32(out, kFactBytes);
     put32(out, static_cast<uint32_t>(plan.samples));
   }
+  out += "LIST";
+  put32(out, kInfoListBytes);
+  out += "INFO";
+  out += "ISFT";
+  put32(out, static_cast<uint32_t>(kRenderSoftware.size()));
+  out += kRenderSoftware;
   out += "data";
   put32(out, dataBytes);
   return out;
