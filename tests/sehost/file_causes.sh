@@ -325,6 +325,31 @@ if [ -n "$namespaces" ]; then
 else
   skip "disk full, read-only folder" "no tmpfs can be mounted here (Linux: unshare -Urm; wine: root)"
 fi
+# Windows: a folder name that ends in a space or a dot is refused before any
+# folder is made (Windows would make one without it, and find none then).
+if [ -n "$wine_prefix" ]; then
+  for out_dir in "snd " "o. " "deep\\sub."; do
+    run render --seconds 0.01 --out "$out_dir" a.wav
+    expect "folder name end: $out_dir" "the folder name \"${out_dir##*\\}\" ends in a space or a dot"
+    expect_status "folder name end: $out_dir" 1
+  done
+  [ ! -e snd ] && [ ! -e o ] && [ ! -e deep ] && pass "folder name end: no folder made" ||
+    fail "folder name end: a folder was made: $(ls -d snd o deep 2>/dev/null)"
+
+  # Ctrl+C (wine turns SIGINT into the console's Ctrl+C event): the
+  # temporary being written is removed.
+  mkdir interrupted
+  "$wine" "$program" render --seconds 3600 --out interrupted a.wav >/dev/null 2>&1 &
+  writer=$!
+  for _ in $(seq 1500); do [ -n "$(ls -A interrupted)" ] && break; sleep 0.02; done
+  left=$(ls -A interrupted)
+  if [[ $left == "~sehost"* ]]; then pass "Ctrl+C: the temporary is named $left"; else fail "Ctrl+C: no temporary: $left"; fi
+  kill -INT "$writer"
+  wait "$writer"
+  left=$(ls -A interrupted)
+  if [ -z "$left" ]; then pass "Ctrl+C: the temporary removed"; else fail "Ctrl+C: left $left"; fi
+fi
+
 # On Windows the last plot of a.wav alone removed slot 1's seam view, and not
 # its picture, which a program held open.
 if [ -n "$wine_prefix" ]; then

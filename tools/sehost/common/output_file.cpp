@@ -387,7 +387,16 @@ bool OutputFile::commit(Replace replace, WriteError* error) {
                           replace == Replace::always ? MOVEFILE_REPLACE_EXISTING : 0)) {
     const DWORD e = GetLastError();
     const bool held = (e == ERROR_ACCESS_DENIED || e == ERROR_SHARING_VIOLATION) && heldOpen(target);
-    problem = held ? errorOf(WriteFailure::inUse, act, path_) : classify(e, act, path_);
+    if (held) {
+      problem = errorOf(WriteFailure::inUse, act, path_);
+    } else if (e == ERROR_ACCESS_DENIED) {
+      // The temporary was made in this very folder, so the folder is not
+      // read-only: the file itself is refused, in the system's words.
+      problem = errorOf(WriteFailure::other, act, path_);
+      problem.error = systemErrorText(e);
+    } else {
+      problem = classify(e, act, path_);
+    }
   } else {
     failed = false;
   }
@@ -645,6 +654,25 @@ bool removeFile(const std::string& path, WriteError* error) {
 }
 
 #endif
+
+bool unreadableToRemove(const std::string& path, int64_t systemError, WriteError* error) {
+#if defined(_WIN32)
+  const std::wstring wide = wideOf(path);
+  if (standingAt(wide) == Standing::none || systemError == ERROR_FILE_NOT_FOUND || systemError == ERROR_PATH_NOT_FOUND)
+    return false;
+  if (heldOpen(wide)) {
+    setError(error, errorOf(WriteFailure::inUse, "remove", path));
+    return true;
+  }
+#else
+  // A link to nothing is nothing sehost wrote.
+  if (standingAt(path) == Standing::none || systemError == ENOENT) return false;
+#endif
+  WriteError e = errorOf(WriteFailure::other, "remove", path);
+  e.error = systemErrorText(systemError);
+  setError(error, e);
+  return true;
+}
 
 bool OutputFile::replaceable(WriteError* error) const {
 #if defined(_WIN32)

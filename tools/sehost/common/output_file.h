@@ -97,6 +97,12 @@ bool writeFile(const std::string& path, std::string_view bytes, WriteError* erro
 // The folder `dir` and the folders above it, made where missing.
 bool makeFolder(const std::string& dir, WriteError* error);
 
+// A file at `path` that could not be read (systemError: errno or
+// GetLastError) to see whether sehost may remove it: true with *error (held
+// open by another program, or the system's words), false when nothing is
+// there.
+bool unreadableToRemove(const std::string& path, int64_t systemError, WriteError* error);
+
 // Removes a file an earlier run left at `path` (a link there: the link, not
 // what it points to); a read-only file is left alone. True when nothing is
 // there.

@@ -1,6 +1,7 @@
 #include "tools/sehost/common/own_files.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <fstream>
 #include <set>
@@ -49,24 +50,36 @@ bool identityOf(const std::string& path, bool ofLink, Identity* id) {
 
 }  // namespace
 
-bool carriesMark(const std::string& path, const OwnMark& mark) {
+Marked carriesMark(const std::string& path, const OwnMark& mark, int64_t* systemError) {
+  errno = 0;
+#if defined(_WIN32)
+  SetLastError(0);
+#endif
   std::ifstream in(nativePath(path), std::ios::binary);
-  if (!in) return false;
+  if (!in) {
+#if defined(_WIN32)
+    *systemError = static_cast<int64_t>(GetLastError());
+#else
+    *systemError = errno;
+#endif
+    return Marked::unknown;
+  }
+  const auto result = [](bool marked) { return marked ? Marked::yes : Marked::no; };
   std::string bytes;
   if (mark.atEnd) {
     in.seekg(0, std::ios::end);
     const std::streamoff size = in.tellg();
     const auto want = static_cast<std::streamoff>(mark.text.size());
-    if (size < want) return false;
+    if (size < want) return Marked::no;
     in.seekg(size - want);
     bytes.resize(mark.text.size());
     in.read(bytes.data(), static_cast<std::streamsize>(mark.text.size()));
-    return in.gcount() == static_cast<std::streamsize>(mark.text.size()) && bytes == mark.text;
+    return result(in.gcount() == static_cast<std::streamsize>(mark.text.size()) && bytes == mark.text);
   }
   bytes.resize(kMarkHead);
   in.read(bytes.data(), static_cast<std::streamsize>(kMarkHead));
   bytes.resize(static_cast<size_t>(in.gcount()));
-  return bytes.find(mark.text) != std::string::npos;
+  return result(bytes.find(mark.text) != std::string::npos);
 }
 
 void guardInputs(const std::vector<std::string>& files) {
@@ -83,7 +96,15 @@ bool isInput(const std::string& path) {
 }
 
 Cleared removeEarlierOutput(const std::string& path, const OwnMark& mark, WriteError* error) {
-  if (isInput(path) || !carriesMark(path, mark)) return Cleared::nothing;
+  if (isInput(path)) return Cleared::nothing;
+  int64_t systemError = 0;
+  switch (carriesMark(path, mark, &systemError)) {
+    case Marked::no: return Cleared::nothing;
+    case Marked::unknown:
+      if (!unreadableToRemove(path, systemError, error)) return Cleared::nothing;
+      return Cleared::failed;
+    case Marked::yes: break;
+  }
   return removeFile(path, error) ? Cleared::removed : Cleared::failed;
 }
 

@@ -31,8 +31,10 @@ inline constexpr OwnMark kRenderMark{std::string_view{"ISFT\x0e\0\0\0sehost rend
 // The files of --dump: their last 16 bytes, after the header or the cells.
 inline constexpr OwnMark kDumpMark{"sehost dump mark", true};
 
-// The file at `path` (UTF-8) carries `mark`. False when it cannot be read.
-bool carriesMark(const std::string& path, const OwnMark& mark);
+// Whether the file at `path` (UTF-8) carries `mark`; unknown when it cannot
+// be read (*systemError: errno or GetLastError then).
+enum class Marked { yes, no, unknown };
+Marked carriesMark(const std::string& path, const OwnMark& mark, int64_t* systemError);
 
 // The files this run reads: outputs never replace them, clean-up never
 // removes them. Names that cannot be opened are left out.
@@ -44,7 +46,8 @@ enum class Cleared { nothing, removed, failed };
 // Removes a file of an earlier run at `path` when sehost wrote it (it
 // carries `mark`) and this run does not read it; a file that is not sehost's
 // is left as it is, and so is nothing (Cleared::nothing). *error when it
-// cannot be removed.
+// cannot be removed, or cannot be read to know whether it is sehost's (then
+// it is left as well).
 Cleared removeEarlierOutput(const std::string& path, const OwnMark& mark, WriteError* error);
 // The line that says so: "removed PATH (WHAT of an earlier run)".
 std::string removedText(const std::string& path, const std::string& what);
