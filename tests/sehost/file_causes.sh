@@ -325,6 +325,22 @@ if [ -n "$namespaces" ]; then
 else
   skip "disk full, read-only folder" "no tmpfs can be mounted here (Linux: unshare -Urm; wine: root)"
 fi
+# A file the run reads is never replaced, nor removed as an earlier output;
+# a file of a slot's name that sehost did not write is left alone.
+mkdir inputs
+run render --seconds 0.01 --out inputs a.wav a.wav
+cp inputs/slot0.render.wav slot0.before
+echo "my own" >inputs/slot5.render.wav
+run render --seconds 0.02 --out inputs b.wav "inputs${sep}slot0.render.wav"
+expect "input: not replaced" "slot0.render.wav: this run reads that file"
+expect "input: the other render" "slot 1: wrote inputs"
+expect_status "input: not replaced" 1
+same_file "input" inputs/slot0.render.wav slot0.before
+run render --seconds 0.02 --out inputs "inputs${sep}slot1.render.wav"
+expect "input: not removed" "slot 0: wrote"
+[[ $out == *"removed"*"slot1.render.wav"* ]] && fail "input: removed" || pass "input: not removed as an earlier render"
+only_files "input: what is left" inputs slot0.render.wav slot1.render.wav slot5.render.wav
+
 # Windows: a folder name that ends in a space or a dot is refused before any
 # folder is made (Windows would make one without it, and find none then).
 if [ -n "$wine_prefix" ]; then
