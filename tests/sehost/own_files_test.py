@@ -9,6 +9,7 @@ read-only only when it is; no out folder is made when nothing is written.
 Usage: own_files_test.py SEHOST (the sehost binary); fixtures are written here.
 """
 import os
+import resource
 import shutil
 import signal
 import subprocess
@@ -149,9 +150,11 @@ class OwnFiles(unittest.TestCase):
                 run.send_signal(sig)
                 self.assertEqual(run.wait(), -sig)
                 self.assertEqual(os.listdir(os.path.join(self.dir, "out")), [])
-        # Over the file size limit: a write error, said, and nothing left.
-        status, out, err = self.sehost(*long_file, preexec_fn=lambda: __import__("resource").setrlimit(
-            __import__("resource").RLIMIT_FSIZE, (1 << 20, 1 << 20)))
+        # Over the file size limit (5 MB of sound, 1 MiB allowed): a write
+        # error, said, and nothing left.
+        over = ["render", "--seconds", "60", "--out", "out", "looped.wav"]
+        status, out, err = self.sehost(*over, preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE,
+                                                                                   (1 << 20, 1 << 20)))
         self.assertEqual(status, 1, err)
         self.assertIn("slot 0: cannot write out/slot0.render.wav: File too large", out)
         self.assertEqual(os.listdir(os.path.join(self.dir, "out")), [])

@@ -564,9 +564,10 @@ bool OutputFile::commit(Replace replace, WriteError* error) {
       // The file has its name; the temporary's name goes, or is said to stay.
       failed = false;
       if (::unlink(temporary_.c_str()) != 0 && errno != ENOENT) {
+        const int why = errno;
         const std::string left = temporary_;
         release();
-        WriteError e = classify(errno, "remove", left);
+        WriteError e = classify(why, "remove", left);
         e.path = left;
         setError(error, e);
         return false;
