@@ -91,6 +91,7 @@ TEST(SehostSuggestedCommands, RunAsPrintedTheyGiveTheCopyMeant) {
     const char* output;                            // the file the suggestion writes
     int64_t playStart, playEnd;
     uint32_t kind;  // the low byte and the alternating bit of the result's loop mode
+    bool clean = true;  // the result's seam needs no warning
   };
   const Case cases[] = {
       {"prepare --play on a loop past the end",
@@ -133,6 +134,15 @@ TEST(SehostSuggestedCommands, RunAsPrintedTheyGiveTheCopyMeant) {
        "rewrites sine.prepared.wav",
        "sine.prepared.wav",
        500, 6000, kAlternatingBit | 4},
+      // Within the reach given the seam still clicks: the command keeps it.
+      {"prepare --snap with a reach of its own",
+       {{"sine.wav", plain}},
+       {},
+       {"prepare", "--loop", "1000:5025", "--snap", "2", "sine.wav"},
+       "a click is still likely; warning: the seam of the loop 1002..5024 forward jumps by",
+       "writes a copy",
+       "sine.prepared.wav",
+       0, 8000, 4, false},
       {"a copy without its original",
        {{"lone.prepared.wav", clicking}},
        {},
@@ -152,6 +162,10 @@ TEST(SehostSuggestedCommands, RunAsPrintedTheyGiveTheCopyMeant) {
     const Suggestion s = suggestionIn(shown.out);
     ASSERT_FALSE(s.args.empty()) << shown.out;
     EXPECT_EQ(s.says, c.writes) << shown.out;
+    // A reach the run gave stays the command's.
+    if (!c.clean) {
+      EXPECT_NE(shown.out.find(" --snap 2 --force sine.wav"), std::string::npos) << shown.out;
+    }
     const Outcome again = runIn(dir, s.args);
     ASSERT_EQ(again.status, 0) << again.out;
     std::string warnings;
@@ -161,7 +175,7 @@ TEST(SehostSuggestedCommands, RunAsPrintedTheyGiveTheCopyMeant) {
     const auto mode = static_cast<uint32_t>(number(copy, "loopMode"));
     EXPECT_EQ(mode & (kAlternatingBit | kLowByte), c.kind) << copy.at("loop").text;
     // The loop moved to where it does not click, and nothing else was written.
-    EXPECT_EQ(warnings, "") << copy.at("loop").text;
+    EXPECT_EQ(warnings, c.clean ? "" : "seam-click ") << copy.at("loop").text;
     for (const std::string& f : filesIn(dir.path()))
       EXPECT_EQ(f.find(".prepared.prepared.prepared"), std::string::npos) << f;
   }

@@ -349,7 +349,7 @@ std::string loopWords(const FileLoop& loop, uint32_t loopMode) {
 }
 
 std::string snapOptions(const PrepareTarget& target) {
-  return target.options.empty() ? "--snap" : "--snap " + target.options;
+  return target.options.empty() ? target.snap : target.snap + " " + target.options;
 }
 
 PrepareTarget loadTarget(const std::string& file, const LoopReplay& replay, int64_t fileFrames) {

@@ -124,6 +124,7 @@ struct PrepareTarget {
   std::string file;     // the FILE it names, as the user wrote it
   std::string options;  // after the loop's options: a play region to keep, a run's --out and --force
   std::string writes;   // what it does, in words: "writes a copy", "rewrites NAME", ...
+  std::string snap = "--snap";  // where it moves the loop's ends: with a run's own reach
 };
 
 // The target for the file `file` that `sehost load` read: the file itself;
@@ -133,7 +134,7 @@ struct PrepareTarget {
 // the copy; for a copy without it, the copy, whose own copy is named.
 PrepareTarget loadTarget(const std::string& file, const LoopReplay& replay, int64_t fileFrames);
 
-// "--snap", then the target's options: what follows the loop in a command
+// The target's --snap, then its options: what follows the loop in a command
 // that moves the loop's ends.
 std::string snapOptions(const PrepareTarget& target);
 

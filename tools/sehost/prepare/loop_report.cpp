@@ -30,6 +30,7 @@ std::optional<Note> seamNoteOf(const std::string& path, const FileLoop& loop, co
 PrepareTarget targetOf(const std::string& file, const PrepareOptions& options, bool wrote) {
   PrepareTarget target{file, "", "writes a copy"};
   const auto add = [&](const std::string& option) { target.options += (target.options.empty() ? "" : " ") + option; };
+  if (options.snap && options.snapFrames != kDefaultSnapReach) target.snap = textOf("--snap %d", options.snapFrames);
   if (options.setPlay) add(textOf("--play %d:%d", options.play.start, options.play.end));
   if (!options.outDir.empty()) add("--out " + commandArgument(options.outDir));
   if (wrote || options.force) add("--force");

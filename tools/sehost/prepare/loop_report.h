@@ -14,7 +14,8 @@ namespace sehost::prepare {
 
 // Where a command that prepare shows for `file` goes: that file again, with
 // what the copy must keep, this run's --play, and its --out; --force where
-// this run wrote the copy that command would replace.
+// this run wrote the copy that command would replace; its --snap with the
+// reach this run gave.
 PrepareTarget targetOf(const std::string& file, const PrepareOptions& options, bool wrote);
 
 // The loop's findings of a file whose loader outcome, chunks and replay are
