@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/sehost/sehost_run.h"
@@ -40,16 +41,17 @@ Outcome runIn(const TempDir& dir, const std::vector<std::string>& args) {
 }
 
 // The first `sehost prepare` command in `out`: its arguments after "sehost",
-// and the words after them up to the next comma or " with".
+// and the words after them up to "with".
 struct Suggestion {
   std::vector<std::string> args;
   std::string says;
 };
 Suggestion suggestionIn(const std::string& out) {
   Suggestion s;
+  constexpr std::string_view kSehost = "sehost ";
   const size_t at = out.find("sehost prepare ");
   if (at == std::string::npos) return s;
-  std::istringstream words(out.substr(at + 7));
+  std::istringstream words(out.substr(at + kSehost.size()));
   for (std::string w; words >> w;) {
     if (w == "writes" || w == "rewrites") {
       s.says = w;
