@@ -277,17 +277,7 @@ class Reader {
     if (checking() && !inside(extent_, base_, cells * s_)) return;
     double peak = 0.0;
     for (uint64_t i = 0; i < cells; ++i) {
-      const uint8_t* p = bytesAt(cellAddress(base_, static_cast<int64_t>(i), s_));
-      double v;
-      if (out_.int16Cells) {
-        int16_t cell;
-        std::memcpy(&cell, p, sizeof cell);
-        v = cell;
-      } else {
-        float cell;
-        std::memcpy(&cell, p, sizeof cell);
-        v = static_cast<double>(cell);
-      }
+      const double v = cellValue(bytesAt(cellAddress(base_, static_cast<int64_t>(i), s_)), out_.int16Cells);
       if (std::fabs(v) > peak) peak = std::fabs(v);  // false for a NaN
     }
     out_.peak = peak;
@@ -385,15 +375,7 @@ double SlotRead::cell(int32_t channel, int64_t index) const {
       break;
     }
   }
-  if (at == nullptr) return 0.0;
-  if (int16Cells) {
-    int16_t v;
-    std::memcpy(&v, at, sizeof v);
-    return v;
-  }
-  float v;
-  std::memcpy(&v, at, sizeof v);
-  return static_cast<double>(v);
+  return at == nullptr ? 0.0 : cellValue(at, int16Cells);
 }
 
 const orlin::SampleInfo* infoTableFromLink(const float* linkCell) {

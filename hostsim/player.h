@@ -57,6 +57,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -214,6 +215,19 @@ struct SlotRead {
   // or framesToKeep; index 0..frameCount (frameCount is the guard).
   double cell(int32_t channel, int64_t index) const;
 };
+
+// The stored cell at `bytes`, as a player plays it: a 16-bit cell's integer,
+// or a float cell's value.
+inline double cellValue(const uint8_t* bytes, bool int16Cells) {
+  if (int16Cells) {
+    int16_t v;
+    std::memcpy(&v, bytes, sizeof v);
+    return v;
+  }
+  float v;
+  std::memcpy(&v, bytes, sizeof v);
+  return static_cast<double>(v);
+}
 
 // Slot `slot` (0..254) of the store as a player sees it now: the stamp, then,
 // when it is not negative, the record and its cells.

@@ -15,6 +15,7 @@
 #include "tests/guide/guide_text.h"
 #include "tools/sehost/words/prepare_reasons.h"
 #include "tools/sehost/words/reasons.h"
+#include "tools/sehost/words/render_words.h"
 #include "tools/sehost/words/write_reasons.h"
 
 namespace {
@@ -39,14 +40,16 @@ std::string wrap(std::string_view text, std::string_view indent) {
   return out + line + "\n";
 }
 
-// One entry per row: the printed words, the JSON word, the explanation.
+// One entry per row: the printed words, the JSON word (for the rows that
+// appear in JSON), the explanation.
 template <typename Key>
-std::string listOf(size_t count) {
+std::string listOf(size_t count, bool inJson = true) {
   std::string out;
   for (size_t i = 0; i < count; ++i) {
     const sehost::NoteText& t = sehost::textOf(static_cast<Key>(i));
     if (i != 0) out += "\n";
-    out += std::string("- `") + t.words + "` (JSON: `" + t.code + "`)\n\n" + wrap(t.guide, "  ");
+    out += std::string("- `") + t.words + "`" + (inJson ? std::string(" (JSON: `") + t.code + "`)" : "") + "\n\n" +
+           wrap(t.guide, "  ");
   }
   return out;
 }
@@ -60,16 +63,11 @@ TEST(GuideLists, WarningsAndNotesAreSehostsOwn) {
   expectGenerated("notes", listOf<sehost::Remark>(sehost::kRemarkCount));
 }
 
-// The reasons of a file that cannot be written appear in no JSON: the printed
-// words and the explanation only.
-TEST(GuideLists, WriteFailuresAreSehostsOwn) {
-  std::string made;
-  for (size_t i = 0; i < sehost::kWriteFailureCount; ++i) {
-    const sehost::NoteText& t = sehost::textOf(static_cast<sehost::WriteFailure>(i));
-    if (i != 0) made += "\n";
-    made += std::string("- `") + t.words + "`\n\n" + wrap(t.guide, "  ");
-  }
-  expectGenerated("write failures", made);
+// The reasons of a file that cannot be written and what render says of a
+// slot appear in no JSON.
+TEST(GuideLists, WriteFailuresAndRenderLinesAreSehostsOwn) {
+  expectGenerated("write failures", listOf<sehost::WriteFailure>(sehost::kWriteFailureCount, false));
+  expectGenerated("render lines", listOf<sehost::RenderLine>(sehost::kRenderLineCount, false));
 }
 
 // What prepare says, rows [first, last): the printed words, the explanation.

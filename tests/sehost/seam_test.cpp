@@ -10,6 +10,7 @@
 
 #include "hostsim/player_voice.h"
 #include "tests/support/made_read.h"
+#include "tools/sehost/common/options.h"
 #include "tools/sehost/seam/seam.h"
 #include "tools/sehost/seam/snap.h"
 
@@ -20,6 +21,7 @@ using readtest::Made;
 using readtest::makeRead;
 using readtest::sine;
 using namespace sehost::seam;
+using sehost::kDefaultSnapReach;
 
 constexpr int64_t kFrames = 20000;
 constexpr double kInt16Amplitude = 20000.0;
@@ -200,7 +202,7 @@ TEST(SeamJump, TheFramesNamedAreAllThatIsRead) {
       }
     }
     EXPECT_EQ(recordJumps(all).db, want.db) << c.name;
-    for (const int64_t reach : {int64_t{0}, int64_t{40}, kDefaultSnapFrames}) {
+    for (const int64_t reach : {int64_t{0}, int64_t{40}, int64_t{kDefaultSnapReach}}) {
       const Snap whole = snapLoop(all, c.loop, reach);
       const Snap part = snapLoop(readtest::keepOnly(all, snapFrames(kFrames, c.loop, reach)), c.loop, reach);
       EXPECT_EQ(part.found, whole.found) << c.name << ", reach " << reach;
@@ -325,13 +327,13 @@ TEST(SeamSnap, ALoopOffItsPeriodsSnapsToWholePeriods) {
     for (double p : c.periods) m.channels.push_back(sine(kFrames, p, amplitude(c.int16) / 2, 0.3));
     const SlotRead read = makeRead(m);
     const Loop given{1000, 1000 + c.length, false};
-    const Snap snap = snapLoop(read, given);
+    const Snap snap = snapLoop(read, given, kDefaultSnapReach);
     ASSERT_TRUE(snap.found) << c.name;
     EXPECT_TRUE(snap.clickBefore) << c.name;
     EXPECT_FALSE(snap.clickAfter) << c.name << ": " << snap.dbAfter << " dB";
     EXPECT_LT(snap.dbAfter, snap.dbBefore) << c.name;
-    EXPECT_LE(std::llabs(snap.chosen.start - given.start), kDefaultSnapFrames) << c.name;
-    EXPECT_LE(std::llabs(snap.chosen.end - given.end), kDefaultSnapFrames) << c.name;
+    EXPECT_LE(std::llabs(snap.chosen.start - given.start), kDefaultSnapReach) << c.name;
+    EXPECT_LE(std::llabs(snap.chosen.end - given.end), kDefaultSnapReach) << c.name;
     EXPECT_EQ((snap.chosen.end - snap.chosen.start) % c.whole, 0)
         << c.name << ": " << snap.chosen.start << ".." << snap.chosen.end;
     // The nearest such loop: the ends moved no more than the length differs.
@@ -344,7 +346,7 @@ TEST(SeamSnap, ALoopOffItsPeriodsSnapsToWholePeriods) {
 TEST(SeamSnap, ACleanLoopStaysAndTheReachIsKept) {
   const SlotRead read = makeRead({.channels = {sine(kFrames, 100, kInt16Amplitude)}});
   const Loop clean = loopOf(1000, 100, 40, 0);
-  const Snap stays = snapLoop(read, clean);
+  const Snap stays = snapLoop(read, clean, kDefaultSnapReach);
   EXPECT_EQ(stays.chosen.start, clean.start);
   EXPECT_EQ(stays.chosen.end, clean.end);
   EXPECT_FALSE(stays.clickAfter);
@@ -363,7 +365,7 @@ TEST(SeamSnap, ACleanLoopStaysAndTheReachIsKept) {
 TEST(SeamSnap, LoopsAtTheSamplesEndsStayInside) {
   const SlotRead read = makeRead({.channels = {sine(kFrames, 100, kInt16Amplitude)}});
   for (const Loop given : {Loop{0, 4025, false}, Loop{kFrames - 4025, kFrames, false}, Loop{3, 10, false}}) {
-    const Snap s = snapLoop(read, given);
+    const Snap s = snapLoop(read, given, kDefaultSnapReach);
     ASSERT_TRUE(s.found);
     EXPECT_GE(s.chosen.start, 0);
     EXPECT_LE(s.chosen.end, kFrames);
@@ -374,7 +376,7 @@ TEST(SeamSnap, LoopsAtTheSamplesEndsStayInside) {
 TEST(SeamSnap, AnAlternatingLoopTurnsOnFlatSound) {
   const SlotRead read = makeRead({.channels = {sine(kFrames, 100, kInt16Amplitude)}, .alternating = true});
   // Turns on zero crossings (frames 1000 and 4999 ~ 5000): steep.
-  const Snap s = snapLoop(read, Loop{1000, 5001, true});
+  const Snap s = snapLoop(read, Loop{1000, 5001, true}, kDefaultSnapReach);
   EXPECT_TRUE(s.clickBefore);
   EXPECT_FALSE(s.clickAfter) << s.dbAfter;
   // The turns land on crests or troughs: frames 25 or 75 past a hundred.
@@ -387,7 +389,8 @@ TEST(SeamSnap, AnAlternatingLoopTurnsOnFlatSound) {
   for (const bool int16 : {true, false}) {
     std::vector<double> v = decay;
     if (!int16) for (double& x : v) x /= 32768.0;
-    const Snap d = snapLoop(makeRead({.channels = {v}, .int16 = int16, .alternating = true}), Loop{1010, 5011, true});
+    const Snap d = snapLoop(makeRead({.channels = {v}, .int16 = int16, .alternating = true}), Loop{1010, 5011, true},
+                            kDefaultSnapReach);
     EXPECT_TRUE(d.clickBefore);
     EXPECT_FALSE(d.clickAfter) << d.dbAfter;
     EXPECT_EQ(d.chosen.start, 1025) << (int16 ? "int16" : "float");

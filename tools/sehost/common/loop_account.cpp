@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "store/sample_buffer.h"
+#include "tools/sehost/wavfile/sample_convert.h"
 #include "tools/sehost/words/text_format.h"
 #include "wav/play_region.h"
 
@@ -16,13 +17,13 @@ namespace sehost {
 
 namespace {
 
+using convert::kBitsPerByte;
 using hostsim::player::SlotRead;
 
 constexpr int32_t kNotGiven = -1;
 constexpr uint32_t kLoopModeWordAt = 20;  // "TQlp": its sixth word
 constexpr uint32_t kSmplBackwardsType = 2;
 constexpr size_t kCuePointsShown = 4;
-constexpr uint32_t kBitsPerByte = 8;
 
 uint32_t headWord(const riff::ParsedLoopChunk& c, uint32_t at) {
   return c.head.size() >= at + 4 ? riff::field32(c.head.data() + at, false) : 0;

@@ -143,6 +143,15 @@ std::string slotFileBase(const SlotReport& slot, bool severalInstances) {
   return severalInstances ? "instance" + std::to_string(slot.instance) + "-" + base : base;
 }
 
+std::string slotLinePrefix(const SlotReport& slot, bool severalInstances) {
+  return severalInstances ? textOf("file %zu, instance %d, slot %d: ", slot.fileNumber, slot.instance, slot.view.slot)
+                          : textOf("slot %d: ", slot.view.slot);
+}
+
+std::string emptySlotCause(const SlotReport& slot) {
+  return slot.notes.empty() ? slot.argument : slot.argument + ": " + slot.notes.front().text;
+}
+
 namespace {
 
 // `text` starts with `word` and digits follow it; `rest` is what is after them.

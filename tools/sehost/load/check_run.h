@@ -1,7 +1,8 @@
 // One check of the command's files: the module loads them in the simulated
 // host, 255 at a time, each run in a loader instance of its own; the
 // reference player reads every slot, and each file is read again here for
-// its reasons and warnings. `load` prints the result, `plot` draws it.
+// its reasons and warnings. `load` prints the result, `plot` draws it,
+// `render` plays it.
 #pragma once
 
 #include <cstdint>
@@ -26,8 +27,9 @@ struct CheckRuns {
 };
 
 // Called after each run with its slots, while its instance is still alive
-// and before the next is made: the cells are there (keepCells) for dumps and
-// plots, and may be dropped then. False with *error stops the check.
+// and before the next is made: the cells are there (keepCells) for dumps,
+// plots and renders, and may be dropped then. False with *error stops the
+// check.
 using RunDone = std::function<bool(std::vector<SlotReport>& runSlots, std::string* error)>;
 
 // Loads options.files through the module and fills `slots`, one per file, in
@@ -40,9 +42,17 @@ bool checkFiles(const Options& options, bool keepCells, Progress& progress, cons
                 std::vector<SlotReport>& slots, CheckRuns& runs, std::string* error);
 
 // The name, without extension, of what sehost writes for a slot (dumps,
-// pictures): "slotN" when the files took one instance, "instanceK-slotN"
-// when they took several.
+// pictures, renders): "slotN" when the files took one instance,
+// "instanceK-slotN" when they took several.
 std::string slotFileBase(const SlotReport& slot, bool severalInstances);
+
+// The start of a slot's line in what plot and render print: "slot N: ", or
+// "file F, instance K, slot N: " when the files took several instances.
+std::string slotLinePrefix(const SlotReport& slot, bool severalInstances);
+
+// What the line of an empty slot says of it: the FILE argument and, where one
+// is known, why the slot is empty.
+std::string emptySlotCause(const SlotReport& slot);
 
 // The names, without extension, of the files in `dir` that look like ones
 // sehost writes for slots (slotFileBase's forms with one of `extensions`)

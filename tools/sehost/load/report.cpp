@@ -9,6 +9,7 @@
 
 #include "store/sample_buffer.h"
 #include "tools/sehost/common/loop_account.h"
+#include "tools/sehost/wavfile/sample_convert.h"
 #include "tools/sehost/words/text_format.h"
 #include "wav/play_region.h"
 
@@ -29,7 +30,6 @@ std::string hexWord(uint32_t word) {
 
 using hostsim::player::SlotRead;
 
-constexpr uint32_t kFloatTag = 3;
 constexpr double kInt16FullScale = 32768.0;
 constexpr double kFloatFullScale = 1.0;
 constexpr double kBytesPerMiB = 1024.0 * 1024.0;
@@ -69,7 +69,7 @@ std::string mibText(uint64_t bytes) {
   return fixedText(mib, kMiBDecimals);
 }
 
-bool isFloatFile(const orlin::LoadDiagnostics& d) { return static_cast<uint32_t>(d.formatTag) == kFloatTag; }
+bool isFloatFile(const orlin::LoadDiagnostics& d) { return d.formatTag == convert::kFloatTag; }
 
 std::string loopModeText(uint32_t mode) { return hexWord(mode); }
 
@@ -176,6 +176,12 @@ void appendUnicodeEscape(std::string& out, unsigned char c) {
 }
 
 }  // namespace
+
+std::string slotFileName(const SlotReport& slot) {
+  const std::string& path = slot.view.file.empty() ? slot.argument : slot.view.file;
+  const size_t cut = path.find_last_of(kPathSeparators);
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
 
 std::string durationText(const SlotRead& v, float hostSampleRate) {
   // A player steps rateRatio frames per host sample.

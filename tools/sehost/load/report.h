@@ -31,6 +31,10 @@ struct SlotReport {
   uint64_t int16BlockBytes = 0;
 };
 
+// The slot's file without its folders, as plot and render name it: the
+// FileTable entry, or the FILE argument where the entry is empty.
+std::string slotFileName(const SlotReport& slot);
+
 struct TableStyle {
   float hostSampleRate = 44100.0f;  // for the durations
   bool wide = false;   // every column, names whole (--wide)

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <set>
 
 #include "tools/sehost/common/output_file.h"
 #include "tools/sehost/load/check_run.h"
 #include "tools/sehost/common/loop_account.h"
+#include "tools/sehost/plot/plot_style.h"
 #include "tools/sehost/plot/seam_view.h"
 #include "tools/sehost/plot/svg_writer.h"
 #include "tools/sehost/seam/seam.h"
@@ -44,23 +44,13 @@ constexpr double kRegionLabelGap = 6;  // above the region's bottom edge
 constexpr double kTicksWanted = 8;   // about this many ticks on the time axis
 constexpr double kInt16FullScale = 32768.0;
 constexpr double kFloatFullScale = 1.0;
-constexpr double kPixelCentre = 0.5;
 
-constexpr char kFont[] = "sans-serif";
-constexpr char kTextColour[] = "#222222";
-constexpr char kLaneColour[] = "#b0b0b0";
 constexpr char kZeroColour[] = "#dddddd";
-constexpr char kWaveColour[] = "#1f5fa8";
 constexpr char kRegionColour[] = "#dcebf9";
 constexpr char kLoopColour[] = "#c0392b";
 constexpr char kSvgExtension[] = ".svg";
 
 double fullScale(const SlotRead& read) { return read.int16Cells ? kInt16FullScale : kFloatFullScale; }
-
-std::string baseName(const std::string& path) {
-  const size_t cut = path.find_last_of("/\\");
-  return cut == std::string::npos ? path : path.substr(cut + 1);
-}
 
 // A step of 1, 2 or 5 times a power of ten that gives about kTicksWanted ticks.
 double tickStep(double seconds) {
@@ -128,6 +118,17 @@ void drawLane(svg::Document& doc, const SlotRead& read, int32_t channel, double 
                      {"stroke-width", "1"}, {"stroke-linejoin", "round"}});
 }
 
+// The play region's words, drawn over the waves with a white edge so that
+// a wave that reaches down to them does not hide them.
+void drawRegionLabel(svg::Document& doc, const SlotRead& read, double lanesBottom) {
+  const int64_t regionLeft = plotColumn(std::min(read.playStart, read.playEnd), read.record.frameCount);
+  doc.text("text", "play " + std::to_string(read.playStart) + ".." + std::to_string(read.playEnd),
+           {{"id", "play-region-label"}, {"x", number(static_cast<double>(kPlotLeft + regionLeft) + kLabelGap)},
+            {"y", number(lanesBottom - kRegionLabelGap)}, {"font-family", kFont}, {"font-size", "11"},
+            {"fill", kTextColour}, {"stroke", "white"}, {"stroke-width", "3"}, {"stroke-linejoin", "round"},
+            {"paint-order", "stroke"}});
+}
+
 void drawRegionAndLoop(svg::Document& doc, const SlotRead& read, double lanesBottom) {
   const int64_t frames = read.record.frameCount;
   const int64_t playFrom = std::min(read.playStart, read.playEnd);
@@ -142,10 +143,6 @@ void drawRegionAndLoop(svg::Document& doc, const SlotRead& read, double lanesBot
                      {"fill", kRegionColour},
                      {"data-start-frame", std::to_string(read.playStart)},
                      {"data-end-frame", std::to_string(read.playEnd)}});
-  doc.text("text", "play " + std::to_string(read.playStart) + ".." + std::to_string(read.playEnd),
-           {{"id", "play-region-label"}, {"x", number(static_cast<double>(kPlotLeft + regionLeft) + kLabelGap)},
-            {"y", number(lanesBottom - kRegionLabelGap)}, {"font-family", kFont}, {"font-size", "11"},
-            {"fill", kTextColour}});
 
   // A slot without a loop (mode 3) gets no loop lines: only the words of the
   // table's loop column, "no loop", over the whole sample.
@@ -205,16 +202,8 @@ Envelope envelopeOf(const SlotRead& read, int32_t channel, int32_t columns) {
       read.data.size() / read.cellBytes < static_cast<uint64_t>(first + frames))
     return e;
   const uint8_t* cells = read.data.data() + static_cast<size_t>(first) * read.cellBytes;
-  const auto value = [&](int64_t i) -> double {
-    const uint8_t* p = cells + static_cast<size_t>(i) * read.cellBytes;
-    if (read.int16Cells) {
-      int16_t v;
-      std::memcpy(&v, p, sizeof v);
-      return v;
-    }
-    float v;
-    std::memcpy(&v, p, sizeof v);
-    return static_cast<double>(v);
+  const auto value = [&](int64_t i) {
+    return hostsim::player::cellValue(cells + static_cast<size_t>(i) * read.cellBytes, read.int16Cells);
   };
   e.low.resize(static_cast<size_t>(columns));
   e.high.resize(static_cast<size_t>(columns));
@@ -256,6 +245,7 @@ std::string plotSvg(const SlotRead& read, const std::string& title, float hostSa
                  {"data-frames", std::to_string(read.record.frameCount)}});
   for (int32_t ch = 0; ch < lanes; ++ch) drawLane(doc, read, ch, kLanesTop + ch * (kLaneHeight + kLaneGap));
   doc.close();
+  drawRegionLabel(doc, read, lanesBottom);
   drawTimeAxis(doc, read, hostSampleRate, lanesBottom + kLabelGap * 2);
   return doc.finish();
 }
@@ -294,16 +284,13 @@ bool writePlots(const std::string& dir, std::vector<SlotReport>& slots, float ho
   const bool folder = makeFolder(dir, &folderFailed);
   bool allWritten = true;
   for (SlotReport& slot : slots) {
-    const std::string where =
-        severalInstances ? textOf("file %zu, instance %d, slot %d: ", slot.fileNumber, slot.instance, slot.view.slot)
-                         : textOf("slot %d: ", slot.view.slot);
+    const std::string where = slotLinePrefix(slot, severalInstances);
     if (!slot.view.loaded()) {
-      lines.push_back(where + "empty, no plot: " + slot.argument +
-                      (slot.notes.empty() ? std::string() : ": " + slot.notes.front().text));
+      lines.push_back(where + "empty, no plot: " + emptySlotCause(slot));
       continue;
     }
     const std::string base = slotFileBase(slot, severalInstances);
-    const std::string name = baseName(slot.view.file.empty() ? slot.argument : slot.view.file);
+    const std::string name = slotFileName(slot);
     // A picture that could not be written keeps the earlier one of its
     // name: neither is an earlier run's to remove.
     written.pictures.insert(base);

@@ -6,6 +6,7 @@
 
 #include "tools/sehost/load/report.h"
 #include "tools/sehost/plot/plot.h"
+#include "tools/sehost/plot/plot_style.h"
 #include "tools/sehost/plot/svg_writer.h"
 #include "tools/sehost/words/text_format.h"
 
@@ -39,7 +40,6 @@ constexpr double kTickLength = 5;
 constexpr double kLabelGap = 4;
 constexpr double kMarkGap = 6;       // between the zero line and a zero crossing's mark
 constexpr double kBottomMargin = 16;
-constexpr double kPixelCentre = 0.5;
 // Generous widths of one character, by font size (DejaVu Sans digits are 0.64 em).
 constexpr double kCharWidth12 = 7.7;
 constexpr double kCharWidth14Bold = 10.0;
@@ -55,11 +55,7 @@ constexpr double kDotMax = 2.5;
 constexpr int64_t kZoomContextShare = 8;
 constexpr int64_t kZoomContext = 2;
 
-constexpr char kFont[] = "sans-serif";
-constexpr char kTextColour[] = "#222222";
-constexpr char kLaneColour[] = "#b0b0b0";
 constexpr char kZeroColour[] = "#cccccc";
-constexpr char kWaveColour[] = "#1f5fa8";
 constexpr char kBeforeColour[] = "#eef4fb";
 constexpr char kAfterColour[] = "#fbf3e8";
 constexpr char kSeamColour[] = "#c0392b";

@@ -34,8 +34,6 @@ using prepare::LoopWords;
 using prepare::Plan;
 using riff::Chunk;
 
-static_assert(kDefaultSnapReach == seam::kDefaultSnapFrames, "--snap's default reach is the snap search's");
-
 // The settings that take the least memory: 16-bit cells, Mono, LoFi 1/16.
 constexpr LoadSettings kLeastMemory{.storage = 1, .stereo = 0, .lofi = 16};
 constexpr uint64_t kScanFrames = 8192;  // frames per read when the samples are scanned
@@ -294,10 +292,9 @@ std::string snapWords(const seam::Loop& given, const seam::Snap& snap, bool move
       {"seam", given.alternating ? "its turns jump" : "its seam jumps"},
       {"before", seam::dbText(snap.dbBefore)},
       {"after", seam::dbText(snap.dbAfter)},
-      {"frames", std::to_string(reach)},
-      {"still", snap.clickAfter ? textOf(": the smoothest within %d frames, yet a click is still likely", reach) : ""}};
+      {"frames", std::to_string(reach)}};
   if (!snap.found) return wordsOf(PrepareNote::loopSnapNoRoom, values);
-  if (moved) return wordsOf(PrepareNote::loopSnapped, values);
+  if (moved) return wordsOf(snap.clickAfter ? PrepareNote::loopSnappedStillClicks : PrepareNote::loopSnapped, values);
   return wordsOf(snap.clickBefore ? PrepareNote::loopSnapNoBetter : PrepareNote::loopSnapKept, values);
 }
 

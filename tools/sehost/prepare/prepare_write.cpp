@@ -12,13 +12,13 @@ namespace sehost::prepare {
 
 namespace {
 
+using convert::kBitsPerByte;
+using convert::kPlainFmtBytes;
 using riff::Chunk;
 
-constexpr uint32_t kFmtBytes = 16;
 constexpr char kRiffForm[4] = {'R', 'I', 'F', 'F'};
 constexpr uint64_t kMaxRiffSize = std::numeric_limits<uint32_t>::max();
 constexpr uint32_t kWordBytes = 4;
-constexpr uint32_t kBitsPerByte = 8;
 // Bytes moved per read when a chunk body is copied, and frames per
 // conversion block.
 constexpr size_t kCopyBytes = 65536;
@@ -162,7 +162,7 @@ bool writePrepared(riff::InputFile& in, const Plan& plan, OutputFile& file, std:
   const bool tail = !plan.headerChunks.empty();
   const uint64_t data = dataChunkBytes(plan);
 
-  uint64_t total = riff::kRiffHeaderBytes + riff::kChunkHeaderBytes + kFmtBytes;
+  uint64_t total = riff::kRiffHeaderBytes + riff::kChunkHeaderBytes + kPlainFmtBytes;
   if (plan.writeLoopWords) total += riff::kChunkHeaderBytes + orlin::kLoopChunkBytes;
   for (size_t i : plan.loopChunks) total += riff::kChunkHeaderBytes + padded(plan.layout.chunks[i].size);
   total += riff::kChunkHeaderBytes + padded(data);
@@ -180,7 +180,7 @@ bool writePrepared(riff::InputFile& in, const Plan& plan, OutputFile& file, std:
   const convert::Format& f = plan.format;
   const convert::Target target = convert::targetOf(f.source);
   const auto blockAlign = static_cast<uint16_t>(convert::targetBytes(target) * f.channels);
-  out.chunkHeader(orlin::kFmtChunkId, kFmtBytes);
+  out.chunkHeader(orlin::kFmtChunkId, kPlainFmtBytes);
   out.u16(convert::targetFormatTag(target));
   out.u16(f.channels);
   out.u32(f.sampleRate);

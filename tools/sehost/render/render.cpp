@@ -6,24 +6,24 @@
 #include <limits>
 #include <vector>
 
+#include "tools/sehost/wavfile/riff_file.h"
+#include "tools/sehost/wavfile/sample_convert.h"
+
 namespace sehost {
 
 namespace {
 
+using convert::kBitsPerByte;
+using convert::kPlainFmtBytes;
 using hostsim::player::Road;
 using hostsim::player::SlotRead;
 using hostsim::player::Voice;
+using riff::kChunkHeaderBytes;
 
-constexpr uint16_t kPcmTag = 1;
-constexpr uint16_t kFloatTag = 3;
-constexpr uint32_t kPcmFmtBytes = 16;
 constexpr uint32_t kFloatFmtBytes = 18;  // with its cbSize of 0
 constexpr uint32_t kFactBytes = 4;
-constexpr uint32_t kChunkHeaderBytes = 8;
-constexpr uint32_t kWaveIdBytes = 4;
 constexpr uint16_t kInt16Bits = 16;
 constexpr uint16_t kFloatBits = 32;
-constexpr uint32_t kBitsPerByte = 8;
 constexpr double kInt16Lowest = std::numeric_limits<int16_t>::min();
 constexpr double kInt16Highest = std::numeric_limits<int16_t>::max();
 // Host samples computed between two writes.
@@ -34,9 +34,9 @@ uint32_t bytesPerSample(const RenderPlan& plan) { return plan.int16 ? kInt16Bits
 uint32_t blockAlign(const RenderPlan& plan) { return static_cast<uint32_t>(plan.channels) * bytesPerSample(plan); }
 
 uint32_t headerBytes(const RenderPlan& plan) {
-  const uint32_t chunks = plan.int16 ? kChunkHeaderBytes + kPcmFmtBytes
+  const uint32_t chunks = plan.int16 ? kChunkHeaderBytes + kPlainFmtBytes
                                      : kChunkHeaderBytes + kFloatFmtBytes + kChunkHeaderBytes + kFactBytes;
-  return kChunkHeaderBytes + kWaveIdBytes + chunks + kChunkHeaderBytes;
+  return riff::kRiffHeaderBytes + chunks + kChunkHeaderBytes;
 }
 
 void put16(std::string& out, uint32_t v) {
@@ -80,8 +80,8 @@ std::string renderHeader(const RenderPlan& plan) {
   put32(out, headerBytes(plan) - kChunkHeaderBytes + dataBytes);
   out += "WAVE";
   out += "fmt ";
-  put32(out, plan.int16 ? kPcmFmtBytes : kFloatFmtBytes);
-  put16(out, plan.int16 ? kPcmTag : kFloatTag);
+  put32(out, plan.int16 ? kPlainFmtBytes : kFloatFmtBytes);
+  put16(out, plan.int16 ? convert::kPcmTag : convert::kFloatTag);
   put16(out, static_cast<uint32_t>(plan.channels));
   put32(out, plan.rate);
   put32(out, plan.rate * blockAlign(plan));

@@ -8,6 +8,7 @@
 #include "tools/sehost/common/output_file.h"
 #include "tools/sehost/load/check_run.h"
 #include "tools/sehost/render/render.h"
+#include "tools/sehost/words/render_words.h"
 #include "tools/sehost/words/text_format.h"
 #include "wav/play_region.h"
 
@@ -20,48 +21,43 @@ using hostsim::player::SlotRead;
 
 constexpr char kRenderExtension[] = ".render.wav";
 
-std::string baseName(const std::string& path) {
-  const size_t cut = path.find_last_of(kPathSeparators);
-  return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
-// The file's name without its folders, as the plots give it.
-std::string nameOf(const SlotReport& slot) {
-  return baseName(slot.view.file.empty() ? slot.argument : slot.view.file);
-}
-
 // Why a slot plays once through its play region instead of looping.
 std::string onceBecause(const SlotRead& v) {
-  if (!loopPlays(v.record.loopMode)) return "no loop: the whole sample, mode 3";
+  if (!loopPlays(v.record.loopMode)) return wordsOf(RenderLine::noLoop);
   if (v.loopStart >= v.loopEnd)
-    return textOf("the loop start %lld is not before its end %lld", static_cast<long long>(v.loopStart),
-                  static_cast<long long>(v.loopEnd));
-  return textOf("the play start %lld is not before the loop end %lld", static_cast<long long>(v.playStart),
-                static_cast<long long>(v.loopEnd));
+    return wordsOf(RenderLine::loopStartNotBeforeEnd,
+                   {{"start", std::to_string(v.loopStart)}, {"end", std::to_string(v.loopEnd)}});
+  return wordsOf(RenderLine::playStartNotBeforeLoopEnd,
+                 {{"start", std::to_string(v.playStart)}, {"end", std::to_string(v.loopEnd)}});
 }
 
-// What the render holds: its length and kind, and the road it takes.
-std::string whatRendered(const SlotRead& v, const RenderPlan& plan) {
-  std::string line = textOf("%.3f s, %s %s at %u Hz, ", static_cast<double>(plan.samples) / plan.rate,
-                            plan.int16 ? "16-bit" : "float", plan.channels == 2 ? "stereo" : "mono",
-                            static_cast<unsigned>(plan.rate));
+// The road a render takes through the slot, and how often it crosses the
+// seam or turns.
+std::string roadWords(const SlotRead& v, const RenderPlan& plan) {
+  if (plan.road == Road::once)
+    return wordsOf(RenderLine::once,
+                   {{"start", std::to_string(v.playStart)}, {"end", std::to_string(v.playEnd)}, {"why", onceBecause(v)}});
   const auto n = static_cast<unsigned long long>(plan.crossings);
-  const auto lld = [](int64_t x) { return static_cast<long long>(x); };
-  switch (plan.road) {
-    case Road::once:
-      line += textOf("once from frame %lld to %lld (%s)", lld(v.playStart), lld(v.playEnd), onceBecause(v).c_str());
-      break;
-    case Road::forward:
-      line += textOf("from frame %lld into the forward loop %lld..%lld, across its seam %llu %s", lld(v.playStart),
-                     lld(v.loopStart), lld(v.loopEnd), n, n == 1 ? "time" : "times");
-      break;
-    case Road::alternating:
-      line += textOf("from frame %lld into the alternating loop %lld..%lld, turning %llu %s", lld(v.playStart),
-                     lld(v.loopStart), lld(v.loopEnd), n, n == 1 ? "time" : "times");
-      break;
-  }
-  if (plan.held) line += textOf("; held to the longest render, %.0f s", kMaxRenderSeconds);
-  return line;
+  return wordsOf(plan.road == Road::forward ? RenderLine::forwardLoop : RenderLine::alternatingLoop,
+                 {{"start", std::to_string(v.playStart)},
+                  {"loopStart", std::to_string(v.loopStart)},
+                  {"loopEnd", std::to_string(v.loopEnd)},
+                  {"count", std::to_string(n)},
+                  {"times", n == 1 ? "time" : "times"}});
+}
+
+// The render written: its length and kind, and the road it takes.
+std::string wroteWords(const SlotRead& v, const RenderPlan& plan, const std::string& path, const std::string& file) {
+  return wordsOf(RenderLine::wrote,
+                 {{"path", path},
+                  {"file", file},
+                  {"seconds", textOf("%.3f", static_cast<double>(plan.samples) / plan.rate)},
+                  {"cells", plan.int16 ? "16-bit" : "float"},
+                  {"channels", plan.channels == 2 ? "stereo" : "mono"},
+                  {"rate", std::to_string(plan.rate)},
+                  {"road", roadWords(v, plan)},
+                  {"held", plan.held ? wordsOf(RenderLine::held, {{"seconds", textOf("%.0f", kMaxRenderSeconds)}})
+                                     : std::string()}});
 }
 
 }  // namespace
@@ -80,19 +76,16 @@ int runRenderCommand(const Options& options) {
     WriteError folderFailed;
     const bool folder = makeFolder(dir, &folderFailed);
     for (SlotReport& slot : runSlots) {
-      const std::string where =
-          severalInstances ? textOf("file %zu, instance %d, slot %d: ", slot.fileNumber, slot.instance, slot.view.slot)
-                           : textOf("slot %d: ", slot.view.slot);
+      const std::string where = slotLinePrefix(slot, severalInstances);
       if (!slot.view.loaded()) {
-        lines.push_back(where + "empty, not rendered: " + slot.argument +
-                        (slot.notes.empty() ? std::string() : ": " + slot.notes.front().text));
+        lines.push_back(where + wordsOf(RenderLine::empty, {{"cause", emptySlotCause(slot)}}));
         continue;
       }
       const RenderPlan plan = planRender(slot.view, length, options.settings.sampleRate);
       if (!plan.moves) {
-        lines.push_back(where + "not rendered (" + nameOf(slot) +
-                        textOf("): its rate ratio is %g, so a player does not move through it",
-                               static_cast<double>(slot.view.record.rateRatio)));
+        lines.push_back(where + wordsOf(RenderLine::doesNotMove,
+                                        {{"file", slotFileName(slot)},
+                                         {"ratio", textOf("%g", static_cast<double>(slot.view.record.rateRatio))}}));
         continue;
       }
       const std::string base = slotFileBase(slot, severalInstances);
@@ -109,7 +102,7 @@ int runRenderCommand(const Options& options) {
         done = file.commit(Replace::always, &failed);
       }
       if (done) {
-        lines.push_back(where + "wrote " + path + " (" + nameOf(slot) + "): " + whatRendered(slot.view, plan));
+        lines.push_back(where + wroteWords(slot.view, plan, path, slotFileName(slot)));
       } else {
         allWritten = false;
         lines.push_back(where + failed.text());
@@ -135,7 +128,7 @@ int runRenderCommand(const Options& options) {
     WriteError failed;
     if (!removeFile(pathText(dir, base + kRenderExtension), &failed)) {
       allRemoved = false;
-      lines.push_back(failed.text() + " (a render of an earlier run)");
+      lines.push_back(wordsOf(RenderLine::staleLeft, {{"failure", failed.text()}}));
     }
   }
   for (const std::string& line : lines) writeOut(line + "\n");

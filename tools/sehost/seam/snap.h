@@ -27,7 +27,6 @@ namespace sehost::seam {
 
 inline constexpr int64_t kSnapWindow = 16;
 inline constexpr int64_t kMinMatchFrames = 8;
-inline constexpr int64_t kDefaultSnapFrames = 256;
 // The shortest loop a snap gives.
 inline constexpr int64_t kMinSnapLoop = 2;
 
@@ -43,12 +42,11 @@ struct Snap {
 // Searches loops whose start lies within `reach` frames of loop.start and
 // whose end within `reach` of loop.end, inside the sample's frames. `loop`
 // lies in the sample, its start before its end.
-Snap snapLoop(const hostsim::player::SlotRead& read, const Loop& loop, int64_t reach = kDefaultSnapFrames);
+Snap snapLoop(const hostsim::player::SlotRead& read, const Loop& loop, int64_t reach);
 
 // The frames snapLoop reads of a sample of `frames` frames: those around the
 // candidate starts and ends. A read that keeps only these
 // (Options::framesToKeep) is enough for it.
-std::vector<hostsim::player::FrameSpan> snapFrames(int64_t frames, const Loop& loop,
-                                                   int64_t reach = kDefaultSnapFrames);
+std::vector<hostsim::player::FrameSpan> snapFrames(int64_t frames, const Loop& loop, int64_t reach);
 
 }  // namespace sehost::seam

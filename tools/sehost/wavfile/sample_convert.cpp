@@ -17,19 +17,12 @@ namespace {
 using riff::field16;
 using riff::field32;
 
-constexpr uint16_t kPcmTag = 1;
-constexpr uint16_t kFloatTag = 3;
-constexpr uint16_t kALawTag = 6;
-constexpr uint16_t kMuLawTag = 7;
-constexpr uint16_t kExtensibleTag = 0xFFFE;
-
 // Offsets into the "fmt " body.
 constexpr size_t kTagAt = 0;
 constexpr size_t kChannelsAt = 2;
 constexpr size_t kRateAt = 4;
 constexpr size_t kAlignAt = 12;
 constexpr size_t kBitsAt = 14;
-constexpr size_t kBaseFmtBytes = 16;
 constexpr size_t kExtensionSizeAt = 16;
 constexpr size_t kValidBitsAt = 18;
 constexpr size_t kSubFormatAt = 24;       // the GUID: Data1 (4), Data2 (2), Data3 (2), Data4 (8)
@@ -45,7 +38,6 @@ constexpr uint8_t kGuidData4[8] = {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x7
 constexpr uint32_t kLargestCode = 0xFFFF;
 
 constexpr uint16_t kMaxChannels = 2;
-constexpr uint16_t kBitsPerByte = 8;
 // The containers of integer PCM that a block align can give a sample.
 constexpr unsigned kSmallestContainer = 2;
 constexpr unsigned kLargestContainer = 4;
@@ -314,7 +306,7 @@ Converter converterFor(Source source, bool bigEndian) {
 
 FormatResult readFormat(const uint8_t* body, size_t bytes, bool bigEndian) {
   FormatResult r;
-  if (bytes < kBaseFmtBytes) {
+  if (bytes < kPlainFmtBytes) {
     r.why = wordsOf(PrepareNote::shortFmt, {{"bytes", decimal(static_cast<unsigned>(bytes))}});
     return r;
   }

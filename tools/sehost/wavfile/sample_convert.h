@@ -8,6 +8,16 @@
 
 namespace sehost::convert {
 
+// The format tags of a "fmt " chunk that sehost reads or writes.
+inline constexpr uint16_t kPcmTag = 1;
+inline constexpr uint16_t kFloatTag = 3;
+inline constexpr uint16_t kALawTag = 6;
+inline constexpr uint16_t kMuLawTag = 7;
+inline constexpr uint16_t kExtensibleTag = 0xFFFE;
+// The fields of a "fmt " body without an extension.
+inline constexpr uint32_t kPlainFmtBytes = 16;
+inline constexpr uint16_t kBitsPerByte = 8;
+
 // What one sample of the input is. Each has one plain encoding the loader
 // reads (targetOf); the conversion into it is exact except float64, which
 // rounds to the nearest float32.

@@ -196,14 +196,19 @@ constexpr Row<PrepareNote> kPrepareNotes[] = {
       "said, so that a loop you did not touch stays exactly as it was. Both sides say what the loader makes "
       "of the file and of the copy, as sehost load shows it; sehost loads the copy and checks it."}},
     {P::loopSnapped,
-     {"loop-snapped", "--snap moved the loop {given} to {chosen}, where {seam} by {after} instead of {before}{still}",
+     {"loop-snapped", "--snap moved the loop {given} to {chosen}, where {seam} by {after} instead of {before}",
       "You gave --snap: sehost loaded the copy, measured the seam of the loop you gave (both turns of an "
       "alternating one) as sehost plot draws it (section 7, \"Seeing the seam\"), and, since a click was likely, "
       "moved each end by at most the frames --snap allows (256 unless you give a number) to where what the "
       "player plays after the seam matches what the sound itself did there, in value and slope, over 16 frames "
       "on each side, both channels; among loops alike to the smoothest, the one whose ends move least. The copy "
-      "holds the loop chosen, which the line before names too. Where no loop that near is smooth, the line says "
-      "that a click is still likely: allow more frames, or choose other ends."}},
+      "holds the loop chosen, which the line before names too."}},
+    {P::loopSnappedStillClicks,
+     {"loop-snapped-still-clicks",
+      "--snap moved the loop {given} to {chosen}, where {seam} by {after} instead of {before}: the smoothest "
+      "within {frames} frames, yet a click is still likely",
+      "As above, but no loop whose ends lie within the frames --snap allows is smooth: the copy holds the "
+      "smoothest of them, and a click is still likely. Allow more frames, or choose other ends."}},
     {P::loopSnapKept,
      {"loop-snap-kept", "--snap kept the loop {given}: {seam} by {before}, no click expected",
       "The seam of the loop you gave is smooth already (below +12 dB): --snap leaves it as it is."}},

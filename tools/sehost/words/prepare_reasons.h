@@ -59,6 +59,7 @@ enum class PrepareNote : int32_t {
   loopWritten,
   loopReplaced,
   loopSnapped,
+  loopSnappedStillClicks,  // moved to the smoothest loop within reach, which still clicks
   loopSnapKept,
   loopSnapNoBetter,
   loopSnapNoRoom,
