@@ -6,6 +6,7 @@
 
 #include "tools/sehost/common/console.h"
 #include "tools/sehost/common/file_list.h"
+#include "tools/sehost/common/loop_account.h"
 #include "tools/sehost/common/options.h"
 #include "tools/sehost/common/own_files.h"
 #include "tools/sehost/load/load_command.h"
