@@ -65,10 +65,12 @@ TEST(GuideLists, WarningsAndNotesAreSehostsOwn) {
   expectGenerated("notes", listOf<sehost::Remark>(sehost::kRemarkCount));
 }
 
-// The reasons of a file that cannot be written, what render says of a slot
-// and what stops sehost before it loads a file appear in no JSON.
+// The reasons of a file that cannot be written, what sehost says besides of
+// its writes, what render says of a slot and what stops sehost before it
+// loads a file appear in no JSON.
 TEST(GuideLists, WriteFailuresRenderLinesAndCommandMessagesAreSehostsOwn) {
   expectGenerated("write failures", listOf<sehost::WriteFailure>(sehost::kWriteFailureCount, false));
+  expectGenerated("write notes", listOf<sehost::WriteNote>(sehost::kWriteNoteCount, false));
   expectGenerated("render lines", listOf<sehost::RenderLine>(sehost::kRenderLineCount, false));
   expectGenerated("command messages", listOf<sehost::CommandMessage>(sehost::kCommandMessageCount, false));
 }

@@ -335,8 +335,12 @@ TEST(SehostBatch, PicturesAndDumpsOfSeveralInstancesAreNamedByInstance) {
   const fs::path dumps = dir.path() / "dumps";
   fs::create_directories(plots);
   fs::create_directories(dumps);
-  for (const char* left : {"slot3.svg", "instance3-slot9.svg", "notes.txt", "slot3x.svg"}) dir.write("plots/" + std::string(left), {'x'});
-  for (const char* left : {"slot7.header", "slot7.cells"}) dir.write("dumps/" + std::string(left), {'x'});
+  // What an earlier run wrote, as its marks show.
+  const std::string svg = "<?xml version=\"1.0\"?>\n<!-- written by sehost plot -->\n";
+  const std::string dumped = std::string("x") + std::string(sehosttest::kDumpMark);
+  for (const char* left : {"slot3.svg", "instance3-slot9.svg", "notes.txt", "slot3x.svg"})
+    dir.write("plots/" + std::string(left), Bytes(svg.begin(), svg.end()));
+  for (const char* left : {"slot7.header", "slot7.cells"}) dir.write("dumps/" + std::string(left), Bytes(dumped.begin(), dumped.end()));
   const auto names = [](const fs::path& folder) {
     std::set<std::string> out;
     for (const auto& e : fs::directory_iterator(folder)) out.insert(e.path().filename().string());
@@ -346,7 +350,9 @@ TEST(SehostBatch, PicturesAndDumpsOfSeveralInstancesAreNamedByInstance) {
   const Outcome plot = sehost({"plot", "--out", plots.string(), kit.string()});
   ASSERT_EQ(plot.status, 0) << plot.err;
   const auto said = lines(plot.out);
-  ASSERT_EQ(said.size(), kPerInstance + 1);
+  ASSERT_EQ(said.size(), kPerInstance + 1 + 2);  // and the two earlier pictures removed
+  EXPECT_EQ(said[kPerInstance + 1], "removed " + (plots / "instance3-slot9.svg").string() +
+                                        " (a picture of an earlier run)");
   EXPECT_EQ(said[0], "file 1, instance 1, slot 0: wrote " + (plots / "instance1-slot0.svg").string() + " (f0000.wav)");
   EXPECT_EQ(said[kPerInstance],
             "file 256, instance 2, slot 0: wrote " + (plots / "instance2-slot0.svg").string() + " (f0255.wav)");

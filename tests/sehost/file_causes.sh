@@ -337,6 +337,47 @@ if [ -n "$namespaces" ]; then
 else
   skip "disk full, read-only folder" "no tmpfs can be mounted here (Linux: unshare -Urm; wine: root)"
 fi
+# A file the run reads is never replaced, nor removed as an earlier output;
+# a file of a slot's name that sehost did not write is left alone.
+mkdir inputs
+run render --seconds 0.01 --out inputs a.wav a.wav
+cp inputs/slot0.render.wav slot0.before
+echo "my own" >inputs/slot5.render.wav
+run render --seconds 0.02 --out inputs b.wav "inputs${sep}slot0.render.wav"
+expect "input: not replaced" "slot0.render.wav: this run reads that file"
+expect "input: the other render" "slot 1: wrote inputs"
+expect_status "input: not replaced" 1
+same_file "input" inputs/slot0.render.wav slot0.before
+run render --seconds 0.02 --out inputs "inputs${sep}slot1.render.wav"
+expect "input: not removed" "slot 0: wrote"
+[[ $out == *"removed"*"slot1.render.wav"* ]] && fail "input: removed" || pass "input: not removed as an earlier render"
+only_files "input: what is left" inputs slot0.render.wav slot1.render.wav slot5.render.wav
+
+# Windows: a folder name that ends in a space or a dot is refused before any
+# folder is made (Windows would make one without it, and find none then).
+if [ -n "$wine_prefix" ]; then
+  for out_dir in "snd " "o. " "deep\\sub."; do
+    run render --seconds 0.01 --out "$out_dir" a.wav
+    expect "folder name end: $out_dir" "the folder name \"${out_dir##*\\}\" ends in a space or a dot"
+    expect_status "folder name end: $out_dir" 1
+  done
+  [ ! -e snd ] && [ ! -e o ] && [ ! -e deep ] && pass "folder name end: no folder made" ||
+    fail "folder name end: a folder was made: $(ls -d snd o deep 2>/dev/null)"
+
+  # Ctrl+C (wine turns SIGINT into the console's Ctrl+C event): the
+  # temporary being written is removed.
+  mkdir interrupted
+  "$wine" "$program" render --seconds 3600 --out interrupted a.wav >/dev/null 2>&1 &
+  writer=$!
+  for _ in $(seq 1500); do [ -n "$(ls -A interrupted)" ] && break; sleep 0.02; done
+  left=$(ls -A interrupted)
+  if [[ $left == "~sehost"* ]]; then pass "Ctrl+C: the temporary is named $left"; else fail "Ctrl+C: no temporary: $left"; fi
+  kill -INT "$writer"
+  wait "$writer"
+  left=$(ls -A interrupted)
+  if [ -z "$left" ]; then pass "Ctrl+C: the temporary removed"; else fail "Ctrl+C: left $left"; fi
+fi
+
 # On Windows the last plot of a.wav alone removed slot 1's seam view, and not
 # its picture, which a program held open.
 if [ -n "$wine_prefix" ]; then

@@ -44,7 +44,7 @@ TEST(SehostPrepare, FilesTheLoaderReadsAsTheyAreAreLeftAlone) {
   struct Case {
     const char* name;
     Bytes file;
-    const char* note;  // after "already fine, nothing written"; null: none
+    const char* note;  // after "already fine, nothing written", FILE for its name; null: none
   };
   Bytes cut = mono16().bytes();
   wavtest::setU32(cut, 40, 0x7FFFFFF0u);  // "data" declares far more than the file holds
@@ -56,8 +56,11 @@ TEST(SehostPrepare, FilesTheLoaderReadsAsTheyAreAreLeftAlone) {
        mono16().chunk("ResU", Bytes(365, 'r')).chunk("LIST", Bytes(28)).bytes(),
        "; note: a chunk after \"data\" is cut short (often a missing or extra pad byte): the loader read no further, "
        "and nothing it uses stood after it"},
+      // A loop the file leaves to click is warned of, as load does.
       {"smpl loop before data and TQch after it", mono16().smpl({{.start = 10, .end = 500}}).tqch(Bytes(1416, 3)).bytes(),
-       nullptr},
+       "; warning: the seam of the loop 10..501 forward jumps by +53.8 dB against the sound around it (a step of "
+       "-15190 in cell values, where the sound steps by 31 from frame to frame): a click is likely; sehost prepare "
+       "--loop 10:501 --snap FILE writes a copy with the loop's ends moved to where the seam is smoothest"},
       // What it says of a loop is the loop's account, as sehost load gives
       // it (the loop tests hold the two to each other).
       {"smpl loop whose end is its start", mono16().smpl({{.start = 300, .end = 300}}).bytes(),
@@ -72,7 +75,9 @@ TEST(SehostPrepare, FilesTheLoaderReadsAsTheyAreAreLeftAlone) {
     const std::string in = dir.write("in.wav", c.file);
     const Outcome run = sehost({"prepare", in});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, in + ": already fine, nothing written" + (c.note != nullptr ? c.note : "") + "\n");
+    std::string note = c.note != nullptr ? c.note : "";
+    if (const size_t at = note.find("FILE"); at != std::string::npos) note.replace(at, 4, in);
+    EXPECT_EQ(run.out, in + ": already fine, nothing written" + note + "\n");
     EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"in.wav"}) << "only the input is there";
   }
 }
@@ -262,9 +267,17 @@ TEST(SehostPrepare, LoopAndPlayRegionAreWhatLoadShows) {
        {{"playStart", 50}, {"playEnd", 60}, {"loopStart", 20}, {"loopEnd", 800}, {"loopMode", 0x204}, {"loopFraction", 9}},
        "replaced the \"TQlp\" chunk: the file gives play 5..995, loop 20..800 forward (mode 0x00000204), the copy "
        "play 50..60, loop 20..800 forward (mode 0x00000204)"},
-      {"a loop keeps the play region of the TQlp it replaces", mono16().tqlp(old).tqlp(old).bytes(), {"--loop", "1:2"},
-       {{"playStart", 5}, {"playEnd", 995}, {"loopStart", 1}, {"loopEnd", 2}, {"loopMode", 4}, {"loopFraction", 0}},
-       "the copy play 5..995, loop 1..2 forward"},
+      // ... and the kind of its loop, the direction --alternating gives.
+      {"a loop keeps the play region and the loop kind of the TQlp it replaces", mono16().tqlp(old).tqlp(old).bytes(),
+       {"--loop", "1:2"},
+       {{"playStart", 5}, {"playEnd", 995}, {"loopStart", 1}, {"loopEnd", 2}, {"loopMode", 0x204}, {"loopFraction", 0}},
+       "the copy play 5..995, loop 1..2 forward (mode 0x00000204)"},
+      {"a loop keeps the smpl loop's run to the end", mono16().smpl({{.start = 100, .end = 999}}).bytes(),
+       {"--loop", "200:300"}, {{"loopStart", 200}, {"loopEnd", 300}, {"loopMode", 5}},
+       "wrote a \"TQlp\" chunk: play 0..1000, loop 200..300 forward to the end"},
+      {"an alternating loop that runs to the end", mono16().smpl({{.start = 100, .end = 998}}).bytes(),
+       {"--loop", "200:300", "--alternating"}, {{"loopStart", 200}, {"loopEnd", 300}, {"loopMode", 0x80000005LL}},
+       "loop 200..300 alternating to the end"},
       // The copy gives an odd-sized chunk its zero byte inside it: a "smpl"
       // one byte short of its loop's fraction holds the loop in the copy.
       {"an odd smpl chunk whole in the copy",

@@ -25,6 +25,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from plot_test import chunk, float32, fmt, pcm16, smpl, tqlp, wav  # noqa: E402
 
 SEHOST = None
+DUMP_MARK = b"sehost dump mark"  # what ends each file of --dump
 NO_LOOP = 3
 ALTERNATING = 0x80000000
 
@@ -166,7 +167,9 @@ class Render(unittest.TestCase):
         status, text, err = self.sehost("load", "--json", "--dump", dump, *options, path)
         self.assertEqual(status, 0, err)
         with open(os.path.join(dump, "slot0.cells"), "rb") as f:
-            return json.loads(text.splitlines()[0]), f.read()
+            cells = f.read()
+        self.assertTrue(cells.endswith(DUMP_MARK))
+        return json.loads(text.splitlines()[0]), cells[:-len(DUMP_MARK)]
 
     def test_the_samples_are_those_the_record_implies(self):
         long_sine = sine(3000)

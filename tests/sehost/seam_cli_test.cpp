@@ -76,14 +76,14 @@ TEST(SehostSeam, AQuarterPeriodOffIsWarnedOfAndWholePeriodsAreNot) {
       {"whole periods", looped(kStart, kWhole), {}, false, nullptr},
       {"whole periods, stereo", looped(kStart, kWhole, 2), {}, false, nullptr},
       {"a quarter period off", looped(kStart, kQuarter), {}, true,
-       "the seam of the forward loop 1000..5025 jumps by +2"},
+       "the seam of the loop 1000..5025 forward jumps by +2"},
       {"a quarter period off, stereo, float cells", looped(kStart, kQuarter, 2), {"--storage", "32bit"}, true,
        "against the sound around it (a step of "},
       {"a quarter period off at LoFi 1/4", looped(kStart, kQuarter), {"--lofi", "4"}, true,
-       "the seam of the forward loop 1000..5025 at LoFi 1/4, where it is 250..1256, jumps by"},
+       "the seam of the loop 1000..5025 forward at LoFi 1/4, where it is 250..1256, jumps by"},
       {"an alternating loop turning on a crest and on a zero crossing",
        looped(kStart + 25, kWhole + 1, 1, true), {}, true,
-       "the turn at the end of the alternating loop 1025..5001 jumps by"},
+       "the turn at the end of the loop 1025..5001 alternating jumps by"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -185,7 +185,9 @@ TEST(SehostSeam, SnapFindsASeamThatNeedsNoWarning) {
   EXPECT_NE(clean.out.find("no click expected"), std::string::npos) << clean.out;
   const std::string off = std::to_string(kStart) + ":" + std::to_string(kQuarter);
   const Outcome plain = sehost({"prepare", "--force", "--loop", off, path});
-  EXPECT_EQ(plain.out.find("--snap"), std::string::npos) << plain.out;
+  EXPECT_EQ(plain.out.find("; --snap "), std::string::npos) << plain.out;
+  EXPECT_NE(plain.out.find("; warning: the seam of the loop 1000..5025 forward jumps by"), std::string::npos)
+      << "prepare warns of the click as load does: " << plain.out;
   const auto asGiven = jsonLines(sehost({"load", "--json", (dir.path() / "sine.prepared.wav").string()}).out);
   ASSERT_EQ(asGiven.size(), 1u);
   EXPECT_EQ(number(asGiven[0], "loopEnd"), kQuarter);
@@ -223,7 +225,11 @@ TEST(SehostSeam, PlotWritesSeamViewsOfLoopedSlotsOnly) {
   const Outcome second = sehost({"plot", "--out", out, unlooped, bad});
   ASSERT_EQ(second.status, 0) << second.err;
   EXPECT_EQ(filesIn(out), (std::vector<std::string>{"slot0.svg"}));
-  EXPECT_EQ(second.out.find("seam"), std::string::npos) << second.out;
+  // No seam view now, and the earlier one removed, said so.
+  const std::vector<std::string> said = lines(second.out);
+  ASSERT_EQ(said.size(), 3u) << second.out;
+  EXPECT_EQ(said[2], "removed " + out + "/slot0.seam.svg (a seam view of an earlier run)");
+  EXPECT_EQ(said[0].find("seam"), std::string::npos) << said[0];
 }
 
 }  // namespace

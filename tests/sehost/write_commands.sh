@@ -60,6 +60,18 @@ run() {
   done
 } >"$work/actual"
 
+# Windows: the same lines, every path sehost prints or makes with backslashes
+# (the outputs hold no other backslash), against the one expected text.
+if [ -n "$wine_prefix" ]; then
+  if ! grep -qF 'written prepared\list_pad_byte.prepared.wav' "$work/actual" ||
+     ! grep -qF 'wrote plots\slot0.svg' "$work/actual" || grep -qE '(plots|prepared|renders)/' "$work/actual"; then
+    echo "write_commands.sh: the Windows paths are not written with backslashes:" >&2
+    grep -n 'wrote\|written' "$work/actual" | head -5 >&2
+    exit 1
+  fi
+  sed -i 's#\\#/#g' "$work/actual"
+fi
+
 if ! diff -u "$expected" "$work/actual"; then
   echo "write_commands.sh: the output differs from $expected" >&2
   exit 1

@@ -7,7 +7,9 @@
 
 #include "tools/sehost/common/console.h"
 #include "tools/sehost/common/file_list.h"
+#include "tools/sehost/common/loop_account.h"
 #include "tools/sehost/common/options.h"
+#include "tools/sehost/common/own_files.h"
 #include "tools/sehost/load/load_command.h"
 #include "tools/sehost/plot/plot_command.h"
 #include "tools/sehost/prepare/prepare.h"
@@ -41,12 +43,18 @@ int runCommand(int argc, char** argv) {
     sehost::writeOut(sehost::versionText());
     return sehost::finishOutput();
   }
-  // Folders, patterns and lists become the names of their files.
+  // Folders, patterns and lists become the names of their files; they leave
+  // out sehost's own outputs.
+  const bool drawn = options.command == sehost::Command::render || options.command == sehost::Command::plot;
   const sehost::FileList files = sehost::expandArguments(
       options.files, {.recursive = options.recursive,
-                      .leaveOut = options.command == sehost::Command::prepare ? sehost::kPreparedSuffix : ""});
+                      .leaveOut = options.command == sehost::Command::prepare ? sehost::kPreparedSuffix
+                                  : drawn                                     ? sehost::kRenderSuffix
+                                                                              : ""});
   if (!files.ok) return sehost::failure(files.error);
   options.files = files.files;
+  // No output replaces, and no clean-up removes, a file the run reads.
+  sehost::guardInputs(options.files);
   switch (options.command) {
     case sehost::Command::prepare: {
       const bool handled = sehost::prepareFiles(options.prepare, options.files);

@@ -281,9 +281,9 @@ std::vector<Note> warningNotes(const hostsim::player::SlotRead& view, const Diag
                                                       {"present", std::to_string(d.dataBytes)}}));
   if (d.headerChunkShort)
     notes.push_back(noteOf(Warning::headerChunkTooShort, {{"header", std::to_string(orlin::kHeaderBytes)}}));
-  const std::vector<Note> loop =
-      loopNotes(loopOutcomeOf(recordRegionOf(view), d, diagnosis.settings.lofi), diagnosis.loopChunks,
-                diagnosis.loopReplay, file);
+  const LoopOutcome outcome = loopOutcomeOf(recordRegionOf(view), d, diagnosis.settings.lofi);
+  const std::vector<Note> loop = loopNotes(outcome, diagnosis.loopChunks, diagnosis.loopReplay,
+                                           loadTarget(file, diagnosis.loopReplay, outcome.fileFrames));
   notes.insert(notes.end(), loop.begin(), loop.end());
   return notes;
 }

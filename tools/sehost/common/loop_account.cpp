@@ -1,8 +1,12 @@
 #include "tools/sehost/common/loop_account.h"
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstring>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
 
 #include "store/sample_buffer.h"
 #include "tools/sehost/wavfile/sample_convert.h"
@@ -32,6 +36,14 @@ std::string quotedId(const riff::ChunkId& id) {
 }
 
 std::string range(int64_t from, int64_t to) { return std::to_string(from) + ".." + std::to_string(to); }
+
+// `text` ends in `suffix`, letters of either case alike (Windows names).
+bool endsInFolded(const std::string& text, std::string_view suffix) {
+  if (text.size() < suffix.size()) return false;
+  for (size_t i = 0; i < suffix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[text.size() - suffix.size() + i])) != suffix[i]) return false;
+  return true;
+}
 
 // The whole frames of the sound the loader converted.
 int64_t fileFramesOf(const orlin::LoadDiagnostics& d) {
@@ -64,7 +76,7 @@ FileLoop loopOfChunk(const LoopChunkOutcome& o, int64_t fileFrames) {
 
 // The line about the loop that came from chunk `o` and did not fit.
 Note didNotFit(const LoopChunkOutcome& o, int64_t from, int64_t to, bool alternating, int64_t frames,
-               int64_t fileFrames, int32_t lofi, const std::string& file, const std::string& more) {
+               int64_t fileFrames, int32_t lofi, const PrepareTarget& target) {
   const std::string lofiText =
       lofi > 1 ? textOf(" at LoFi 1/%d, where it is %s", lofi, range(from / lofi, to / lofi).c_str()) : "";
   const std::string chunk = o.tqlp ? "TQlp" : "smpl";
@@ -79,8 +91,9 @@ Note didNotFit(const LoopChunkOutcome& o, int64_t from, int64_t to, bool alterna
                                             // keeps it where its seam is clean and moves the ends where
                                             // it would click.
                                             {"options", loopOptions(from, fitEnd, alternating,
-                                                                    more.empty() ? "--snap" : "--snap " + more)},
-                                            {"file", commandArgument(file)}});
+                                                                    snapOptions(target))},
+                                            {"file", commandArgument(target.file)},
+                                            {"writes", target.writes}});
   }
   return noteOf(Warning::loopOutside, {{"chunk", chunk},
                                        {"start", std::to_string(from)},
@@ -92,13 +105,15 @@ Note didNotFit(const LoopChunkOutcome& o, int64_t from, int64_t to, bool alterna
 // The line for a file that plays no loop and marks places with cue points;
 // none when they give no loop that fits.
 void addCueNote(const riff::LoopChunks& chunks, int64_t fileFrames, int64_t frames, int32_t lofi,
-                const std::string& file, const std::string& more, std::vector<Note>& notes) {
+                const PrepareTarget& target, std::vector<Note>& notes) {
+  const std::string& more = target.options;
+  const std::string file = commandArgument(target.file);
   for (const riff::CueMark& m : chunks.cues) {
     if (m.length > 0 && fits(m.frame, m.frame + m.length, frames, lofi) && m.frame + m.length <= fileFrames) {
       notes.push_back(noteOf(Remark::cueRegion, {{"start", std::to_string(m.frame)},
                                                  {"end", std::to_string(m.frame + m.length)},
                                                  {"options", loopOptions(m.frame, m.frame + m.length, false, more)},
-                                                 {"file", commandArgument(file)}}));
+                                                 {"file", file}}));
       return;
     }
   }
@@ -115,11 +130,11 @@ void addCueNote(const riff::LoopChunks& chunks, int64_t fileFrames, int64_t fram
     notes.push_back(noteOf(Remark::cuePoints, {{"count", std::to_string(marks.size())},
                                                {"points", points},
                                                {"options", loopOptions(marks[0], marks[1], false, more)},
-                                               {"file", commandArgument(file)}}));
+                                               {"file", file}}));
   } else if (marks.size() == 1 && marks[0] > 0 && fits(marks[0], fileFrames, frames, lofi)) {
     notes.push_back(noteOf(Remark::cuePoint, {{"start", std::to_string(marks[0])},
                                               {"options", loopOptions(marks[0], fileFrames, false, more)},
-                                              {"file", commandArgument(file)}}));
+                                              {"file", file}}));
   }
 }
 
@@ -229,7 +244,7 @@ LoopOutcome loopOutcomeOf(const RecordRegion& region, const orlin::LoadDiagnosti
 }
 
 std::vector<Note> loopNotes(const LoopOutcome& outcome, const riff::LoopChunks& chunks, const LoopReplay& replay,
-                            const std::string& file, const std::string& prepareOptions) {
+                            const PrepareTarget& target) {
   std::vector<Note> notes;
   const int32_t lofi = std::max(outcome.lofi, 1);
   const int64_t frames = outcome.region.frameCount;
@@ -278,7 +293,7 @@ std::vector<Note> loopNotes(const LoopOutcome& outcome, const riff::LoopChunks& 
     const int64_t to = given.end;
     const bool alternating = given.alternating;
     if (outcome.fellBack) {
-      notes.push_back(didNotFit(o, from, to, alternating, frames, fileFrames, lofi, file, prepareOptions));
+      notes.push_back(didNotFit(o, from, to, alternating, frames, fileFrames, lofi, target));
     } else if (!o.tqlp && o.type == kSmplBackwardsType) {
       notes.push_back(
           noteOf(Warning::smplLoopBackwards, {{"start", std::to_string(from)}, {"end", std::to_string(to)}}));
@@ -291,7 +306,7 @@ std::vector<Note> loopNotes(const LoopOutcome& outcome, const riff::LoopChunks& 
       notes.push_back(noteOf(Remark::smplEndRule, {{"start", std::to_string(from)}, {"end", std::to_string(to)}}));
     }
   } else if (!lost && !loopPlays(outcome.region.loopMode)) {
-    addCueNote(chunks, fileFrames, frames, lofi, file, prepareOptions, notes);
+    addCueNote(chunks, fileFrames, frames, lofi, target, notes);
   }
   return notes;
 }
@@ -325,6 +340,45 @@ std::string loopWords(const RecordRegion& region) {
 }
 
 std::string loopWords(const SlotRead& view) { return loopWords(recordRegionOf(view)); }
+
+std::string loopWords(const FileLoop& loop, uint32_t loopMode) {
+  RecordRegion region;
+  region.loopStart = loop.start;
+  region.loopEnd = loop.end;
+  region.loopMode = loopMode;
+  return loopWords(region);
+}
+
+std::string snapOptions(const PrepareTarget& target) {
+  return target.options.empty() ? target.snap : target.snap + " " + target.options;
+}
+
+PrepareTarget loadTarget(const std::string& file, const LoopReplay& replay, int64_t fileFrames) {
+  PrepareTarget target{file, "", "writes a copy"};
+  constexpr std::string_view kSuffix = kPreparedSuffix;
+  if (!endsInFolded(file, kSuffix)) return target;
+  constexpr std::string_view kWav = ".wav";
+  const std::string original = file.substr(0, file.size() - kSuffix.size()) + std::string(kWav);
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(nativePath(original), ec)) {
+    // Prepared again, a copy gets a name of its own beside it.
+    const std::string copy = file.substr(0, file.size() - kWav.size()) + kPreparedSuffix;
+    target.writes = "writes " + commandArgument(copy) + ", a copy of this copy,";
+    return target;
+  }
+  // The original, prepared again, gives this copy's name; what the copy's
+  // "TQlp" set besides the loop goes with it.
+  const LoopFields& f = replay.fields;
+  if (f.playStart != kNotGiven || f.playEnd != kNotGiven) {
+    const int64_t start = std::clamp<int64_t>(f.playStart == kNotGiven ? 0 : f.playStart, 0, fileFrames);
+    const int64_t end = std::clamp<int64_t>(f.playEnd == kNotGiven ? fileFrames : f.playEnd, 0, fileFrames);
+    target.options = "--play " + std::to_string(start) + ":" + std::to_string(end) + " ";
+  }
+  target.options += "--force";
+  target.file = original;
+  target.writes = "rewrites " + commandArgument(file);
+  return target;
+}
 
 std::string regionWords(const RecordRegion& region) {
   const std::string play = "play " + range(region.playStart, region.playEnd) + ", ";

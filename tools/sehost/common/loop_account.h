@@ -114,13 +114,36 @@ bool fileLoopOf(const LoopReplay& replay, const LoopOutcome& outcome, FileLoop* 
 // then "--alternating" for an alternating one, then `more`.
 std::string loopOptions(int64_t from, int64_t to, bool alternating, const std::string& more = "");
 
+// The end of the name of every copy prepare writes.
+inline constexpr char kPreparedSuffix[] = ".prepared.wav";
+
+// What a `sehost prepare` command that sehost shows names, carries and
+// writes, so that running it as shown gives the copy meant: nothing the
+// user set or the file has is lost on the way.
+struct PrepareTarget {
+  std::string file;     // the FILE it names, as the user wrote it
+  std::string options;  // after the loop's options: a play region to keep, a run's --out and --force
+  std::string writes;   // what it does, in words: "writes a copy", "rewrites NAME", ...
+  std::string snap = "--snap";  // where it moves the loop's ends: with a run's own reach
+};
+
+// The target for the file `file` that `sehost load` read: the file itself;
+// for a copy prepare wrote (NAME.prepared.wav) whose original NAME.wav
+// stands beside it, that original with the copy's play region (of
+// `replay`, in a file of `fileFrames` frames) and --force, which rewrites
+// the copy; for a copy without it, the copy, whose own copy is named.
+PrepareTarget loadTarget(const std::string& file, const LoopReplay& replay, int64_t fileFrames);
+
+// The target's --snap, then its options: what follows the loop in a command
+// that moves the loop's ends.
+std::string snapOptions(const PrepareTarget& target);
+
 // The findings about the loop of a loaded slot, none of them contradicting
 // another or the record: the loop chunks that the loader missed or found
 // damaged, then at most one line about the loop that plays (or why none
-// does). Each `sehost prepare` command shown names `file` and carries
-// `prepareOptions` (the --out and --force of a prepare run) after its loop.
+// does). Each `sehost prepare` command shown goes to `target`.
 std::vector<Note> loopNotes(const LoopOutcome& outcome, const riff::LoopChunks& chunks, const LoopReplay& replay,
-                            const std::string& file, const std::string& prepareOptions = "");
+                            const PrepareTarget& target);
 
 // Whether a loop plays: the mode's low byte is not 3, the loader's mark for
 // no loop (the loop then spans the whole sample, or whatever a "TQlp" chunk
@@ -134,6 +157,8 @@ bool loopPlays(uint32_t loopMode);
 // 0x00000204)". The table's loop column and the plot's label.
 std::string loopWords(const RecordRegion& region);
 std::string loopWords(const hostsim::player::SlotRead& view);
+// A loop A..B of the file in the same words, of the kind `loopMode` gives.
+std::string loopWords(const FileLoop& loop, uint32_t loopMode);
 
 // The play region and the loop in the same words: "play 0..1000, loop
 // 100..200 forward", "play 0..1000, no loop". What prepare says a copy holds.

@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "tools/sehost/common/interrupt_cleanup.h"
 #include "tools/sehost/common/open_cause.h"
+#include "tools/sehost/common/own_files.h"
 #include "tools/sehost/words/text_format.h"
 
 #if defined(_WIN32)
@@ -16,6 +18,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,13 +32,12 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr size_t kBufferBytes = 65536;
-// The temporary's name: "~" and random letters and digits, as long as the
-// file's own name, but at least kShortestTemporary and at most
+// The temporary's name: kTemporaryMark and random letters and digits, as
+// long as the file's own name, but at least kShortestTemporary and at most
 // kLongestTemporary bytes; tried afresh while a file of the name exists.
 constexpr size_t kShortestTemporary = 8;
-constexpr size_t kLongestTemporary = 12;
+constexpr size_t kLongestTemporary = 16;
 constexpr int kNameTries = 100;
-constexpr char kTemporaryMark = '~';
 constexpr std::string_view kNameCharacters = "0123456789abcdefghijklmnopqrstuvwxyz";
 
 // The folder as a message names it: as written, or the current folder.
@@ -60,7 +62,7 @@ std::string freshName(const std::string& path) {
   const size_t length = std::clamp(own, kShortestTemporary, kLongestTemporary);
   uint64_t bits = mixed(static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
                         mixed(counter.fetch_add(1) + reinterpret_cast<uintptr_t>(&counter)));
-  std::string name(1, kTemporaryMark);
+  std::string name(kTemporaryMark);
   while (name.size() < length) {
     name += kNameCharacters[static_cast<size_t>(bits % kNameCharacters.size())];
     bits /= kNameCharacters.size();
@@ -209,11 +211,28 @@ Standing standingAt(const std::wstring& path) {
 
 #else
 
+// No file may be made or removed in the folder of `path`: it is on a
+// read-only file system, or this user may not write in it.
+bool folderReadOnly(const std::string& path) {
+  const std::string folder = folderOf(path);
+  const std::string dir = folder.empty() ? "." : folder;
+  struct statvfs fs {};
+  if (::statvfs(dir.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0) return true;
+  return ::access(dir.c_str(), W_OK | X_OK) != 0;
+}
+
 WriteError classify(int error, const std::string& act, const std::string& path) {
   switch (error) {
-    case EACCES:
-    case EPERM:
     case EROFS: return errorOf(WriteFailure::folderReadOnly, act, path);
+    case EACCES:
+    case EPERM: {
+      // Refused for the file itself (an immutable file, a sticky folder)
+      // while the folder takes files: the system's words.
+      if (folderReadOnly(path)) return errorOf(WriteFailure::folderReadOnly, act, path);
+      WriteError e = errorOf(WriteFailure::other, act, path);
+      e.error = systemErrorText(error);
+      return e;
+    }
     case EBUSY:
     case ETXTBSY: return errorOf(WriteFailure::inUse, act, path);
     case ENOSPC:
@@ -261,10 +280,35 @@ std::string WriteError::text() const {
                                         {"part", part},
                                         {"length", std::to_string(length)},
                                         {"unit", unit},
-                                        {"longest", std::to_string(longest)}});
+                                        {"longest", std::to_string(longest)}}) +
+         more;
 }
 
 OutputFile::~OutputFile() { discard(); }
+
+bool OutputFile::fail(WriteError* error, WriteError e) {
+  const std::string temporary = temporary_;
+  if (!discard()) e.more += fillIn(textOf(WriteNote::temporaryLeft).words, {{"temporary", temporary}});
+  setError(error, std::move(e));
+  return false;
+}
+
+void OutputFile::release() {
+  releaseTemporary(held_);
+  held_ = -1;
+  created_ = false;
+}
+
+namespace {
+
+// The file at `path` is one this run reads: it is not to be replaced.
+bool refuseInput(const std::string& path, WriteError* error) {
+  if (!isInput(path)) return false;
+  setError(error, errorOf(WriteFailure::isInput, "replace", path));
+  return true;
+}
+
+}  // namespace
 
 #if defined(_WIN32)
 
@@ -274,14 +318,18 @@ bool OutputFile::open(const std::string& path, WriteError* error) {
   failedWith_ = 0;
   finished_ = false;
   buffer_.clear();
+  if (refuseInput(path, error)) return false;
   for (int tries = 0; tries < kNameTries; ++tries) {
     const std::string temporary = freshName(path);
-    const HANDLE h = CreateFileW(wideOf(temporary).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    // Shared for deleting only: so that an interruption can remove it while
+    // it is open (interrupt_cleanup.h).
+    const HANDLE h = CreateFileW(wideOf(temporary).c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
       temporary_ = temporary;
       handle_ = reinterpret_cast<intptr_t>(h);
       created_ = true;
+      held_ = holdTemporary(temporary);
       return true;
     }
     const DWORD e = GetLastError();
@@ -317,12 +365,9 @@ bool OutputFile::finish(WriteError* error) {
     handle_ = -1;
     finished_ = true;
   }
-  if (failedWith_ != 0 || !created_) {
-    setError(error, classify(failedWith_ != 0 ? static_cast<DWORD>(failedWith_) : ERROR_INVALID_HANDLE, "write",
-                             path_));
-    discard();
-    return false;
-  }
+  if (failedWith_ != 0 || !created_)
+    return fail(error,
+                classify(failedWith_ != 0 ? static_cast<DWORD>(failedWith_) : ERROR_INVALID_HANDLE, "write", path_));
   return true;
 }
 
@@ -333,7 +378,9 @@ bool OutputFile::commit(Replace replace, WriteError* error) {
   const char* act = there == Standing::none ? "write" : "replace";
   WriteError problem;
   bool failed = true;
-  if (there == Standing::folder) {
+  if (isInput(path_)) {
+    problem = errorOf(WriteFailure::isInput, act, path_);
+  } else if (there == Standing::folder) {
     problem = errorOf(WriteFailure::targetIsFolder, act, path_);
   } else if (there == Standing::readOnlyFile) {
     problem = errorOf(WriteFailure::fileReadOnly, act, path_);
@@ -343,30 +390,61 @@ bool OutputFile::commit(Replace replace, WriteError* error) {
                           replace == Replace::always ? MOVEFILE_REPLACE_EXISTING : 0)) {
     const DWORD e = GetLastError();
     const bool held = (e == ERROR_ACCESS_DENIED || e == ERROR_SHARING_VIOLATION) && heldOpen(target);
-    problem = held ? errorOf(WriteFailure::inUse, act, path_) : classify(e, act, path_);
+    if (held) {
+      problem = errorOf(WriteFailure::inUse, act, path_);
+    } else if (e == ERROR_ACCESS_DENIED) {
+      // The temporary was made in this very folder, so the folder is not
+      // read-only: the file itself is refused, in the system's words.
+      problem = errorOf(WriteFailure::other, act, path_);
+      problem.error = systemErrorText(e);
+    } else {
+      problem = classify(e, act, path_);
+    }
   } else {
     failed = false;
   }
-  if (failed) {
-    setError(error, problem);
-    discard();
-    return false;
-  }
-  created_ = false;
+  if (failed) return fail(error, problem);
+  release();
   return true;
 }
 
-void OutputFile::discard() {
+bool OutputFile::discard() {
   if (handle_ != -1) {
     CloseHandle(handleOf(handle_));
     handle_ = -1;
   }
-  if (created_) DeleteFileW(wideOf(temporary_).c_str());
-  created_ = false;
+  bool gone = true;
+  if (created_) {
+    gone = DeleteFileW(wideOf(temporary_).c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
+    release();
+  }
+  return gone;
+}
+
+// The first folder name of `dir` that ends in a space or a dot, which
+// Windows drops from a name it makes, so that every file meant for that
+// folder would go astray; empty when there is none.
+std::string nameEndingBadly(const std::string& dir) {
+  size_t at = 0;
+  while (at < dir.size()) {
+    size_t end = dir.find_first_of(kPathSeparators, at);
+    if (end == std::string::npos) end = dir.size();
+    const std::string name = dir.substr(at, end - at);
+    const bool dots = name.find_first_not_of('.') == std::string::npos;  // ".", ".."
+    if (!name.empty() && !dots && (name.back() == ' ' || name.back() == '.')) return name;
+    at = end + 1;
+  }
+  return {};
 }
 
 bool makeFolder(const std::string& dir, WriteError* error) {
   if (dir.empty()) return true;
+  if (const std::string bad = nameEndingBadly(dir); !bad.empty()) {
+    WriteError e = errorOf(WriteFailure::folderNameEnd, "write", dir);
+    e.folder = inQuotes(bad);
+    setError(error, e);
+    return false;
+  }
   const std::string path = kPathSeparators.find(dir.back()) == std::string_view::npos ? dir + "\\" : dir;
   for (size_t at = path.find_first_of(kPathSeparators); at != std::string::npos;
        at = path.find_first_of(kPathSeparators, at + 1)) {
@@ -393,6 +471,10 @@ bool makeFolder(const std::string& dir, WriteError* error) {
 
 bool removeFile(const std::string& path, WriteError* error) {
   const std::wstring wide = wideOf(path);
+  if (isInput(path)) {
+    setError(error, errorOf(WriteFailure::isInput, "remove", path));
+    return false;
+  }
   switch (standingAt(wide)) {
     case Standing::none: return true;
     case Standing::folder: setError(error, errorOf(WriteFailure::targetIsFolder, "remove", path)); return false;
@@ -416,6 +498,7 @@ bool OutputFile::open(const std::string& path, WriteError* error) {
   failedWith_ = 0;
   finished_ = false;
   buffer_.clear();
+  if (refuseInput(path, error)) return false;
   for (int tries = 0; tries < kNameTries; ++tries) {
     const std::string temporary = freshName(path);
     int fd;
@@ -426,6 +509,7 @@ bool OutputFile::open(const std::string& path, WriteError* error) {
       temporary_ = temporary;
       handle_ = fd;
       created_ = true;
+      held_ = holdTemporary(temporary);
       return true;
     }
     const int e = errno;
@@ -460,11 +544,8 @@ bool OutputFile::finish(WriteError* error) {
     handle_ = -1;
     finished_ = true;
   }
-  if (failedWith_ != 0 || !created_) {
-    setError(error, classify(failedWith_ != 0 ? static_cast<int>(failedWith_) : EBADF, "write", path_));
-    discard();
-    return false;
-  }
+  if (failedWith_ != 0 || !created_)
+    return fail(error, classify(failedWith_ != 0 ? static_cast<int>(failedWith_) : EBADF, "write", path_));
   return true;
 }
 
@@ -474,15 +555,26 @@ bool OutputFile::commit(Replace replace, WriteError* error) {
   const char* act = there == Standing::none ? "write" : "replace";
   WriteError problem;
   bool failed = true;
-  if (there == Standing::folder) {
+  if (isInput(path_)) {
+    problem = errorOf(WriteFailure::isInput, act, path_);
+  } else if (there == Standing::folder) {
     problem = errorOf(WriteFailure::targetIsFolder, act, path_);
   } else if (there == Standing::readOnlyFile) {
     problem = errorOf(WriteFailure::fileReadOnly, act, path_);
   } else if (replace == Replace::never) {
     // Linked under the name only if none is there: atomic, never replacing.
     if (::link(temporary_.c_str(), path_.c_str()) == 0) {
-      ::unlink(temporary_.c_str());
+      // The file has its name; the temporary's name goes, or is said to stay.
       failed = false;
+      if (::unlink(temporary_.c_str()) != 0 && errno != ENOENT) {
+        const int why = errno;
+        const std::string left = temporary_;
+        release();
+        WriteError e = classify(why, "remove", left);
+        e.path = left;
+        setError(error, e);
+        return false;
+      }
     } else if (errno == EPERM || errno == ENOTSUP) {
       // A file system without hard links: the same test, then the move.
       if (::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE) == 0) {
@@ -498,22 +590,22 @@ bool OutputFile::commit(Replace replace, WriteError* error) {
   } else {
     failed = false;
   }
-  if (failed) {
-    setError(error, problem);
-    discard();
-    return false;
-  }
-  created_ = false;
+  if (failed) return fail(error, problem);
+  release();
   return true;
 }
 
-void OutputFile::discard() {
+bool OutputFile::discard() {
   if (handle_ != -1) {
     ::close(static_cast<int>(handle_));
     handle_ = -1;
   }
-  if (created_) ::unlink(temporary_.c_str());
-  created_ = false;
+  bool gone = true;
+  if (created_) {
+    gone = ::unlink(temporary_.c_str()) == 0 || errno == ENOENT;
+    release();
+  }
+  return gone;
 }
 
 bool makeFolder(const std::string& dir, WriteError* error) {
@@ -549,6 +641,10 @@ bool makeFolder(const std::string& dir, WriteError* error) {
 }
 
 bool removeFile(const std::string& path, WriteError* error) {
+  if (isInput(path)) {
+    setError(error, errorOf(WriteFailure::isInput, "remove", path));
+    return false;
+  }
   switch (standingAt(path)) {
     case Standing::none: return true;
     case Standing::folder: setError(error, errorOf(WriteFailure::targetIsFolder, "remove", path)); return false;
@@ -562,6 +658,46 @@ bool removeFile(const std::string& path, WriteError* error) {
 }
 
 #endif
+
+bool unreadableToRemove(const std::string& path, int64_t systemError, WriteError* error) {
+#if defined(_WIN32)
+  const std::wstring wide = wideOf(path);
+  if (standingAt(wide) == Standing::none || systemError == ERROR_FILE_NOT_FOUND || systemError == ERROR_PATH_NOT_FOUND)
+    return false;
+  if (heldOpen(wide)) {
+    setError(error, errorOf(WriteFailure::inUse, "remove", path));
+    return true;
+  }
+#else
+  // A link to nothing is nothing sehost wrote.
+  if (standingAt(path) == Standing::none || systemError == ENOENT) return false;
+#endif
+  WriteError e = errorOf(WriteFailure::other, "remove", path);
+  e.error = systemErrorText(systemError);
+  setError(error, e);
+  return true;
+}
+
+bool OutputFile::replaceable(WriteError* error) const {
+#if defined(_WIN32)
+  const Standing there = standingAt(wideOf(path_));
+#else
+  const Standing there = standingAt(path_);
+#endif
+  const char* act = there == Standing::none ? "write" : "replace";
+  WriteFailure failure;
+  if (isInput(path_)) {
+    failure = WriteFailure::isInput;
+  } else if (there == Standing::folder) {
+    failure = WriteFailure::targetIsFolder;
+  } else if (there == Standing::readOnlyFile) {
+    failure = WriteFailure::fileReadOnly;
+  } else {
+    return true;
+  }
+  setError(error, errorOf(failure, act, path_));
+  return false;
+}
 
 void OutputFile::write(const void* bytes, size_t count) {
   if (handle_ == -1 || failedWith_ != 0) return;

@@ -10,7 +10,7 @@
 
 #include "tools/sehost/common/diagnose.h"
 #include "tools/sehost/common/host_run.h"
-#include "tools/sehost/load/seam_warning.h"
+#include "tools/sehost/seam/seam_warning.h"
 #include "tools/sehost/seam/seam.h"
 #include "tools/sehost/words/text_format.h"
 #include "tools/sehost/common/pin_text.h"
@@ -25,10 +25,10 @@ std::optional<Note> seamWarningOf(const hostsim::player::SlotRead& view, const D
                                   const std::string& file) {
   if (diagnosis.result != 0) return std::nullopt;
   const int32_t lofi = diagnosis.settings.lofi;
+  const LoopOutcome outcome = loopOutcomeOf(recordRegionOf(view), diagnosis.diagnostics, lofi);
   FileLoop loop;
-  if (!fileLoopOf(diagnosis.loopReplay, loopOutcomeOf(recordRegionOf(view), diagnosis.diagnostics, lofi), &loop))
-    return std::nullopt;
-  return seamWarning(view, loop, lofi, file);
+  if (!fileLoopOf(diagnosis.loopReplay, outcome, &loop)) return std::nullopt;
+  return seamWarning(view, loop, lofi, loadTarget(file, diagnosis.loopReplay, outcome.fileFrames));
 }
 
 }  // namespace

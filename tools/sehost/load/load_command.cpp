@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/sehost/common/own_files.h"
 #include "tools/sehost/load/check_run.h"
 #include "tools/sehost/load/summary.h"
 
@@ -57,7 +58,10 @@ int runLoadCommand(const Options& options) {
     // an earlier run for a slot that is empty or not given now are removed.
     for (const std::string& base : staleSlotFiles(options.dumpDir, dumpExtensions(), dumped)) {
       WriteError failed;
-      if (!removeDump(options.dumpDir, base, &failed)) dumpFailed(failed, " (a file of an earlier run)");
+      std::vector<std::string> removed;
+      if (!removeDump(options.dumpDir, base, removed, &failed)) dumpFailed(failed, " (a file of an earlier run)");
+      for (const std::string& path : removed)
+        writeErr("sehost: --dump: " + removedText(path, "a file") + "\n");
     }
   }
   progress.clear();

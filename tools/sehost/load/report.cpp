@@ -9,6 +9,7 @@
 
 #include "store/sample_buffer.h"
 #include "tools/sehost/common/loop_account.h"
+#include "tools/sehost/common/own_files.h"
 #include "tools/sehost/wavfile/sample_convert.h"
 #include "tools/sehost/words/text_format.h"
 #include "wav/play_region.h"
@@ -365,25 +366,45 @@ std::string formatJson(const SlotReport& s) {
 
 bool writeDump(const std::string& dir, const std::string& name, const SlotRead& view, WriteError* error) {
   const std::string base = dumpBase(dir, name);
-  // Both files written whole before either takes its name: a failure leaves
-  // the pair of an earlier run as it was.
+  // Both files written whole, and both names found free to take, before
+  // either takes its name: such a failure leaves the pair of an earlier run
+  // as it was. Only a move that fails after the first leaves a new file
+  // beside an old one, and the message says which is which.
   OutputFile header;
   OutputFile cells;
   const auto fill = [&](OutputFile& out, const char* extension, const std::vector<uint8_t>& bytes) {
     if (!out.open(base + extension, error)) return false;
     out.write(bytes.data(), bytes.size());
+    out.write(kDumpMark.text);
     return out.finish(error);
   };
-  return fill(header, kHeaderExtension, view.header) && fill(cells, kCellsExtension, view.data) &&
-         header.commit(Replace::always, error) && cells.commit(Replace::always, error);
+  if (!fill(header, kHeaderExtension, view.header) || !fill(cells, kCellsExtension, view.data) ||
+      !cells.replaceable(error) || !header.commit(Replace::always, error))
+    return false;
+  if (cells.commit(Replace::always, error)) return true;
+  if (error != nullptr)
+    error->more += fillIn(textOf(WriteNote::pairHalfNew).words,
+                              {{"new", base + kHeaderExtension}, {"old", base + kCellsExtension}});
+  return false;
 }
 
-bool removeDump(const std::string& dir, const std::string& name, WriteError* error) {
+bool removeDump(const std::string& dir, const std::string& name, std::vector<std::string>& removed,
+                WriteError* error) {
   const std::string base = dumpBase(dir, name);
-  bool removed = true;
-  for (const char* extension : {kHeaderExtension, kCellsExtension})
-    removed = removeFile(base + extension, removed ? error : nullptr) && removed;
-  return removed;
+  bool allRemoved = true;
+  for (const char* extension : {kHeaderExtension, kCellsExtension}) {
+    const std::string path = base + extension;
+    WriteError failed;
+    switch (removeEarlierOutput(path, kDumpMark, &failed)) {
+      case Cleared::nothing: break;
+      case Cleared::removed: removed.push_back(path); break;
+      case Cleared::failed:
+        if (allRemoved && error != nullptr) *error = failed;
+        allRemoved = false;
+        break;
+    }
+  }
+  return allRemoved;
 }
 
 const std::vector<std::string>& dumpExtensions() {

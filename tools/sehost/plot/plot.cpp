@@ -5,6 +5,7 @@
 #include <set>
 
 #include "tools/sehost/common/output_file.h"
+#include "tools/sehost/common/own_files.h"
 #include "tools/sehost/load/check_run.h"
 #include "tools/sehost/common/loop_account.h"
 #include "tools/sehost/plot/plot_style.h"
@@ -280,8 +281,10 @@ std::string seamsWords(const SlotRead& read, const seam::LoopSeams& seams) {
 
 bool writePlots(const std::string& dir, std::vector<SlotReport>& slots, float hostSampleRate, int64_t seamFrames,
                 bool severalInstances, PlotsWritten& written, std::vector<std::string>& lines) {
+  // The folder is made for the first picture: none when no slot is loaded.
   WriteError folderFailed;
-  const bool folder = makeFolder(dir, &folderFailed);
+  bool folder = false;
+  bool folderTried = false;
   bool allWritten = true;
   for (SlotReport& slot : slots) {
     const std::string where = slotLinePrefix(slot, severalInstances);
@@ -294,15 +297,26 @@ bool writePlots(const std::string& dir, std::vector<SlotReport>& slots, float ho
     // A picture that could not be written keeps the earlier one of its
     // name: neither is an earlier run's to remove.
     written.pictures.insert(base);
-    allWritten = writePicture(folder, folderFailed, pathText(dir, base + kSvgExtension),
-                              plotSvg(slot.view, name, hostSampleRate), where, name, lines) &&
-                 allWritten;
+    if (!folderTried) {
+      folder = makeFolder(dir, &folderFailed);
+      folderTried = true;
+    }
+    const bool pictured = writePicture(folder, folderFailed, pathText(dir, base + kSvgExtension),
+                                       plotSvg(slot.view, name, hostSampleRate), where, name, lines);
+    allWritten = pictured && allWritten;
     const seam::LoopSeams seams = seam::recordSeams(slot.view, seamFrames);
     if (seams.looped) {
       written.seams.insert(base);
-      allWritten = writePicture(folder, folderFailed, pathText(dir, base + kSeamViewExtension),
-                                seamViewSvg(slot.view, name, seams), where, seamsWords(slot.view, seams), lines) &&
-                   allWritten;
+      const std::string seamPath = pathText(dir, base + kSeamViewExtension);
+      // The seam view stays beside its picture: of the earlier run, when the
+      // new picture could not take its place.
+      if (pictured) {
+        allWritten = writePicture(folder, folderFailed, seamPath, seamViewSvg(slot.view, name, seams), where,
+                                  seamsWords(slot.view, seams), lines) &&
+                     allWritten;
+      } else {
+        lines.push_back(where + fillIn(textOf(WriteNote::seamViewSkipped).words, {{"path", seamPath}}));
+      }
       // The seam's warning, as load gives it.
       for (const Note& n : slot.notes)
         if (n.code == textOf(Warning::seamClick).code) lines.push_back(std::string(kNoteIndent) + "warning: " + n.text);
@@ -316,16 +330,25 @@ bool writePlots(const std::string& dir, std::vector<SlotReport>& slots, float ho
 
 bool removeStalePlots(const std::string& dir, const PlotsWritten& written, std::vector<std::string>& lines) {
   bool allRemoved = true;
-  for (const auto& [extension, kept] : {std::pair<const char*, const std::set<std::string>&>{kSvgExtension, written.pictures},
-                                        {kSeamViewExtension, written.seams}}) {
+  struct Kind {
+    const char* extension;
+    const std::set<std::string>& kept;
+    const char* what;
+  };
+  for (const auto& [extension, kept, what] : {Kind{kSvgExtension, written.pictures, "a picture"},
+                                              Kind{kSeamViewExtension, written.seams, "a seam view"}}) {
     for (const std::string& base : staleSlotFiles(dir, {extension}, kept)) {
       // The folder keeps the pictures of exactly the loaded slots, and the
       // seam views of exactly the looped ones.
       const std::string path = pathText(dir, base + extension);
       WriteError failed;
-      if (!removeFile(path, &failed)) {
-        allRemoved = false;
-        lines.push_back(failed.text() + " (a picture of an earlier run)");
+      switch (removeEarlierOutput(path, kSvgMark, &failed)) {
+        case Cleared::nothing: break;
+        case Cleared::removed: lines.push_back(removedText(path, what)); break;
+        case Cleared::failed:
+          allRemoved = false;
+          lines.push_back(failed.text() + " (" + what + " of an earlier run)");
+          break;
       }
     }
   }

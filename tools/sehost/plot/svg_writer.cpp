@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "tools/sehost/common/own_files.h"
 #include "tools/sehost/words/text_format.h"
 
 namespace sehost::svg {
@@ -76,6 +77,9 @@ std::string escape(std::string_view text) {
 
 Document::Document(double width, double height) {
   out_ = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  // What tells a later run that the file is sehost's own.
+  out_ += kSvgMarkText;
+  out_ += '\n';
   const std::string w = number(width);
   const std::string h = number(height);
   open("svg", {{"xmlns", kSvgNamespace}, {"width", w}, {"height", h}, {"viewBox", "0 0 " + w + " " + h}});

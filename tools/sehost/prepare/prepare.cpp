@@ -16,6 +16,7 @@
 #include "tools/sehost/common/open_cause.h"
 #include "tools/sehost/common/output_file.h"
 #include "tools/sehost/common/pin_text.h"
+#include "tools/sehost/prepare/loop_report.h"
 #include "tools/sehost/prepare/prepare_write.h"
 #include "tools/sehost/prepare/snap_copy.h"
 #include "tools/sehost/seam/seam.h"
@@ -37,8 +38,6 @@ using riff::Chunk;
 constexpr LoadSettings kLeastMemory{.storage = 1, .stereo = 0, .lofi = 16};
 constexpr uint64_t kScanFrames = 8192;  // frames per read when the samples are scanned
 constexpr int32_t kNotGiven = -1;
-constexpr auto kForwardMode = static_cast<int32_t>(orlin::kLoopModeSmpl);
-constexpr auto kAlternatingMode = static_cast<int32_t>(orlin::kLoopModeAlternating | orlin::kLoopModeSmpl);
 constexpr auto kNoLoopMode = static_cast<int32_t>(orlin::kLoopModeNone);
 // The words of a "TQlp" chunk that sets nothing: the loader's state before any loop chunk.
 constexpr LoopWords kUnsetWords = {kNotGiven, kNotGiven, kNotGiven, kNotGiven, 0, kNoLoopMode};
@@ -205,6 +204,11 @@ bool analyse(riff::InputFile& in, const PrepareOptions& options, Analysis& a) {
       drop(c);
     }
   }
+  // A copy holds at most what a RIFF size gives, and the loader counts its
+  // frames in 32 bits; a larger one is refused when it is written.
+  const auto frames = static_cast<int32_t>(std::min<uint64_t>(plan.frames, INT32_MAX));
+  const auto fileFrames = static_cast<int64_t>(plan.frames);
+  a.original = replayedOutcome(replayLoopChunks(originalChunks), frames, fileFrames, 1).region;
   if (newWords) {
     LoopWords& w = plan.loopWords;
     w = oldWords;
@@ -216,7 +220,12 @@ bool analyse(riff::InputFile& in, const PrepareOptions& options, Analysis& a) {
       w[prepare::kLoopStartWord] = options.loop.start;
       w[prepare::kLoopEndWord] = options.loop.end;
       w[prepare::kFractionWord] = 0;
-      w[prepare::kModeWord] = options.alternating ? kAlternatingMode : kForwardMode;
+      // The kind the players get of the file's loop stays (a "smpl" loop
+      // that runs to the end, a mode a "TQlp" gave); --alternating gives the
+      // direction.
+      const uint32_t kind = loopPlays(a.original.loopMode) ? a.original.loopMode & ~orlin::kLoopModeAlternating
+                                                           : orlin::kLoopModeSmpl;
+      w[prepare::kModeWord] = static_cast<int32_t>(kind | (options.alternating ? orlin::kLoopModeAlternating : 0u));
     }
     plan.writeLoopWords = true;
   }
@@ -226,11 +235,6 @@ bool analyse(riff::InputFile& in, const PrepareOptions& options, Analysis& a) {
     if (k < plan.loopChunks.size())
       a.copyChunks.push_back(prepare::loopChunkOf(in, chunks[plan.loopChunks[k]], be, true));
   }
-  // A copy holds at most what a RIFF size gives, and the loader counts its
-  // frames in 32 bits; a larger one is refused when it is written.
-  const auto frames = static_cast<int32_t>(std::min<uint64_t>(plan.frames, INT32_MAX));
-  const auto fileFrames = static_cast<int64_t>(plan.frames);
-  a.original = replayedOutcome(replayLoopChunks(originalChunks), frames, fileFrames, 1).region;
   a.copyReplay = replayLoopChunks(a.copyChunks);
   a.copy = replayedOutcome(a.copyReplay, frames, fileFrames, 1);
 
@@ -277,18 +281,6 @@ bool analyse(riff::InputFile& in, const PrepareOptions& options, Analysis& a) {
   if (changes.empty()) changes.push_back(wordsOf(PrepareNote::chunksRewritten));
   a.changes = std::move(changes);
   return true;
-}
-
-// The loop's account of a file, as `sehost load` tells it, for prepare's
-// line: each finding after "warning: " or "note: ". A prepare command it
-// shows carries this run's --out, and --force where this run wrote the copy
-// that command would replace.
-void addLoopNotes(const LoopOutcome& outcome, const riff::LoopChunks& chunks, const LoopReplay& replay,
-                  const std::string& file, const PrepareOptions& options, bool wrote, std::vector<std::string>& notes) {
-  std::string more = options.outDir.empty() ? "" : "--out " + commandArgument(options.outDir);
-  if (wrote || options.force) more += more.empty() ? "--force" : " --force";
-  for (const Note& n : loopNotes(outcome, chunks, replay, file, more))
-    notes.push_back((n.severity == Severity::warning ? "warning: " : "note: ") + n.text);
 }
 
 // What --snap did, for the copy's line.
@@ -356,8 +348,8 @@ PrepareResult prepareFile(const std::string& file, const PrepareOptions& options
     if (!d.nameTooLong && d.result != 0)
       return cannot(wordsOf(PrepareNote::loaderRefuses, {{"reason", refusalNotes(d).back().text}}));
     if (d.result == 0)
-      addLoopNotes(loopOutcomeOf(d.region, d.diagnostics, 1), d.loopChunks, d.loopReplay, file, options, false,
-                   a.notes);
+      prepare::addLoopNotes(loopOutcomeOf(d.region, d.diagnostics, 1), d.loopChunks, d.loopReplay, file,
+                            prepare::targetOf(file, options, false), a.notes);
     r.verdict = PrepareVerdict::alreadyFine;
     r.line = file + ": already fine, nothing written";
     if (!a.notes.empty()) r.line += "; " + join(a.notes, "; ");
@@ -448,7 +440,7 @@ PrepareResult prepareFile(const std::string& file, const PrepareOptions& options
   copyChunks.read = true;
   copyChunks.parsed = a.copyChunks;
   copyChunks.cues = riff::readLoopChunks(file).cues;
-  addLoopNotes(a.copy, copyChunks, a.copyReplay, file, options, true, a.notes);
+  prepare::addLoopNotes(a.copy, copyChunks, a.copyReplay, out, prepare::targetOf(file, options, true), a.notes);
   if (!checkedSmaller.empty()) a.notes.push_back(checkedSmaller);
   a.changes.insert(a.changes.end(), a.notes.begin(), a.notes.end());
   r.verdict = PrepareVerdict::written;

@@ -9,9 +9,6 @@
 
 namespace sehost {
 
-// The end of the name of every copy prepare writes.
-inline constexpr char kPreparedSuffix[] = ".prepared.wav";
-
 enum class PrepareVerdict { written, alreadyFine, cannot };
 
 struct PrepareResult {

@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "tools/sehost/common/own_files.h"
 #include "tools/sehost/wavfile/riff_file.h"
 #include "tools/sehost/wavfile/sample_convert.h"
 
@@ -22,6 +23,11 @@ using riff::kChunkHeaderBytes;
 
 constexpr uint32_t kFloatFmtBytes = 18;  // with its cbSize of 0
 constexpr uint32_t kFactBytes = 4;
+// A LIST-INFO chunk with one "ISFT" field, the software that wrote the file:
+// the mark that tells a later run the render is its own.
+constexpr uint32_t kListTypeBytes = 4;  // "INFO"
+constexpr uint32_t kInfoListBytes = kListTypeBytes + kChunkHeaderBytes + static_cast<uint32_t>(kRenderSoftware.size());
+static_assert(kRenderSoftware.size() % 2 == 0, "the field ends on an even byte");
 constexpr uint16_t kInt16Bits = 16;
 constexpr uint16_t kFloatBits = 32;
 constexpr double kInt16Lowest = std::numeric_limits<int16_t>::min();
@@ -36,7 +42,7 @@ uint32_t blockAlign(const RenderPlan& plan) { return static_cast<uint32_t>(plan.
 uint32_t headerBytes(const RenderPlan& plan) {
   const uint32_t chunks = plan.int16 ? kChunkHeaderBytes + kPlainFmtBytes
                                      : kChunkHeaderBytes + kFloatFmtBytes + kChunkHeaderBytes + kFactBytes;
-  return riff::kRiffHeaderBytes + chunks + kChunkHeaderBytes;
+  return riff::kRiffHeaderBytes + chunks + kChunkHeaderBytes + kInfoListBytes + kChunkHeaderBytes;
 }
 
 void put16(std::string& out, uint32_t v) {
@@ -93,6 +99,12 @@ std::string renderHeader(const RenderPlan& plan) {
     put32(out, kFactBytes);
     put32(out, static_cast<uint32_t>(plan.samples));
   }
+  out += "LIST";
+  put32(out, kInfoListBytes);
+  out += "INFO";
+  out += "ISFT";
+  put32(out, static_cast<uint32_t>(kRenderSoftware.size()));
+  out += kRenderSoftware;
   out += "data";
   put32(out, dataBytes);
   return out;

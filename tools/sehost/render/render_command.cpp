@@ -6,6 +6,7 @@
 
 #include "tools/sehost/common/loop_account.h"
 #include "tools/sehost/common/output_file.h"
+#include "tools/sehost/common/own_files.h"
 #include "tools/sehost/load/check_run.h"
 #include "tools/sehost/render/render.h"
 #include "tools/sehost/words/render_words.h"
@@ -19,7 +20,7 @@ namespace {
 using hostsim::player::Road;
 using hostsim::player::SlotRead;
 
-constexpr char kRenderExtension[] = ".render.wav";
+constexpr const char* kRenderExtension = kRenderSuffix;
 
 // Why a slot plays once through its play region instead of looping.
 std::string onceBecause(const SlotRead& v) {
@@ -73,8 +74,10 @@ int runRenderCommand(const Options& options) {
   // dropped; a render that cannot be written is said on its line, and the
   // others are still rendered.
   const RunDone render = [&](std::vector<SlotReport>& runSlots, std::string*) {
+    // The folder is made for the first render: none when nothing is rendered.
     WriteError folderFailed;
-    const bool folder = makeFolder(dir, &folderFailed);
+    bool folder = false;
+    bool folderTried = false;
     for (SlotReport& slot : runSlots) {
       const std::string where = slotLinePrefix(slot, severalInstances);
       if (!slot.view.loaded()) {
@@ -93,6 +96,10 @@ int runRenderCommand(const Options& options) {
       // Written whole to a temporary file and moved over the earlier render;
       // one that cannot be written keeps the earlier one of its name.
       written.insert(base);
+      if (!folderTried) {
+        folder = makeFolder(dir, &folderFailed);
+        folderTried = true;
+      }
       WriteError failed = folderFailed;
       failed.path = path;
       OutputFile file;
@@ -125,10 +132,15 @@ int runRenderCommand(const Options& options) {
   // The folder keeps the renders of exactly the slots rendered.
   bool allRemoved = true;
   for (const std::string& base : staleSlotFiles(dir, {kRenderExtension}, written)) {
+    const std::string path = pathText(dir, base + kRenderExtension);
     WriteError failed;
-    if (!removeFile(pathText(dir, base + kRenderExtension), &failed)) {
-      allRemoved = false;
-      lines.push_back(wordsOf(RenderLine::staleLeft, {{"failure", failed.text()}}));
+    switch (removeEarlierOutput(path, kRenderMark, &failed)) {
+      case Cleared::nothing: break;
+      case Cleared::removed: lines.push_back(removedText(path, "a render")); break;
+      case Cleared::failed:
+        allRemoved = false;
+        lines.push_back(wordsOf(RenderLine::staleLeft, {{"failure", failed.text()}}));
+        break;
     }
   }
   for (const std::string& line : lines) writeOut(line + "\n");

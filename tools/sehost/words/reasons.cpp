@@ -268,7 +268,7 @@ constexpr Row<Warning> kWarnings[] = {
     {Warning::loopPastTheEnd,
      {"loop-past-the-end",
       "the \"{chunk}\" loop {start}..{end} ends after the sample's {frames} frames{lofi}, so no loop plays (mode "
-      "3); sehost prepare {options} {file} writes a copy with the loop that fits",
+      "3); sehost prepare {options} {file} {writes} with the loop that fits",
       "The loop of the file's \"smpl\" or \"TQlp\" chunk ends after the last frame of the sound, most often by "
       "one frame (a loop end written as the number of frames). The loader then loops nothing: it gives the "
       "players the whole sample and the loop mode 3, its mark for no loop. The command shown writes a copy "
@@ -329,9 +329,8 @@ constexpr Row<Warning> kWarnings[] = {
       "bytes were taken, and the rest keeps the loader's defaults."}},
     {Warning::seamClick,
      {"seam-click",
-      "{seam} of the {kind} loop {start}..{end}{lofi} {jump} against the sound around it ({figure}): a click is "
-      "likely; sehost prepare {options} --snap {file} writes a copy with the loop's ends moved to where the seam is "
-      "smoothest",
+      "{seam} of the loop {loop}{lofi} {jump} against the sound around it ({figure}): a click is likely; sehost "
+      "prepare {options} {file} {writes} with the loop's ends moved to where the seam is smoothest",
       "Where the loop comes round, the sound does not go on as it went: the first frame after the seam (or the "
       "slope there) differs from the last before it far more than the sound moves from one frame to the next, "
       "so a player clicks every time round. sehost measures this as sehost plot draws it (\"Seeing the seam\" "

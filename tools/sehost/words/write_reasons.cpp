@@ -57,6 +57,17 @@ constexpr Row<WriteFailure> kWriteFailures[] = {
       "Another program made a file of that name while sehost was writing its own. sehost replaces no file "
       "it was not told to replace (prepare: --force), so it kept the other program's file and removed its "
       "own."}},
+    {W::isInput,
+     {"file-is-input", "cannot {act} {path}: this run reads that file",
+      "The file sehost would write or remove is one of the files given to this very run (by this name or "
+      "by another name of the same file), and sehost never replaces or removes a file it reads. Give "
+      "another folder (--out), or give the file under another name by copying it."}},
+    {W::folderNameEnd,
+     {"folder-name-end", "cannot {act} {path}: the folder name {folder} ends in a space or a dot, which "
+      "Windows drops from names",
+      "On Windows a folder name cannot end in a space or a dot: Windows would make the folder without it, "
+      "and then find no folder of the name given. sehost makes no folder then and writes nothing. Give the "
+      "name without the space or dot at its end."}},
     {W::other,
      {"cannot-write", "cannot {act} {path}: {error}",
       "The system refused the file for a reason of its own, given in its own words. sehost removed what it "
@@ -65,8 +76,35 @@ constexpr Row<WriteFailure> kWriteFailures[] = {
 static_assert(std::size(kWriteFailures) == kWriteFailureCount && oneRowEachInOrder(kWriteFailures),
               "every WriteFailure has one row, in the order of the enum");
 
+using N = WriteNote;
+
+constexpr Row<WriteNote> kWriteNotes[] = {
+    {N::removedEarlier,
+     {"removed-earlier", "removed {path} ({what} of an earlier run)",
+      "The out folder held a file that sehost wrote in an earlier run for a slot that is empty or not given "
+      "now, so sehost removed it: the folder keeps the files of exactly this run's slots. sehost removes "
+      "only files that it wrote itself (it knows them by a mark it writes inside each), and never a file "
+      "this run reads; a file of your own of such a name is left alone, and not mentioned."}},
+    {N::seamViewSkipped,
+     {"seam-view-kept", "not written: {path}, as the picture beside it was not",
+      "The slot's picture could not be written (the line before says why), so its seam view was not "
+      "written either: the two that stand side by side stay a pair, both of the earlier run."}},
+    {N::pairHalfNew,
+     {"pair-half-new", "; {new} is this run's and {old} is not, so the two do not match",
+      "Said after the reason why the second file of a --dump pair could not take its name: the first had "
+      "already taken its own. Mend what the reason says and run sehost again, or delete both files."}},
+    {N::temporaryLeft,
+     {"temporary-left", "; its unfinished copy {temporary} could not be removed either",
+      "Said after a reason why a file could not be written: sehost could not remove the part it had "
+      "written either. It is not the file; delete it."}},
+};
+static_assert(std::size(kWriteNotes) == kWriteNoteCount && oneRowEachInOrder(kWriteNotes),
+              "every WriteNote has one row, in the order of the enum");
+
 }  // namespace
 
 const NoteText& textOf(WriteFailure failure) { return kWriteFailures[static_cast<size_t>(failure)].text; }
+
+const NoteText& textOf(WriteNote note) { return kWriteNotes[static_cast<size_t>(note)].text; }
 
 }  // namespace sehost

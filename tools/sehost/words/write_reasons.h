@@ -21,10 +21,23 @@ enum class WriteFailure : int32_t {
   deviceInPath,     // a device (NUL, CON, /dev/null) stands there
   targetIsFolder,   // a folder stands where the file should go
   targetExists,     // the file appeared meanwhile, where none may be replaced
+  isInput,          // the file is one this run reads
+  folderNameEnd,    // Windows: a folder name of --out ends in a space or a dot
   other,            // any other error, in the system's words
 };
 inline constexpr size_t kWriteFailureCount = static_cast<size_t>(WriteFailure::other) + 1;
 
 const NoteText& textOf(WriteFailure failure);
+
+// What sehost says of its writes besides a failure, one row each.
+enum class WriteNote : int32_t {
+  removedEarlier,   // a file sehost wrote in an earlier run, for a slot not written now
+  seamViewSkipped,  // plot: the seam view kept beside a picture that could not be written
+  pairHalfNew,      // --dump: the second of a pair could not take its name
+  temporaryLeft,    // after a failure: the temporary could not be removed either
+};
+inline constexpr size_t kWriteNoteCount = static_cast<size_t>(WriteNote::temporaryLeft) + 1;
+
+const NoteText& textOf(WriteNote note);
 
 }  // namespace sehost

@@ -1,4 +1,4 @@
-#include "tools/sehost/load/seam_warning.h"
+#include "tools/sehost/seam/seam_warning.h"
 
 #include <algorithm>
 #include <vector>
@@ -35,7 +35,7 @@ const char* turnName(Turn turn) { return turn == Turn::endTurn ? "the end" : "th
 }  // namespace
 
 std::optional<Note> seamWarning(const SlotRead& view, const seam::LoopSeams& seams, const FileLoop& loop,
-                                int32_t lofi, const std::string& file) {
+                                int32_t lofi, const PrepareTarget& target) {
   if (!seams.looped || !seams.clickLikely) return std::nullopt;
   std::vector<const seam::Seam*> clicks;
   for (const seam::Seam& s : seams.seams)
@@ -62,18 +62,18 @@ std::optional<Note> seamWarning(const SlotRead& view, const seam::LoopSeams& sea
                         static_cast<long long>(seams.loop.end))
                : "";
   return noteOf(Warning::seamClick, {{"seam", where},
-                                     {"kind", seams.loop.alternating ? "alternating" : "forward"},
-                                     {"start", std::to_string(loop.start)},
-                                     {"end", std::to_string(loop.end)},
+                                     {"loop", loopWords(loop, view.record.loopMode)},
                                      {"lofi", lofiText},
                                      {"jump", jump},
                                      {"figure", figure},
-                                     {"options", loopOptions(loop.start, loop.end, seams.loop.alternating)},
-                                     {"file", commandArgument(file)}});
+                                     {"options", loopOptions(loop.start, loop.end, seams.loop.alternating, snapOptions(target))},
+                                     {"file", commandArgument(target.file)},
+                                     {"writes", target.writes}});
 }
 
-std::optional<Note> seamWarning(const SlotRead& view, const FileLoop& loop, int32_t lofi, const std::string& file) {
-  return seamWarning(view, seam::recordJumps(view), loop, lofi, file);
+std::optional<Note> seamWarning(const SlotRead& view, const FileLoop& loop, int32_t lofi,
+                                const PrepareTarget& target) {
+  return seamWarning(view, seam::recordJumps(view), loop, lofi, target);
 }
 
 }  // namespace sehost
