@@ -325,7 +325,8 @@ TEST(SehostBatch, PrepareSaysItsCheckLoadRanOutOfMemory) {
 }
 
 // Pictures and dumps of several instances carry the instance in their names;
-// what an earlier run left, in either form, goes.
+// a picture an earlier run left, in either form, goes; a file of a dump's
+// name that the run did not write is named and stays (dumps carry no mark).
 TEST(SehostBatch, PicturesAndDumpsOfSeveralInstancesAreNamedByInstance) {
   TempDir dir;
   const fs::path kit = dir.path() / "kit";
@@ -337,7 +338,7 @@ TEST(SehostBatch, PicturesAndDumpsOfSeveralInstancesAreNamedByInstance) {
   fs::create_directories(dumps);
   // What an earlier run wrote, as its marks show.
   const std::string svg = "<?xml version=\"1.0\"?>\n<!-- written by sehost plot -->\n";
-  const std::string dumped = std::string("x") + std::string(sehosttest::kDumpMark);
+  const std::string dumped = "x";
   for (const char* left : {"slot3.svg", "instance3-slot9.svg", "notes.txt", "slot3x.svg"})
     dir.write("plots/" + std::string(left), Bytes(svg.begin(), svg.end()));
   for (const char* left : {"slot7.header", "slot7.cells"}) dir.write("dumps/" + std::string(left), Bytes(dumped.begin(), dumped.end()));
@@ -365,15 +366,19 @@ TEST(SehostBatch, PicturesAndDumpsOfSeveralInstancesAreNamedByInstance) {
   ASSERT_EQ(dump.status, 0) << dump.err;
   EXPECT_TRUE(fs::exists(dumps / "instance2-slot0.header"));
   EXPECT_TRUE(fs::exists(dumps / "instance2-slot0.cells"));
-  EXPECT_FALSE(fs::exists(dumps / "slot7.header"));
-  EXPECT_EQ(names(dumps).size(), 2 * (kPerInstance + 1));
+  EXPECT_EQ(readAll(dumps / "slot7.header"), dumped);
+  EXPECT_EQ(readAll(dumps / "slot7.cells"), dumped);
+  EXPECT_NE(dump.err.find("sehost: --dump: left " + (dumps / "slot7.cells").string() + ": not of this run's slots\n"),
+            std::string::npos)
+      << dump.err;
+  EXPECT_EQ(names(dumps).size(), 2 * (kPerInstance + 1) + 2);
 
   // One instance again: the short names, and nothing of the long ones left.
   const std::string one = (kit / numbered(0)).string();
   ASSERT_EQ(sehost({"plot", "--out", plots.string(), one}).status, 0);
   EXPECT_EQ(names(plots), (std::set<std::string>{"notes.txt", "slot0.svg", "slot3x.svg"}));
   ASSERT_EQ(sehost({"load", "--dump", dumps.string(), one}).status, 0);
-  EXPECT_EQ(names(dumps), (std::set<std::string>{"slot0.cells", "slot0.header"}));
+  EXPECT_EQ(names(dumps).size(), 2 * (kPerInstance + 1) + 2 + 2);  // slot0's pair beside all those left
 }
 
 // The summary's groups: by reason, the most files first, the first names and

@@ -98,9 +98,13 @@ class OwnFiles(unittest.TestCase):
                     self.assertNotIn("slot2.svg", names)
                     self.assertIn("removed ./slot2.svg (a picture of an earlier run)", out)
                 else:
-                    self.assertNotIn("slot2.header", names)
-                    self.assertIn("sehost: --dump: removed ./slot2.header (a file of an earlier run)", err)
-                self.assertNotIn(users, (out if said == "stdout" else err), "a file not sehost's was named")
+                    # Dumps carry no mark: the earlier header and the user's
+                    # cells both stay, and both are named.
+                    self.assertIn("slot2.header", names)
+                    self.assertIn("sehost: --dump: left ./slot2.header: not of this run's slots", err)
+                    self.assertIn("sehost: --dump: left ./slot2.cells: not of this run's slots", err)
+                if command != "load":
+                    self.assertNotIn(users, (out if said == "stdout" else err), "a file not sehost's was named")
                 self.assertEqual(temporaries(self.dir), [])
 
     def test_no_output_replaces_an_input_of_the_run(self):

@@ -110,8 +110,8 @@ inline Load loadOne(const std::string& path, const std::vector<std::string>& set
   out.record = objects[0];
   EXPECT_GE(sehosttest::number(out.record, "stamp"), 0) << path << " did not load: " << run.out;
   for (const char* key : {"file", "argument", "stamp"}) out.record.erase(key);
-  out.cells = sehosttest::dumpBytes(dump.path() / "slot0.cells");
-  out.header = sehosttest::dumpBytes(dump.path() / "slot0.header");
+  out.cells = sehosttest::readAll(dump.path() / "slot0.cells");
+  out.header = sehosttest::readAll(dump.path() / "slot0.header");
   return out;
 }
 

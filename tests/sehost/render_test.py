@@ -25,7 +25,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from plot_test import chunk, float32, fmt, pcm16, smpl, tqlp, wav  # noqa: E402
 
 SEHOST = None
-DUMP_MARK = b"sehost dump mark"  # what ends each file of --dump
 NO_LOOP = 3
 ALTERNATING = 0x80000000
 
@@ -168,8 +167,7 @@ class Render(unittest.TestCase):
         self.assertEqual(status, 0, err)
         with open(os.path.join(dump, "slot0.cells"), "rb") as f:
             cells = f.read()
-        self.assertTrue(cells.endswith(DUMP_MARK))
-        return json.loads(text.splitlines()[0]), cells[:-len(DUMP_MARK)]
+        return json.loads(text.splitlines()[0]), cells
 
     def test_the_samples_are_those_the_record_implies(self):
         long_sine = sine(3000)

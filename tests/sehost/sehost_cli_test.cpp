@@ -194,7 +194,7 @@ TEST(SehostDump, MonoCellsEndWithTheLoopStartGuard) {
   EXPECT_FALSE(fs::exists(dump / "slot0.header"));
   EXPECT_FALSE(fs::exists(dump / "slot0.cells"));
 
-  const std::string header = dumpBytes(dump / "slot1.header");
+  const std::string header = readAll(dump / "slot1.header");
   ASSERT_EQ(header.size(), kHeaderBytes);
   for (size_t i = 0; i < 384; ++i) {
     const int expected = i < 128 ? 1 : i < 256 ? 163 : 97;
@@ -209,7 +209,7 @@ TEST(SehostDump, MonoCellsEndWithTheLoopStartGuard) {
 
   // Mixed keeps 16-bit data in 16-bit cells: the cells are the samples,
   // then the guard cell, a copy of the loop start's cell.
-  const auto cells = cellsOf<int16_t>(dumpBytes(dump / "slot1.cells"));
+  const auto cells = cellsOf<int16_t>(readAll(dump / "slot1.cells"));
   ASSERT_EQ(cells.size(), 1001u);
   for (size_t i = 0; i < samples.size(); ++i) ASSERT_EQ(cells[i], samples[i]) << "cell " << i;
   EXPECT_EQ(cells[1000], samples[100]);
@@ -235,7 +235,7 @@ TEST(SehostDump, StereoCellsHoldBothChannelsAndTheirGuards) {
   ASSERT_EQ(rightOffset, 501);
   ASSERT_EQ(frames, 500);
 
-  const auto cells = cellsOf<float>(dumpBytes(dump / "slot0.cells"));
+  const auto cells = cellsOf<float>(readAll(dump / "slot0.cells"));
   ASSERT_EQ(static_cast<int64_t>(cells.size()), rightOffset + frames + 1);
   // 24-bit samples into float cells: the value x 256 (as decoded) times
   // 0.99998 / 2^31, rounded once to float.
@@ -246,7 +246,7 @@ TEST(SehostDump, StereoCellsHoldBothChannelsAndTheirGuards) {
   }
   EXPECT_EQ(cells[kFrames], cells[40]);  // channel guard: the left loop start
   EXPECT_EQ(cells.back(), cells[static_cast<size_t>(rightOffset) + 40]);  // end guard: the right one
-  EXPECT_EQ(dumpBytes(dump / "slot0.header").size(), kHeaderBytes);
+  EXPECT_EQ(readAll(dump / "slot0.header").size(), kHeaderBytes);
 }
 
 TEST(SehostDump, HeaderChunkAfterDataReplacesTheHeader) {
@@ -257,7 +257,7 @@ TEST(SehostDump, HeaderChunkAfterDataReplacesTheHeader) {
   const fs::path dump = dir.path() / "dump";
   const Outcome run = sehost({"load", "--dump", dump.string(), path});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(dumpBytes(dump / "slot0.header"), std::string(tqch.begin(), tqch.end()));
+  EXPECT_EQ(readAll(dump / "slot0.header"), std::string(tqch.begin(), tqch.end()));
 }
 
 // Files whose "TQlp" chunk once made the record lie (a mode word with bit 16
@@ -295,12 +295,12 @@ TEST(SehostDump, LoopChunksThatOnceMisledPlayersDumpInsideTheSample) {
         EXPECT_LE(number(o, end), 1000) << end;
       }
       for (const std::string& w : warnings(o)) EXPECT_NE(w.rfind("record-", 0), 0u) << w;
-      EXPECT_EQ(dumpBytes(dump / ("slot" + std::to_string(i) + ".cells")).size(), 1001u * (int16 ? 2 : 4));
+      EXPECT_EQ(readAll(dump / ("slot" + std::to_string(i) + ".cells")).size(), 1001u * (int16 ? 2 : 4));
     }
   }
 }
 
-TEST(SehostDump, FilesOfSlotsNowEmptyAreRemoved) {
+TEST(SehostDump, FilesOfSlotsNowEmptyAreLeftAndNamed) {
   TempDir dir;
   const std::string a = dir.write("a.wav", mono16(40));
   const std::string b = dir.write("b.wav", mono16(60));
@@ -316,13 +316,23 @@ TEST(SehostDump, FilesOfSlotsNowEmptyAreRemoved) {
   ASSERT_TRUE(present(0) && present(1) && present(2));
   const std::string other = dir.write("dump/notes.txt", Bytes{'k', 'e', 'e', 'p'});
 
-  // Slot 0 is empty now and slot 2 is not given: both go; slot 1 is rewritten.
+  // Slot 0 is empty now and slot 2 is not given: their files stay (a dump
+  // carries no mark that tells it from a user's file) and are named; slot 1
+  // is rewritten.
+  const std::string slot0 = readAll(dump / "slot0.cells");
   const Outcome run = sehost({"load", "--dump", dump.string(), missing, b});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_FALSE(present(0));
+  EXPECT_TRUE(present(0));
   EXPECT_TRUE(present(1));
-  EXPECT_FALSE(present(2));
-  EXPECT_EQ(cellsOf<int16_t>(dumpBytes(dump / "slot1.cells")).size(), 61u);
+  EXPECT_TRUE(present(2));
+  EXPECT_EQ(readAll(dump / "slot0.cells"), slot0);
+  for (const char* name : {"slot0.header", "slot0.cells", "slot2.header", "slot2.cells"}) {
+    EXPECT_NE(run.err.find("sehost: --dump: left " + (dump / name).string() + ": not of this run's slots\n"),
+              std::string::npos)
+        << name << "\n" << run.err;
+  }
+  EXPECT_EQ(run.err.find("slot1."), std::string::npos) << run.err;
+  EXPECT_EQ(cellsOf<int16_t>(readAll(dump / "slot1.cells")).size(), 61u);
   EXPECT_EQ(readAll(other), "keep") << "only slot files are removed";
 
   // A folder that is not there is no error when nothing loads.
@@ -626,8 +636,8 @@ TEST(SehostSlots, BackgroundAndImmediateShowTheSame) {
       outputs[m][0] = withoutStamps(json.out);
       outputs[m][1] = table.out;
       for (int slot = 0; slot < 3; ++slot)
-        cells[m] += dumpBytes(dump / ("slot" + std::to_string(slot) + ".cells")) +
-                    dumpBytes(dump / ("slot" + std::to_string(slot) + ".header"));
+        cells[m] += readAll(dump / ("slot" + std::to_string(slot) + ".cells")) +
+                    readAll(dump / ("slot" + std::to_string(slot) + ".header"));
     }
     EXPECT_EQ(outputs[0][0], outputs[1][0]);
     EXPECT_EQ(outputs[0][1], outputs[1][1]);

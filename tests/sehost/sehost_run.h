@@ -55,19 +55,6 @@ inline std::string readAll(const fs::path& path) {
   return ss.str();
 }
 
-// What a file of --dump holds: the header or the cells, without the mark
-// that ends it (checked here).
-inline constexpr std::string_view kDumpMark = "sehost dump mark";
-inline std::string dumpBytes(const fs::path& path) {
-  std::string bytes = readAll(path);
-  if (bytes.size() < kDumpMark.size() || bytes.compare(bytes.size() - kDumpMark.size(), kDumpMark.size(), kDumpMark) != 0) {
-    ADD_FAILURE() << path << " does not end with sehost's mark";
-    return bytes;
-  }
-  bytes.resize(bytes.size() - kDumpMark.size());
-  return bytes;
-}
-
 // A folder of its own per test, removed afterwards.
 class TempDir {
  public:

@@ -64,22 +64,10 @@ Marked carriesMark(const std::string& path, const OwnMark& mark, int64_t* system
 #endif
     return Marked::unknown;
   }
-  const auto result = [](bool marked) { return marked ? Marked::yes : Marked::no; };
-  std::string bytes;
-  if (mark.atEnd) {
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    const auto want = static_cast<std::streamoff>(mark.text.size());
-    if (size < want) return Marked::no;
-    in.seekg(size - want);
-    bytes.resize(mark.text.size());
-    in.read(bytes.data(), static_cast<std::streamsize>(mark.text.size()));
-    return result(in.gcount() == static_cast<std::streamsize>(mark.text.size()) && bytes == mark.text);
-  }
-  bytes.resize(kMarkHead);
+  std::string bytes(kMarkHead, '\0');
   in.read(bytes.data(), static_cast<std::streamsize>(kMarkHead));
   bytes.resize(static_cast<size_t>(in.gcount()));
-  return result(bytes.find(mark.text) != std::string::npos);
+  return bytes.find(mark.text) != std::string::npos ? Marked::yes : Marked::no;
 }
 
 void guardInputs(const std::vector<std::string>& files) {

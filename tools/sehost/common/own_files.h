@@ -1,6 +1,7 @@
-// What tells sehost's own files from a user's: a mark inside every file it
-// writes (a comment in a picture, a chunk in a render, a signature at the
-// end of a dump file), and the files this run reads, known by their
+// What tells sehost's own files from a user's: a mark inside the files it
+// writes and removes again (a comment in a picture, a chunk in a render; the
+// files of --dump are the store's bytes, unmarked, and never removed), and
+// the files this run reads, known by their
 // identity on the disk (device and inode, or volume and file index), so that
 // no output replaces one and no clean-up removes one.
 #pragma once
@@ -13,11 +14,9 @@
 
 namespace sehost {
 
-// Where a mark stands: within the first kMarkHead bytes, or as the file's
-// last bytes.
+// A mark stands within the first kMarkHead bytes of a file.
 struct OwnMark {
   std::string_view text;
-  bool atEnd = false;
 };
 inline constexpr size_t kMarkHead = 512;
 
@@ -28,8 +27,6 @@ inline constexpr OwnMark kSvgMark{kSvgMarkText};
 // header and closing NUL, before the data chunk.
 inline constexpr std::string_view kRenderSoftware{"sehost render\0", 14};
 inline constexpr OwnMark kRenderMark{std::string_view{"ISFT\x0e\0\0\0sehost render\0", 22}};
-// The files of --dump: their last 16 bytes, after the header or the cells.
-inline constexpr OwnMark kDumpMark{"sehost dump mark", true};
 
 // Whether the file at `path` (UTF-8) carries `mark`; unknown when it cannot
 // be read (*systemError: errno or GetLastError then).

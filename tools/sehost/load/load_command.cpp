@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "tools/sehost/common/own_files.h"
 #include "tools/sehost/load/check_run.h"
 #include "tools/sehost/load/summary.h"
 
@@ -20,9 +19,9 @@ int runLoadCommand(const Options& options) {
   bool dumpsWritten = true;
   bool folderMade = false;
   bool folderFailed = false;
-  const auto dumpFailed = [&](const WriteError& failed, const char* what) {
+  const auto dumpFailed = [&](const WriteError& failed) {
     progress.clear();
-    writeErr("sehost: --dump: " + failed.text() + what + "\n");
+    writeErr("sehost: --dump: " + failed.text() + "\n");
     dumpsWritten = false;
   };
   // The dumps of each run are written while its instance lives; its cells
@@ -34,13 +33,13 @@ int runLoadCommand(const Options& options) {
       if (!folderMade && !folderFailed) {
         folderMade = makeFolder(options.dumpDir, &failed);
         folderFailed = !folderMade;
-        if (folderFailed) dumpFailed(failed, "");
+        if (folderFailed) dumpFailed(failed);
       }
       const std::string base = slotFileBase(slot, severalInstances);
       // A pair that could not be written keeps the earlier pair of its
       // name: neither is an earlier run's to remove.
       dumped.insert(base);
-      if (folderMade && !writeDump(options.dumpDir, base, slot.view, &failed)) dumpFailed(failed, "");
+      if (folderMade && !writeDump(options.dumpDir, base, slot.view, &failed)) dumpFailed(failed);
       slot.view.header.clear();
       slot.view.data.clear();
     }
@@ -54,14 +53,12 @@ int runLoadCommand(const Options& options) {
     return failure(error);
   }
   if (dumping && !folderFailed) {
-    // The folder ends up with the files of exactly the loaded slots: those of
-    // an earlier run for a slot that is empty or not given now are removed.
+    // Files of a slot's name that this run did not write (an earlier run's,
+    // for a slot that is empty or not given now, or a user's) are named and
+    // left: without a mark, sehost cannot tell them apart.
     for (const std::string& base : staleSlotFiles(options.dumpDir, dumpExtensions(), dumped)) {
-      WriteError failed;
-      std::vector<std::string> removed;
-      if (!removeDump(options.dumpDir, base, removed, &failed)) dumpFailed(failed, " (a file of an earlier run)");
-      for (const std::string& path : removed)
-        writeErr("sehost: --dump: " + removedText(path, "a file") + "\n");
+      for (const std::string& path : dumpFilesOf(options.dumpDir, base))
+        writeErr("sehost: --dump: " + fillIn(textOf(WriteNote::dumpLeft).words, {{"path", path}}) + "\n");
     }
   }
   progress.clear();

@@ -9,7 +9,6 @@
 
 #include "store/sample_buffer.h"
 #include "tools/sehost/common/loop_account.h"
-#include "tools/sehost/common/own_files.h"
 #include "tools/sehost/wavfile/sample_convert.h"
 #include "tools/sehost/words/text_format.h"
 #include "wav/play_region.h"
@@ -375,7 +374,6 @@ bool writeDump(const std::string& dir, const std::string& name, const SlotRead& 
   const auto fill = [&](OutputFile& out, const char* extension, const std::vector<uint8_t>& bytes) {
     if (!out.open(base + extension, error)) return false;
     out.write(bytes.data(), bytes.size());
-    out.write(kDumpMark.text);
     return out.finish(error);
   };
   if (!fill(header, kHeaderExtension, view.header) || !fill(cells, kCellsExtension, view.data) ||
@@ -388,23 +386,15 @@ bool writeDump(const std::string& dir, const std::string& name, const SlotRead& 
   return false;
 }
 
-bool removeDump(const std::string& dir, const std::string& name, std::vector<std::string>& removed,
-                WriteError* error) {
+std::vector<std::string> dumpFilesOf(const std::string& dir, const std::string& name) {
   const std::string base = dumpBase(dir, name);
-  bool allRemoved = true;
+  std::vector<std::string> there;
   for (const char* extension : {kHeaderExtension, kCellsExtension}) {
     const std::string path = base + extension;
-    WriteError failed;
-    switch (removeEarlierOutput(path, kDumpMark, &failed)) {
-      case Cleared::nothing: break;
-      case Cleared::removed: removed.push_back(path); break;
-      case Cleared::failed:
-        if (allRemoved && error != nullptr) *error = failed;
-        allRemoved = false;
-        break;
-    }
+    std::error_code failed;
+    if (std::filesystem::exists(nativePath(path), failed)) there.push_back(path);
   }
-  return allRemoved;
+  return there;
 }
 
 const std::vector<std::string>& dumpExtensions() {

@@ -73,20 +73,17 @@ std::string durationText(const hostsim::player::SlotRead& v, float hostSampleRat
 
 // DIR/NAME.header (the header before samplePtr) and DIR/NAME.cells (cell 0
 // through the last guard cell) of a loaded slot, as the reference player
-// copied them (a read with keepCells), each followed by kDumpMark
-// (own_files.h), into the folder DIR, which exists; NAME is slotFileBase's.
+// copied them (a read with keepCells), byte for byte, into the folder DIR, which exists; NAME is slotFileBase's.
 // Both or neither take their names, unless the second move fails after the
 // first: the error says so then. False with *error when a file cannot be
 // written.
 bool writeDump(const std::string& dir, const std::string& name, const hostsim::player::SlotRead& view,
                WriteError* error);
 
-// Removes DIR/NAME.header and DIR/NAME.cells where an earlier run of sehost
-// wrote them (removeEarlierOutput), adding each to `removed`. Absent files
-// and files not sehost's are left; false with *error (the first failure)
-// when one cannot be removed.
-bool removeDump(const std::string& dir, const std::string& name, std::vector<std::string>& removed,
-                WriteError* error);
+// Those of DIR/NAME.header and DIR/NAME.cells that are there. The files of
+// --dump carry no mark (they are the store's bytes), so one that this run
+// did not write is never removed: it may be a user's.
+std::vector<std::string> dumpFilesOf(const std::string& dir, const std::string& name);
 
 // The extensions of the dump files: ".header", ".cells".
 const std::vector<std::string>& dumpExtensions();

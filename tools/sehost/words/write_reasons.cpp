@@ -97,6 +97,12 @@ constexpr Row<WriteNote> kWriteNotes[] = {
      {"temporary-left", "; its unfinished copy {temporary} could not be removed either",
       "Said after a reason why a file could not be written: sehost could not remove the part it had "
       "written either. It is not the file; delete it."}},
+    {N::dumpLeft,
+     {"dump-left", "left {path}: not of this run's slots",
+      "The --dump folder holds a file of a slot's name that this run did not write: from an earlier run, "
+      "for a slot that is empty or not given now, or a file of yours. sehost writes the files of --dump "
+      "byte for byte as the store holds them, with no mark of its own, so it cannot tell the two apart and "
+      "leaves the file as it is. Delete it if it is an earlier run's."}},
 };
 static_assert(std::size(kWriteNotes) == kWriteNoteCount && oneRowEachInOrder(kWriteNotes),
               "every WriteNote has one row, in the order of the enum");

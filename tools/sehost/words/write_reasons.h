@@ -35,8 +35,9 @@ enum class WriteNote : int32_t {
   seamViewSkipped,  // plot: the seam view kept beside a picture that could not be written
   pairHalfNew,      // --dump: the second of a pair could not take its name
   temporaryLeft,    // after a failure: the temporary could not be removed either
+  dumpLeft,         // --dump: a file of a slot's name that this run did not write, left
 };
-inline constexpr size_t kWriteNoteCount = static_cast<size_t>(WriteNote::temporaryLeft) + 1;
+inline constexpr size_t kWriteNoteCount = static_cast<size_t>(WriteNote::dumpLeft) + 1;
 
 const NoteText& textOf(WriteNote note);
 
