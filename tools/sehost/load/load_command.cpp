@@ -37,7 +37,7 @@ int runLoadCommand(const Options& options) {
       }
       const std::string base = slotFileBase(slot, severalInstances);
       // A pair that could not be written keeps the earlier pair of its
-      // name: neither is an earlier run's to remove.
+      // name, which its failure names: it is not named again as left.
       dumped.insert(base);
       if (folderMade && !writeDump(options.dumpDir, base, slot.view, &failed)) dumpFailed(failed);
       slot.view.header.clear();
